@@ -1,0 +1,22 @@
+# A libFuzzer target for the printing engine, built with clang when it is
+# there (Debian's clang-14 and libclang-rt-14-dev).
+find_program(CLANGXX NAMES clang++-14 clang++)
+if(CLANGXX)
+  set(FUZZ_PRINTF ${CMAKE_BINARY_DIR}/fuzz_printf)
+  add_custom_command(
+    OUTPUT ${FUZZ_PRINTF}
+    COMMAND ${CLANGXX} -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -DBOARDTEST_SANDBOX=1 -I${CMAKE_SOURCE_DIR}/libsrc/standalone/src
+            ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_printf.cpp
+            ${CMAKE_SOURCE_DIR}/libsrc/standalone/src/kov_printf.cpp -o ${FUZZ_PRINTF}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_printf.cpp ${CMAKE_SOURCE_DIR}/libsrc/standalone/src/kov_printf.cpp
+            ${CMAKE_SOURCE_DIR}/libsrc/standalone/src/kov_printf.h
+    COMMENT "Building the printing-engine fuzzer")
+  add_custom_target(fuzz_printf_target ALL DEPENDS ${FUZZ_PRINTF})
+  # Bounded run: a fixed number of seconds from the seed corpus.
+  add_test(NAME fuzz_printf COMMAND ${FUZZ_PRINTF} -max_total_time=30 -max_len=256
+           -timeout=10 ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
+  set_tests_properties(fuzz_printf PROPERTIES TIMEOUT 120)
+else()
+  message(STATUS "clang++ not found: the printing-engine fuzzer is not built")
+endif()

@@ -1,0 +1,67 @@
+// Board time. The generic-timer counter is virtual and deterministic: every
+// register access costs a little board time, and a run of counter reads with
+// nothing in between (a delay loop) lets time advance in growing steps. A
+// delay therefore waits at least the ticks it asked for, overshoots by at
+// most an eighth of its length and never by more than kMaxPollStep, and a
+// second of board time costs a few thousand loop turns of wall time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace sim {
+
+class Clock {
+public:
+	static constexpr uint64_t kBusAccessTicks = 10;   // ~100 ns per register access
+	static constexpr uint64_t kSysRegTicks = 1;       // ~10 ns per system register access
+	static constexpr uint64_t kMaxPollStep = 16384;   // ~164 us
+
+	uint64_t now() const { return now_; }
+
+	// Time spent by an access; ends a run of counter polls.
+	void spend(uint64_t ticks)
+	{
+		pollStep_ = 1;
+		advance(ticks);
+	}
+
+	// A read of the counter: returns the time before the read's own cost.
+	uint64_t pollCounter()
+	{
+		const uint64_t t = now_;
+		advance(pollStep_);
+		pollStep_ = pollStep_ + (pollStep_ >> 3) + 1;
+		if (pollStep_ > kMaxPollStep)
+			pollStep_ = kMaxPollStep;
+		return t;
+	}
+
+	// Lets time pass (for models that wait, e.g. a stalled bus).
+	void advance(uint64_t ticks)
+	{
+		now_ += ticks;
+		if (now_ >= nextEvent_)
+			runEvents();
+	}
+
+	// Calls fn once board time reaches at (or at once, at the next advance,
+	// when at is already past).
+	void at(uint64_t at, std::function<void()> fn);
+
+	// Called on every advance that crosses the limit.
+	void setLimit(uint64_t limit, std::function<void()> onLimit);
+
+private:
+	void runEvents();
+
+	uint64_t now_ = 0;
+	uint64_t pollStep_ = 1;
+	uint64_t nextEvent_ = UINT64_MAX;
+	std::multimap<uint64_t, std::function<void()>> events_;
+	uint64_t limit_ = UINT64_MAX;
+	std::function<void()> onLimit_;
+};
+
+} // namespace sim

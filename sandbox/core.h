@@ -1,0 +1,54 @@
+// The emulated Cortex-A72 core at EL3 as the firmware sees it after start-up:
+// its system registers, the generic-timer counter, the debug channel, the
+// cache geometry and a log of barriers and maintenance operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "dcc.h"
+#include "kov_sysreg.h"
+
+namespace sim {
+
+class SystemCounter;
+
+struct MaintenanceOp {
+	uint64_t tick;
+	int op;          // KovCacheOp, or -1 - KovBarrier for a barrier
+	uint64_t operand;
+};
+
+class Core {
+public:
+	Core(Clock &clock, DebugChannel &dcc);
+
+	void attachCounter(SystemCounter *counter) { counter_ = counter; }
+
+	uint64_t read(KovSysReg reg);
+	void write(KovSysReg reg, uint64_t value);
+	void barrier(KovBarrier kind);
+	void cacheOp(KovCacheOp op, uint64_t operand);
+
+	// Direct access for tests and scenario set-up, without time cost.
+	uint64_t peek(KovSysReg reg) const { return regs_[reg]; }
+	void poke(KovSysReg reg, uint64_t value) { regs_[reg] = value; }
+
+	const std::vector<MaintenanceOp> &maintenanceLog() const { return log_; }
+	uint64_t counterReads() const { return counterReads_; }
+
+	static const char *regName(KovSysReg reg);
+
+private:
+	Clock &clock_;
+	DebugChannel &dcc_;
+	SystemCounter *counter_ = nullptr;
+	std::array<uint64_t, KOV_SYSREG_COUNT> regs_{};
+	std::vector<MaintenanceOp> log_;
+	uint64_t counterReads_ = 0;
+};
+
+} // namespace sim

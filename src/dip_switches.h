@@ -1,0 +1,3 @@
+#pragma once
+
+int dip_switches_test(void);

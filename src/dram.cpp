@@ -1,0 +1,8 @@
+#include "dram.h"
+#include "common.h"
+
+// Not built yet: a test that does not exist must never pass.
+int dram_test(void)
+{
+	return TEST_FAILED;
+}

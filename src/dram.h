@@ -1,0 +1,3 @@
+#pragma once
+
+int dram_test(void);

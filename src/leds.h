@@ -1,0 +1,3 @@
+#pragma once
+
+int leds_test(void);

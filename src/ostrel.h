@@ -1,0 +1,3 @@
+#pragma once
+
+int ostrel_test(void);

@@ -1,0 +1,3 @@
+#pragma once
+
+int pl_uart_test(void);

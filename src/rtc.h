@@ -1,0 +1,3 @@
+#pragma once
+
+int rtc_test(void);
