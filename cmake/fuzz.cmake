@@ -13,9 +13,10 @@ if(CLANGXX)
             ${CMAKE_SOURCE_DIR}/libsrc/standalone/src/kov_printf.h
     COMMENT "Building the printing-engine fuzzer")
   add_custom_target(fuzz_printf_target ALL DEPENDS ${FUZZ_PRINTF})
-  # Bounded run: a fixed number of seconds from the seed corpus.
+  # Bounded run from the seed corpus; new inputs go to the build tree.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz_corpus)
   add_test(NAME fuzz_printf COMMAND ${FUZZ_PRINTF} -max_total_time=30 -max_len=256
-           -timeout=10 ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
+           -timeout=10 ${CMAKE_BINARY_DIR}/fuzz_corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
   set_tests_properties(fuzz_printf PROPERTIES TIMEOUT 120)
 else()
   message(STATUS "clang++ not found: the printing-engine fuzzer is not built")

@@ -35,7 +35,7 @@ target_link_libraries(boardtest-sim PRIVATE sim firmware)
 
 # One test program per suite.
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/test_*.cpp)
-add_library(testsupport OBJECT ${CMAKE_SOURCE_DIR}/tests/support/scenario.cpp)
+add_library(testsupport OBJECT ${CMAKE_SOURCE_DIR}/tests/support/scenario.cpp ${CMAKE_SOURCE_DIR}/tests/support/delays.cpp)
 target_link_libraries(testsupport PUBLIC sim GTest::gtest)
 foreach(src ${TEST_SOURCES})
   get_filename_component(name ${src} NAME_WE)

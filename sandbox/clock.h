@@ -20,6 +20,9 @@ public:
 
 	uint64_t now() const { return now_; }
 
+	// Finer steps for tests that pin down a delay to the tick.
+	void setMaxPollStep(uint64_t ticks) { maxPollStep_ = ticks != 0 ? ticks : 1; }
+
 	// Time spent by an access; ends a run of counter polls.
 	void spend(uint64_t ticks)
 	{
@@ -27,14 +30,15 @@ public:
 		advance(ticks);
 	}
 
-	// A read of the counter: returns the time before the read's own cost.
+	// A read of the counter: the value is sampled at the end of the read's
+	// cost, so the read that ends a delay loop adds nothing after it.
 	uint64_t pollCounter()
 	{
-		const uint64_t t = now_;
 		advance(pollStep_);
+		const uint64_t t = now_;
 		pollStep_ = pollStep_ + (pollStep_ >> 3) + 1;
-		if (pollStep_ > kMaxPollStep)
-			pollStep_ = kMaxPollStep;
+		if (pollStep_ > maxPollStep_)
+			pollStep_ = maxPollStep_;
 		return t;
 	}
 
@@ -58,6 +62,7 @@ private:
 
 	uint64_t now_ = 0;
 	uint64_t pollStep_ = 1;
+	uint64_t maxPollStep_ = kMaxPollStep;
 	uint64_t nextEvent_ = UINT64_MAX;
 	std::multimap<uint64_t, std::function<void()>> events_;
 	uint64_t limit_ = UINT64_MAX;

@@ -49,7 +49,13 @@ uint64_t Core::read(KovSysReg reg)
 	if (reg == KOV_SYSREG_CNTPCT_EL0) {
 		counterReads_++;
 		const uint64_t t = clock_.pollCounter();
-		return counter_ != nullptr ? counter_->count(t) : t;
+		prevCount_ = lastCount_;
+		lastCount_ = counter_ != nullptr ? counter_->count(t) : t;
+		if (marked_) {
+			marked_ = false;
+			firstAfterMark_ = lastCount_;
+		}
+		return lastCount_;
 	}
 	clock_.spend(Clock::kSysRegTicks);
 	switch (reg) {

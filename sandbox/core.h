@@ -39,6 +39,12 @@ public:
 
 	const std::vector<MaintenanceOp> &maintenanceLog() const { return log_; }
 	uint64_t counterReads() const { return counterReads_; }
+	// Tests: the first CNTPCT_EL0 value returned after markCounter(), and
+	// the last two values returned, older first.
+	void markCounter() { marked_ = true; }
+	uint64_t firstCountAfterMark() const { return firstAfterMark_; }
+	uint64_t previousCount() const { return prevCount_; }
+	uint64_t lastCount() const { return lastCount_; }
 
 	static const char *regName(KovSysReg reg);
 
@@ -49,6 +55,9 @@ private:
 	std::array<uint64_t, KOV_SYSREG_COUNT> regs_{};
 	std::vector<MaintenanceOp> log_;
 	uint64_t counterReads_ = 0;
+	uint64_t prevCount_ = 0, lastCount_ = 0;
+	bool marked_ = false;
+	uint64_t firstAfterMark_ = 0;
 };
 
 } // namespace sim

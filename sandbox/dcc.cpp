@@ -31,6 +31,9 @@ void DebugChannel::writeTx(uint32_t value)
 	txFull_ = true;
 	tx_ = static_cast<uint8_t>(value);
 	txAt_ = clock_.now();
+	// The host fetches on its own schedule, not only when the core looks.
+	if (host_)
+		clock_.at(txAt_ + kHostFetchTicks, [this] { drain(); });
 }
 
 uint32_t DebugChannel::readRx()

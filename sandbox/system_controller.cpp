@@ -7,7 +7,8 @@ SystemController::SystemController(Clock &clock, PmcGlobal &pmc) : clock_(clock)
 	pmc_.onFirmwareRead = [this](uint64_t offset) {
 		if (offset != PmcGlobal::kPggsReg1)
 			return;
-		if (polls_++ == 0 && !afterFirstPoll_.empty()) {
+		pollTicks_.push_back(clock_.now());
+		if (pollTicks_.size() == 1 && !afterFirstPoll_.empty()) {
 			// The firmware's read has already returned its value; the
 			// controller's write lands just after it.
 			const auto words = afterFirstPoll_;

@@ -47,7 +47,8 @@ public:
 	const std::vector<Completion> &completions() const { return completions_; }
 	// Completion of the pass that answered the last request, if any.
 	const Completion *finalCompletion() const;
-	uint32_t firmwarePolls() const { return polls_; }
+	// Board times of the firmware's reads of PGGS_REG1.
+	const std::vector<uint64_t> &polls() const { return pollTicks_; }
 
 private:
 	void write(uint32_t word);
@@ -62,7 +63,7 @@ private:
 	uint64_t lastRequestTick_ = 0;
 	bool anyRequest_ = false;
 	bool stopAfterCompletion_ = true;
-	uint32_t polls_ = 0;
+	std::vector<uint64_t> pollTicks_;
 };
 
 } // namespace sim

@@ -1,0 +1,47 @@
+// How fast the sandbox runs the firmware: board seconds per wall second for
+// a pass made of delays, and console characters per second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "board.h"
+#include "kov_printf.h"
+#include "runner.h"
+
+namespace {
+
+// A pass over two rows that only pause (one second after each test), plus
+// the 10 ms polls around it.
+void BM_DelayPass(benchmark::State &state)
+{
+	double boardSeconds = 0;
+	for (auto _ : state) {
+		sim::Board board;
+		board.controller.requestAfterFirstPoll(0x18);
+		const sim::RunOutcome out = sim::runFirmware();
+		if (out.reason != sim::StopReason::Completed)
+			state.SkipWithError(out.message.c_str());
+		boardSeconds += sim::ticksToSeconds(board.clock.now());
+	}
+	state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DelayPass)->Unit(benchmark::kMillisecond);
+
+// Formatted console output with the debug channel's host draining.
+void BM_ConsoleChars(benchmark::State &state)
+{
+	sim::Board board;
+	const char *fmt = "%-24s : %08X %5d %s\r\n";
+	size_t chars = 0;
+	for (auto _ : state) {
+		const size_t before = board.uart.sent().size();
+		kov_printf(fmt, "Clock name", 0xA5A5U, -42, "PASSED");
+		chars += board.uart.sent().size() - before;
+	}
+	state.counters["chars_per_s"] = benchmark::Counter(static_cast<double>(chars), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConsoleChars);
+
+} // namespace
+
+BENCHMARK_MAIN();
