@@ -5,6 +5,7 @@
 #include <string>
 
 #include "board.h"
+#include "delays.h"
 #include "kov_printf.h"
 #include "runner.h"
 
@@ -26,6 +27,20 @@ void BM_DelayPass(benchmark::State &state)
 	state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DelayPass)->Unit(benchmark::kMillisecond);
+
+// One usleep(1 s) on the virtual counter.
+void BM_OneSecondDelay(benchmark::State &state)
+{
+	sim::Board board;
+	double boardSeconds = 0;
+	for (auto _ : state) {
+		const uint64_t t0 = board.clock.now();
+		simtest::firmwareUsleep(1000000);
+		boardSeconds += sim::ticksToSeconds(board.clock.now() - t0);
+	}
+	state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OneSecondDelay)->Unit(benchmark::kMicrosecond);
 
 // Formatted console output with the debug channel's host draining.
 void BM_ConsoleChars(benchmark::State &state)

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Builds both configurations (the sandbox with its tests, fuzzer and
+# benchmarks; the firmware image) and runs every test.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+"$top/scripts/deps.sh" all
+jobs=$(nproc)
+cmake --preset sandbox
+cmake --build --preset sandbox -j"$jobs"
+cmake --preset target
+cmake --build --preset target -j"$jobs"
+ctest --preset sandbox
+ctest --preset target
