@@ -111,6 +111,14 @@ int main(int argc, char **argv)
 		return fail(e.what());
 	}
 
+	// Opened before the run, so a bad path costs no run.
+	std::ofstream json;
+	if (config.has("json")) {
+		json.open(config.get("json"));
+		if (!json)
+			return fail("--json: cannot write '" + config.get("json") + "'");
+	}
+
 	std::unique_ptr<sim::Board> boardp;
 	try {
 		boardp = std::make_unique<sim::Board>(config);
@@ -181,11 +189,8 @@ int main(int argc, char **argv)
 
 	const int code = done == nullptr ? 2 : (allPassed ? 0 : 1);
 
-	if (config.has("json")) {
-		const std::string path = config.get("json");
-		std::ofstream f(path);
-		if (!f)
-			return fail("--json: cannot write '" + path + "'");
+	if (json.is_open()) {
+		std::ofstream &f = json;
 		f << "{\"completed\":" << (done != nullptr ? "true" : "false");
 		f << ",\"result\":" << (done != nullptr ? std::to_string(done->word) : "null");
 		f << ",\"result_hex\":" << (done != nullptr ? sim::jsonString(sim::hex(done->word)) : "null");
@@ -199,8 +204,9 @@ int main(int argc, char **argv)
 		for (const auto &kv : report.json)
 			f << "," << sim::jsonString(kv.first) << ":" << kv.second;
 		f << "}\n";
+		f.flush();
 		if (!f)
-			return fail("--json: cannot write '" + path + "'");
+			return fail("--json: cannot write '" + config.get("json") + "'");
 	}
 	return code;
 }
