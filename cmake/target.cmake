@@ -1,18 +1,65 @@
-# The firmware image build: freestanding C++ for the Cortex-A72 at EL3.
+# The firmware image build: freestanding C++ for the Cortex-A72 at EL3,
+# linked with the start-up modules into boardtest.elf at 0xFFFC0000.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Release)
 endif()
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 set(FIRMWARE_CXX_FLAGS
   -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -ffunction-sections -fdata-sections)
+  -ffunction-sections -fdata-sections -fno-pie)
 
-file(GLOB FIRMWARE_ASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/libsrc/standalone/src/*.S)
+set(STANDALONE_DIR ${CMAKE_SOURCE_DIR}/libsrc/standalone/src)
+set(LINKER_SCRIPT ${STANDALONE_DIR}/lscript.ld)
+file(GLOB FIRMWARE_ASM_SOURCES CONFIGURE_DEPENDS ${STANDALONE_DIR}/*.S)
 
-add_library(boardtest_fw STATIC ${FIRMWARE_SOURCES} ${FIRMWARE_ASM_SOURCES})
-target_include_directories(boardtest_fw PUBLIC ${FIRMWARE_INCLUDE_DIRS})
-target_compile_options(boardtest_fw PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+# Every firmware object once; the archive and the image are both made of it.
+add_library(boardtest_obj OBJECT ${FIRMWARE_SOURCES} ${FIRMWARE_ASM_SOURCES})
+target_include_directories(boardtest_obj PUBLIC ${FIRMWARE_INCLUDE_DIRS})
+target_compile_options(boardtest_obj PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+
+add_library(boardtest_fw STATIC $<TARGET_OBJECTS:boardtest_obj>)
+
+# The image. Linked by the C driver so that no C++ runtime library comes in;
+# picolibc supplies the C library (init/fini arrays, exit) and the start
+# files are ours (-nostartfiles drops picolibc's crt0).
+add_executable(boardtest $<TARGET_OBJECTS:boardtest_obj>)
+set_target_properties(boardtest PROPERTIES
+  OUTPUT_NAME boardtest SUFFIX .elf LINKER_LANGUAGE C LINK_DEPENDS ${LINKER_SCRIPT})
+set(BOARDTEST_MAP ${CMAKE_BINARY_DIR}/boardtest.map)
+set(BOARDTEST_BIN ${CMAKE_BINARY_DIR}/boardtest.bin)
+target_link_options(boardtest PRIVATE
+  -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
+  -Wl,-Map=${BOARDTEST_MAP} -Wl,--gc-sections -Wl,--no-warn-rwx-segments
+  -Wl,--fatal-warnings)
+set_target_properties(boardtest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+add_custom_command(TARGET boardtest POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:boardtest> ${BOARDTEST_BIN}
+  COMMAND ${CMAKE_SIZE} $<TARGET_FILE:boardtest>
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/footprint.py
+          --nm ${CMAKE_NM} --readelf ${CMAKE_READELF} $<TARGET_FILE:boardtest>
+  BYPRODUCTS ${BOARDTEST_BIN} ${BOARDTEST_MAP}
+  COMMENT "boardtest.elf: binary image and footprint in the on-chip memory"
+  VERBATIM)
 
 enable_testing()
+
+# A probe of the register access routines, compiled like the firmware and
+# inspected by the image tests.
+add_library(io_probe OBJECT ${CMAKE_SOURCE_DIR}/tests/image/io_probe.cpp)
+target_include_directories(io_probe PRIVATE ${FIRMWARE_INCLUDE_DIRS})
+target_compile_options(io_probe PRIVATE ${FIRMWARE_CXX_FLAGS})
+
+# Image tests: the built ELF read with the cross binutils.
+set(IMAGE_TESTS entry_and_vectors boot_sequence sections footprint translation_tables no_runtime_bloat io_access)
+foreach(check ${IMAGE_TESTS})
+  add_test(NAME image_${check}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py ${check}
+            --elf $<TARGET_FILE:boardtest> --probe $<TARGET_OBJECTS:io_probe>
+            --objdump ${CMAKE_OBJDUMP} --readelf ${CMAKE_READELF} --nm ${CMAKE_NM}
+            --footprint ${CMAKE_SOURCE_DIR}/tools/footprint.py)
+endforeach()

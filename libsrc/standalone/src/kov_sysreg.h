@@ -5,6 +5,7 @@
 //   dsb(); isb(); dmb();          barriers (full system / inner shareable)
 //   dc(CISW, setway); ic(IALLU); tlbi(ALLE3);
 //   Kov_HaltCore();               stop this core for good
+//   daifset(1); daifclr(4);       mask / unmask D(8) A(4) I(2) F(1) in DAIF
 //
 // On the target these are inline assembly. In the sandbox they reach the
 // emulated core, which keeps the register values, the cache geometry, the
@@ -92,6 +93,9 @@ void Kov_SimCacheOp(KovCacheOp Op, u64 Operand);
 #define ic_va(op, v) Kov_SimCacheOp(KOV_CACHEOP_IC_##op, (u64)(v))
 #define tlbi(op) Kov_SimCacheOp(KOV_CACHEOP_TLBI_##op, 0)
 #define Kov_HaltCore() Kov_SimHaltCore(__func__)
+// DAIF holds the D, A, I and F masks in bits 9:6.
+#define daifset(imm) mtsr(DAIF, mfsr(DAIF) | ((u64)(imm) << 6))
+#define daifclr(imm) mtsr(DAIF, mfsr(DAIF) & ~((u64)(imm) << 6))
 
 #else
 
@@ -145,6 +149,10 @@ void Kov_SimCacheOp(KovCacheOp Op, u64 Operand);
 #define ic(op) __asm__ __volatile__("ic " #op ::: "memory")
 #define ic_va(op, v) __asm__ __volatile__("ic " #op ", %0" ::"r"((u64)(v)) : "memory")
 #define tlbi(op) __asm__ __volatile__("tlbi " #op ::: "memory")
+// The DAIFSet/DAIFClr forms change the masks in one instruction; imm must
+// be a constant.
+#define daifset(imm) __asm__ __volatile__("msr daifset, %0" ::"i"(imm) : "memory")
+#define daifclr(imm) __asm__ __volatile__("msr daifclr, %0" ::"i"(imm) : "memory")
 
 [[noreturn]] static inline void Kov_HaltCore(void)
 {

@@ -1,0 +1,516 @@
+#!/usr/bin/env python3
+"""Checks of the built firmware image, read with the cross binutils.
+
+Usage: check_image.py CHECK --elf boardtest.elf [--probe io_probe.o] ...
+Each CHECK is one CTest test; it prints what it found and exits 1 on the
+first group of failures.
+"""
+import argparse
+import importlib.util
+import re
+import struct
+import subprocess
+import sys
+
+OCM_BASE = 0xFFFC0000
+OCM_END = 0x100000000
+
+GiB = 1 << 30
+MiB = 1 << 20
+TiB = 1 << 40
+
+MEMORY = 0x705
+DEVICE = 0x0060000000000409
+INVALID = 0x0
+
+# The memory map of the 44-bit address space, as the board's hardware lays
+# it out: (first address, size, kind).
+MEMORY_MAP = [
+    (0x0000000000, 2 * GiB, MEMORY),        # DDR, low window
+    (0x0080000000, 512 * MiB, DEVICE),
+    (0x00A0000000, 64 * MiB, INVALID),
+    (0x00A4000000, 1362 * MiB, DEVICE),
+    (0x00F9200000, 46 * MiB, INVALID),
+    (0x00FC000000, 62 * MiB, DEVICE),
+    (0x00FFE00000, 2 * MiB, MEMORY),        # holds the on-chip memory
+    (0x0100000000, 512 * MiB, DEVICE),
+    (0x0120000000, 3584 * MiB, INVALID),
+    (0x0200000000, 4 * GiB, DEVICE),
+    (0x0300000000, 4 * GiB, INVALID),
+    (0x0400000000, 16 * GiB, DEVICE),
+    (0x0800000000, 30 * GiB, MEMORY),       # DDR, high window
+    (0x0F80000000, 194 * GiB, INVALID),
+    (0x4000000000, 512 * GiB, DEVICE),
+    (0xC000000000, 1280 * GiB, INVALID),
+    (0x20000000000, 3 * TiB, DEVICE),
+    (0x50000000000, 3 * TiB, INVALID),
+    (0x80000000000, 8 * TiB, DEVICE),
+]
+
+SECTION_ORDER = [".text", ".init", ".fini", ".rodata", ".data", ".mmu_tbl0", ".mmu_tbl1",
+                 ".mmu_tbl2", ".init_array", ".fini_array", ".sbss", ".bss", ".heap", ".stack"]
+
+
+class Failures:
+    def __init__(self):
+        self.items = []
+
+    def check(self, ok, what):
+        if not ok:
+            self.items.append(what)
+        return ok
+
+    def finish(self, name):
+        if self.items:
+            print("%s: %d failure(s)" % (name, len(self.items)))
+            for item in self.items:
+                print("  FAIL: " + item)
+            return 1
+        print("%s: ok" % name)
+        return 0
+
+
+class Image:
+    def __init__(self, args):
+        spec = importlib.util.spec_from_file_location("footprint", args.footprint)
+        self.fp = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(self.fp)
+        self.args = args
+        self.sections = self.fp.sections(args.readelf, args.elf)
+        self.by_name = {s["name"]: s for s in self.sections}
+        self.syms = self.fp.symbols(args.nm, args.elf)
+        self.globals = self.fp.symbols(args.nm, args.elf, kinds=("T",))
+        with open(args.elf, "rb") as f:
+            self.data = f.read()
+
+    def read(self, addr, size):
+        for s in self.sections:
+            if s["type"] != "NOBITS" and s["addr"] <= addr and addr + size <= s["addr"] + s["size"]:
+                off = s["offset"] + addr - s["addr"]
+                return self.data[off:off + size]
+        raise KeyError("0x%X is in no loaded section" % addr)
+
+    def u32(self, addr):
+        return struct.unpack("<I", self.read(addr, 4))[0]
+
+    def u64(self, addr):
+        return struct.unpack("<Q", self.read(addr, 8))[0]
+
+    def disasm(self, start, stop):
+        """(address, mnemonic, operands) of each instruction in [start, stop)."""
+        out = subprocess.run([self.args.objdump, "-d", "--no-show-raw-insn",
+                              "--start-address=0x%x" % start, "--stop-address=0x%x" % stop,
+                              self.args.elf], check=True, capture_output=True, text=True).stdout
+        return parse_disasm(out)
+
+    def function(self, name):
+        """Instructions from a global routine to the next one (its local
+        labels and literal pool included)."""
+        start = self.syms[name]
+        later = sorted(a for a in self.globals.values() if a > start)
+        return self.disasm(start, later[0] if later else start + 0x400)
+
+
+_INSN_RE = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*([^/]*)")
+
+
+def parse_disasm(text):
+    result = []
+    for line in text.splitlines():
+        m = _INSN_RE.match(line)
+        if m and not line.rstrip().endswith(">:"):
+            result.append((int(m.group(1), 16), m.group(2), m.group(3).strip()))
+    return result
+
+
+def branch_target(word, addr):
+    """Target of an unconditional B, or None."""
+    if (word & 0xFC000000) != 0x14000000:
+        return None
+    imm = word & 0x03FFFFFF
+    if imm & 0x02000000:
+        imm -= 1 << 26
+    return addr + imm * 4
+
+
+def operand_target(operands):
+    m = re.match(r"([0-9a-f]+)", operands)
+    return int(m.group(1), 16) if m else None
+
+
+def trace_values(img, insns):
+    """Events of a straight-line set-up routine: each msr with the value
+    written (literal, immediate or a read-modify-write of a register),
+    barriers, maintenance, calls and branches."""
+    regs = {}
+    events = []
+    for addr, mnem, ops in insns:
+        parts = [p.strip() for p in ops.split(",")]
+        if mnem == "mov" and len(parts) == 2 and parts[1].startswith("#"):
+            regs[parts[0]] = int(parts[1][1:], 0)
+        elif mnem == "mov" and parts[0] == "sp":
+            events.append(("sp", regs.get(parts[1])))
+        elif mnem == "ldr" and len(parts) == 2 and re.match(r"^[0-9a-f]+ ", parts[1] + " "):
+            regs[parts[0]] = img.u64(operand_target(parts[1]))
+        elif mnem == "mrs":
+            regs[parts[0]] = ("read", parts[1])
+        elif mnem == "orr" and len(parts) == 3 and parts[2].startswith("#"):
+            regs[parts[0]] = ("set", regs.get(parts[1]), int(parts[2][1:], 0))
+        elif mnem == "orr" and len(parts) == 3 and isinstance(regs.get(parts[2]), int):
+            regs[parts[0]] = ("set", regs.get(parts[1]), regs[parts[2]])
+        elif mnem == "msr":
+            if parts[1].startswith("#"):
+                events.append((parts[0], int(parts[1][1:], 0)))
+            else:
+                events.append((parts[0], regs.get(parts[1])))
+        elif mnem in ("isb", "tlbi", "ic"):
+            events.append((mnem, ops.lower()))
+        elif mnem == "dsb" or mnem == "dmb":
+            events.append((mnem, ops))
+        elif mnem in ("bl", "b"):
+            events.append((mnem, img.symbol_at(operand_target(ops))))
+    return events
+
+
+def symbol_at(self, addr):
+    names = sorted(n for n, a in self.syms.items() if a == addr and not n.startswith("$"))
+    return names[0] if names else "0x%x" % addr
+
+
+Image.symbol_at = symbol_at
+
+
+# ---------------------------------------------------------------------------
+
+def check_entry_and_vectors(img, f):
+    out = subprocess.run([img.args.readelf, "-h", img.args.elf], check=True,
+                         capture_output=True, text=True).stdout
+    entry = int(re.search(r"Entry point address:\s+0x([0-9a-fA-F]+)", out).group(1), 16)
+    vt = img.syms["_vector_table"]
+    f.check(entry == OCM_BASE, "entry point 0x%X, not 0x%X" % (entry, OCM_BASE))
+    f.check(vt == OCM_BASE, "_vector_table at 0x%X, not at the image start" % vt)
+    f.check(vt % 2048 == 0, "_vector_table not 2 KiB aligned")
+
+    wanted = {0x000: "_boot", 0x200: "SynchronousInterruptHandler",
+              0x280: "IRQInterruptHandler", 0x300: "FIQInterruptHandler",
+              0x380: "SErrorInterruptHandler"}
+    for off in range(0, 0x800, 0x80):
+        target = branch_target(img.u32(vt + off), vt + off)
+        if off in wanted:
+            f.check(target == img.syms[wanted[off]],
+                    "entry 0x%03X branches to %s, not %s" % (
+                        off, None if target is None else img.symbol_at(target), wanted[off]))
+        else:
+            # No handler: the core stops in the entry itself.
+            f.check(target == vt + off, "unused entry 0x%03X is not a self-branch" % off)
+
+    # Each handler calls its dispatcher and returns with ERET.
+    for handler, dispatcher in (("SynchronousInterruptHandler", "SynchronousInterrupt"),
+                                ("IRQInterruptHandler", "IRQInterrupt"),
+                                ("FIQInterruptHandler", "FIQInterrupt"),
+                                ("SErrorInterruptHandler", "SErrorInterrupt")):
+        insns = img.function(handler)
+        calls = [img.symbol_at(operand_target(o)) for _, m, o in insns if m == "bl"]
+        f.check(calls == [dispatcher], "%s calls %s, not %s" % (handler, calls, dispatcher))
+        f.check(any(m == "eret" for _, m, _ in insns), "%s has no eret" % handler)
+    sync = img.function("SynchronousInterruptHandler")
+    text = ["%s %s" % (m, o) for _, m, o in sync]
+    f.check("ubfx x0, x0, #26, #6" in text and "cmp x0, #0x7" in text,
+            "synchronous handler does not test ESR_EL3.EC for the FP trap (0x07)")
+    ctx = img.syms.get("FPUContext")
+    base = img.syms.get("FPUContextBase")
+    f.check(ctx is not None and base is not None and base - ctx == 0x210,
+            "FPUContext is not one 0x210-byte context")
+    f.check("FPUStatus" in img.syms, "FPUStatus missing")
+    # VBAR_EL3 and this core's reset vector base both get the table.
+    boot = trace_values(img, img.function("_boot"))
+    f.check(("vbar_el3", vt) in boot, "VBAR_EL3 is not set to _vector_table")
+
+
+def check_boot_sequence(img, f):
+    insns = img.function("_boot")
+    # Registers x0-x30 cleared first.
+    zeroed = [o.split(",")[0] for _, m, o in insns[:31] if m == "mov" and o.endswith("#0x0")]
+    f.check(zeroed == ["x%d" % i for i in range(31)], "x0-x30 are not cleared first")
+    # Nothing touches memory before the exception-level check has passed.
+    el3 = img.syms["InitEL3"]
+    early = [(a, m) for a, m, _ in insns if a < el3 and (m.startswith("ld") or m.startswith("st"))]
+    f.check(not early, "memory accessed before the EL check: %s" % early)
+    error = img.syms["error"]
+    f.check(branch_target(img.u32(error), error) == error, "error is not a self-branch")
+    f.check(img.syms["_prestart"] == img.syms["_boot"], "_prestart is not _boot")
+    rvbar = [o for _, m, o in insns if m == "str" and "lsl #3" in o]
+    f.check(len(rvbar) == 1, "no store of the vector base at rvbar_base + 8 * core")
+
+    events = [e for e in trace_values(img, insns) if e[0] not in ("b",) or e[1] == "_startup"]
+    events = [e for e in events if not (e[0] == "b" and e[1] in ("error", "InitEL3"))]
+    s = img.syms
+    expected = [
+        ("vbar_el3", s["_vector_table"]),
+        ("sp", s["__el3_stack"]),
+        ("cptr_el3", 0x400), ("isb", ""),
+        ("scr_el3", 0xC0E),
+        ("s3_1_c15_c2_0", 0x00001000080CA000),
+        ("cntfrq_el0", 0x05F5DD19),
+        ("s3_1_c15_c2_1", ("set", ("read", "s3_1_c15_c2_1"), 0x40)), ("isb", ""),
+        ("tlbi", "alle3"), ("ic", "iallu"), ("bl", "invalidate_dcaches"), ("dsb", "sy"),
+        ("isb", ""),
+        ("ttbr0_el3", s["MMUTableL0"]),
+        ("mair_el3", 0x000000BB0400FF44),
+        ("tcr_el3", 0x80843514), ("isb", ""),
+        ("daifclr", 0x4),
+        ("sctlr_el3", 0x100D), ("dsb", "sy"), ("isb", ""),
+        ("b", "_startup"),
+    ]
+    for i in range(max(len(expected), len(events))):
+        got = events[i] if i < len(events) else None
+        want = expected[i] if i < len(expected) else None
+        if not f.check(got == want, "step %d: %s, expected %s" % (i, fmt(got), fmt(want))):
+            break
+    # The rvbar slot base is the literal the store uses.
+    lits = [img.u64(operand_target(o.split(",")[1].strip())) for _, m, o in insns
+            if m == "ldr" and re.match(r"x\d+, [0-9a-f]+ ", o)]
+    f.check(0xFD5C0040 in lits, "rvbar_base 0xFD5C0040 not loaded")
+
+    # Data cache walk: DC CISW by set and way, level selected in CSSELR_EL1.
+    inv = [m + " " + o for _, m, o in img.function("invalidate_dcaches")]
+    f.check(inv[0] == "dmb ish", "invalidate_dcaches does not start with DMB ISH")
+    f.check(any(x.startswith("dc cisw") for x in inv), "invalidate_dcaches issues no DC CISW")
+    f.check(any(x.startswith("clz w") for x in inv), "way shift not from a 32-bit CLZ")
+
+    # _startup: power-control bit, zero fill, init, cycle counter, main, exit.
+    st = img.function("_startup")
+    lits = [img.u64(operand_target(o.split(",")[1].strip())) for _, m, o in st
+            if m == "ldr" and re.match(r"x\d+, [0-9a-f]+ ", o)]
+    f.check(lits[:5] == [0xFD5C0090, s["__sbss_start"], s["__sbss_end"], s["__bss_start__"],
+                         s["__bss_end__"]],
+            "_startup literals %s" % [hex(x) for x in lits])
+    f.check(any(m == "ldr" and o.startswith("w0, [x0]") for _, m, o in st),
+            "APU_PWRCTL not read as one 32-bit word")
+    f.check(sum(1 for _, m, o in st if m == "str" and o == "xzr, [x0], #8") == 2,
+            "zero fill is not 8 bytes at a time over .sbss and .bss")
+    calls = [img.symbol_at(operand_target(o)) for _, m, o in st if m == "bl"]
+    f.check(calls == ["__libc_init_array", "main", "exit"], "_startup calls %s" % calls)
+    skip = [operand_target(o.split(",")[-1].strip()) for _, m, o in st if m == "tbnz"]
+    init_call = [a for a, m, o in st if m == "bl" and "__libc_init_array" in o]
+    f.check(len(skip) == 2 and skip[0] == init_call[0],
+            "a set power-control bit does not skip straight to the initialisers")
+    ev = trace_values(img, st)
+    f.check(("pmcr_el0", ("set", ("read", "pmcr_el0"), 0xD)) in ev,
+            "PMCR_EL0 is not read back with E, C and D set")
+    rd = [i for i, (_, m, o) in enumerate(st) if m == "mrs" and o.endswith("pmcr_el0")]
+    main_call = [a for a, m, o in st if m == "bl" and "<main>" in o]
+    f.check(len(rd) == 1 and st[rd[0] + 1][1] == "tbnz" and
+            re.match(r"^[wx]0, #0(x0)?,", st[rd[0] + 1][2]) and
+            operand_target(st[rd[0] + 1][2].split(",")[-1].strip()) == main_call[0],
+            "PMCR_EL0 with E set is not left as it was")
+    ex = img.syms["_exit"]
+    f.check(branch_target(img.u32(ex), ex) == ex, "_exit is not a self-branch")
+    exit_calls = [img.symbol_at(operand_target(o)) for _, m, o in img.function("exit")
+                  if m == "bl"]
+    f.check("__libc_fini_array" in exit_calls and "_exit" in exit_calls,
+            "exit does not run the fini array and end in _exit: %s" % exit_calls)
+
+
+def fmt(e):
+    if e is None:
+        return "nothing"
+    return "(%s, %s)" % (e[0], hex(e[1]) if isinstance(e[1], int) else e[1])
+
+
+def check_sections(img, f):
+    names = [s["name"] for s in img.sections]
+    f.check(names == SECTION_ORDER, "sections %s, expected %s" % (names, SECTION_ORDER))
+    prev_end = OCM_BASE
+    for s in img.sections:
+        f.check(s["addr"] >= prev_end, "%s at 0x%X overlaps what precedes it" % (s["name"],
+                                                                               s["addr"]))
+        f.check(OCM_BASE <= s["addr"] and s["addr"] + s["size"] <= OCM_END,
+                "%s outside the on-chip memory" % s["name"])
+        prev_end = s["addr"] + s["size"]
+    y = img.syms
+    f.check(y["_end"] == prev_end, "_end 0x%X is not the end of .stack (0x%X)" % (y["_end"],
+                                                                                prev_end))
+    f.check(y["_end"] <= OCM_END, "image ends past the on-chip memory")
+    sizes = [("EL3 stack", "_el3_stack_end", "__el3_stack", 0x2000),
+             ("EL2 stack", "_el2_stack_end", "__el2_stack", 0x400),
+             ("EL1 stack", "_el1_stack_end", "__el1_stack", 0x800),
+             ("EL0 stack", "_el0_stack_end", "__el0_stack", 0x400),
+             ("heap", "_heap_start", "_heap_end", 0x2000)]
+    for what, lo, hi, size in sizes:
+        f.check(y[hi] - y[lo] == size, "%s is 0x%X bytes, not 0x%X" % (what, y[hi] - y[lo], size))
+    f.check(y["__el3_stack"] % 16 == 0, "EL3 stack top not 16-byte aligned")
+    stack = img.by_name[".stack"]
+    f.check(stack["addr"] <= y["_el3_stack_end"] and y["__el0_stack"] <= y["_end"],
+            "stacks not inside .stack")
+    heap = img.by_name[".heap"]
+    f.check(img.by_name[".bss"]["addr"] < heap["addr"] < stack["addr"],
+            ".heap is not between .bss and .stack")
+    for zero in (".sbss", ".bss", ".heap", ".stack"):
+        f.check(img.by_name[zero]["type"] == "NOBITS" or img.by_name[zero]["size"] == 0,
+                "%s takes room in the loaded image" % zero)
+
+
+def check_footprint(img, f):
+    out = subprocess.run([sys.executable, img.args.footprint, "--readelf", img.args.readelf,
+                          "--nm", img.args.nm, img.args.elf], capture_output=True, text=True)
+    print(out.stdout, end="")
+    f.check(out.returncode == 0, "footprint report failed: " + out.stderr)
+    got = {}
+    for line in out.stdout.splitlines():
+        m = re.match(r"^\s+(.+?)\s{2,}(\d+) bytes", line)
+        if m:
+            got[m.group(1)] = int(m.group(2))
+    for label, names in (("code", (".text", ".init", ".fini")),
+                         ("translation tables", (".mmu_tbl0", ".mmu_tbl1", ".mmu_tbl2")),
+                         ("zero-initialised data", (".sbss", ".bss")),
+                         ("heap", (".heap",)), ("stacks", (".stack",))):
+        want = sum(img.by_name[n]["size"] for n in names)
+        f.check(got.get(label) == want, "%s reported %s, sections hold %d" % (
+            label, got.get(label), want))
+    end = img.syms["_end"]
+    m = re.search(r"image end \(_end\)\s+0x([0-9A-F]+)", out.stdout)
+    f.check(m is not None and int(m.group(1), 16) == end, "end address not reported as 0x%X" % end)
+    f.check(got.get("headroom") == OCM_END - end, "headroom not 0x100000000 - _end")
+    f.check(OCM_END - end >= 0, "no headroom left")
+
+
+def check_translation_tables(img, f):
+    y = img.syms
+    for level, count in ((0, 1), (1, 32), (2, 5)):
+        sec = img.by_name[".mmu_tbl%d" % level]
+        f.check(sec["addr"] % 4096 == 0, ".mmu_tbl%d not 4 KiB aligned" % level)
+        f.check(y["MMUTableL%d" % level] == sec["addr"], "MMUTableL%d not at its section" % level)
+        f.check(sec["size"] >= (256 if level == 0 else count * 4096),
+                ".mmu_tbl%d too small: 0x%X" % (level, sec["size"]))
+    if f.items:
+        return
+
+    def entry(table, i):
+        return img.u64(table + 8 * i)
+
+    l0, l1, l2 = y["MMUTableL0"], y["MMUTableL1"], y["MMUTableL2"]
+    for i in range(32):
+        f.check(entry(l0, i) == (l1 + i * 4096) | 3,
+                "L0[%d] = 0x%X, not a table descriptor to L1 table %d" % (i, entry(l0, i), i))
+
+    # Walk the tables as the MMU would for every 2 MiB / 1 GiB granule.
+    def lookup(va):
+        d0 = entry(l0, va >> 39)
+        if d0 & 3 != 3:
+            return ("fault-l0", d0)
+        t1 = d0 & 0x0000FFFFFFFFF000
+        d1 = img.u64(t1 + 8 * ((va >> 30) & 511))
+        if d1 & 3 == 3:
+            d2 = img.u64((d1 & 0x0000FFFFFFFFF000) + 8 * ((va >> 21) & 511))
+            return ("l2", d2)
+        return ("l1", d1)
+
+    for start, size, kind in MEMORY_MAP:
+        name = {MEMORY: "Memory", DEVICE: "Device", INVALID: "invalid"}[kind]
+        bad = 0
+        va = start
+        while va < start + size:
+            level, d = lookup(va)
+            want_level = "l2" if va < 0x140000000 else "l1"
+            mask = 0x0000FFFFFFE00000 if level == "l2" else 0x0000FFFFC0000000
+            ok = (level == want_level and (d & mask) == va and (d & ~mask) == kind)
+            if not ok:
+                bad += 1
+                if bad <= 3:
+                    f.check(False, "0x%X (%s range at 0x%X): %s descriptor 0x%016X" % (
+                        va, name, start, level, d))
+            va += 2 * MiB if va < 0x140000000 else GiB
+        if bad > 3:
+            f.check(False, "... %d more wrong entries in the range at 0x%X" % (bad - 3, start))
+    # The map is contiguous and covers the 44-bit space.
+    pos = 0
+    for start, size, _ in MEMORY_MAP:
+        f.check(start == pos, "map gap at 0x%X" % pos)
+        pos = start + size
+    f.check(pos == 1 << 44, "map ends at 0x%X" % pos)
+
+    # L1 entries 0-4 are the five L2 tables.
+    for i in range(5):
+        f.check(entry(l1, i) == (l2 + i * 4096) | 3, "L1[%d] is not L2 table %d" % (i, i))
+
+    # The attribute indexes the descriptors use mean what MAIR_EL3 says.
+    boot = dict(e for e in trace_values(img, img.function("_boot")) if e[0] != "isb")
+    mair = boot.get("mair_el3")
+    f.check(isinstance(mair, int) and (mair >> 8) & 0xFF == 0xFF and (mair >> 16) & 0xFF == 0,
+            "MAIR_EL3 attribute 1 is not write-back / 2 is not Device-nGnRnE")
+    f.check(boot.get("ttbr0_el3") == l0, "TTBR0_EL3 is not MMUTableL0")
+    tcr = boot.get("tcr_el3")
+    f.check(isinstance(tcr, int) and tcr & 0x3F == 20 and (tcr >> 14) & 3 == 0,
+            "TCR_EL3 does not select T0SZ 20 with the 4 KiB granule")
+
+
+def check_no_runtime_bloat(img, f):
+    forbidden = [r"^__cxa_", r"^_Unwind_", r"^__gxx_personality", r"^_ZTI", r"^_ZTS",
+                 r"^_ZTV", r"^malloc$", r"^free$", r"^calloc$", r"^realloc$", r"^_Znw",
+                 r"^_Zna", r"^_Zdl", r"^_Zda", r"^sbrk$", r"^_sbrk$", r"^__retarget_lock",
+                 r"^_start$", r"^_cstart$", r"^__eh_frame"]
+    for name in sorted(img.syms):
+        for pat in forbidden:
+            f.check(not re.search(pat, name), "linked in: %s" % name)
+    for bad in (".eh_frame", ".gcc_except_table", ".interp", ".dynamic", ".got", ".plt"):
+        f.check(bad not in img.by_name, "section %s in the image" % bad)
+
+
+def check_io_access(img, f):
+    out = subprocess.run([img.args.objdump, "-d", "--no-show-raw-insn", img.args.probe],
+                         check=True, capture_output=True, text=True).stdout
+    funcs = {}
+    current = None
+    for line in out.splitlines():
+        m = re.match(r"^[0-9a-f]+ <(\w+)>:", line)
+        if m:
+            current = funcs.setdefault(m.group(1), [])
+            continue
+        if current is not None:
+            insn = parse_disasm(line)
+            if insn:
+                current.append(insn[0][1:])
+    want = {"probe_in32": ("ldr", "w"), "probe_out32": ("str", "w"), "probe_in64": ("ldr", "x"),
+            "probe_out32_const": ("str", "w")}
+    for name, (op, width) in want.items():
+        insns = funcs.get(name)
+        if not f.check(insns is not None, "%s missing from the probe" % name):
+            continue
+        mem = [(m, o) for m, o in insns if re.match(r"^(ld|st)", m)]
+        f.check(len(mem) == 1 and mem[0][0] == op and mem[0][1].startswith(width),
+                "%s: accesses %s, expected one %s of a %s register" % (name, mem, op, width))
+        barriers = [m for m, _ in insns if m in ("dmb", "dsb", "isb")]
+        f.check(not barriers, "%s has barriers %s" % (name, barriers))
+        f.check(insns[-1][0] == "ret", "%s is not inline straight-line code" % name)
+
+
+CHECKS = {
+    "entry_and_vectors": check_entry_and_vectors,
+    "boot_sequence": check_boot_sequence,
+    "sections": check_sections,
+    "footprint": check_footprint,
+    "translation_tables": check_translation_tables,
+    "no_runtime_bloat": check_no_runtime_bloat,
+    "io_access": check_io_access,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("check", choices=sorted(CHECKS))
+    ap.add_argument("--elf", required=True)
+    ap.add_argument("--probe")
+    ap.add_argument("--objdump", default="aarch64-linux-gnu-objdump")
+    ap.add_argument("--readelf", default="aarch64-linux-gnu-readelf")
+    ap.add_argument("--nm", default="aarch64-linux-gnu-nm")
+    ap.add_argument("--footprint", required=True)
+    args = ap.parse_args()
+    img = Image(args)
+    f = Failures()
+    CHECKS[args.check](img, f)
+    return f.finish(args.check)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
