@@ -3,6 +3,8 @@
 #include "kov_io.h"
 #include "kov_printf.h"
 #include "sleep.h"
+#include "kiicps.h"
+#include "ktime_l.h"
 
 #include "buttons.h"
 #include "clocks.h"
@@ -29,6 +31,88 @@ const TestEntry Tests[NUMBER_OF_TESTS] = {
 
 // Overwritten from the board EEPROM before it is ever printed.
 char8 BoardName[BOARD_NAME_LENGTH + 1U] = "OSTREL";
+
+// The board's identification EEPROM sits behind a multiplexer on the bus of
+// the processing system's I2C controller 1.
+#define IIC_DEVICE_ID 1U
+#define IIC_CLOCK_HZ (100U * _KHz)
+#define IICMUX_IIC_ADDR 0x74U
+#define IICMUX_CHANNEL 0x01U
+#define EEPROM_IIC_ADDR 0x54U
+#define NV_BOARD_NAME_OFFSET 0x16U
+
+// Waits while the bus is active after a transfer, at most the driver's
+// bus-free bound (200 ms: a full 252-byte chunk at the slowest bus clock
+// takes 128 ms). Returns 1 when the bus stayed busy: the next transfer
+// cannot run, and it is reported as that transfer's failure.
+static int WaitBusIdle(KIicPs *Iic)
+{
+	KTime Start;
+	KTime_GetTime(&Start);
+	while (KIicPs_BusIsBusy(Iic) != 0) {
+		KTime Now;
+		KTime_GetTime(&Now);
+		if ((Now - Start) / COUNTS_PER_USECOND >= KIICPS_BUS_FREE_TIMEOUT_US)
+			return 1;
+		usleep(KIICPS_BUSY_POLL_US);
+	}
+	return 0;
+}
+
+// Reads the board-name field of the EEPROM into BoardName: three transfers,
+// each ended by a stop: the multiplexer's channel byte, the EEPROM's
+// internal address (high byte first), then the 7 bytes of the field.
+// Returns 0 on success, 1 after printing the message of the failed step.
+static int ReadBoardName(void)
+{
+	int Status;
+	KIicPs Iic_1 = {};
+	KIicPs_Config *Config;
+	u8 Offset[2];
+
+	Config = KIicPs_LookupConfig(IIC_DEVICE_ID);
+	if (Config == nullptr) {
+		kov_printf("KIicPs_LookupConfig Failed\r\n");
+		return 1;
+	}
+
+	Status = KIicPs_CfgInitialize(&Iic_1, Config, (u32)Config->BaseAddress);
+	if (Status != KST_SUCCESS) {
+		kov_printf("KIicPs_CfgInitialize Failed\r\n");
+		return 1;
+	}
+
+	Status = KIicPs_SetSClk(&Iic_1, IIC_CLOCK_HZ);
+	if (Status != KST_SUCCESS) {
+		kov_printf("KIicPs_SetSClk Failed\r\n");
+		return 1;
+	}
+
+	Offset[0] = IICMUX_CHANNEL;
+	Status = KIicPs_MasterSendPolled(&Iic_1, Offset, 1, IICMUX_IIC_ADDR);
+	if (Status != KST_SUCCESS) {
+		kov_printf("Failed to set PS-side IIC Bus 1 Mux\r\n");
+		return 1;
+	}
+
+	Offset[0] = 0x00U;
+	Offset[1] = NV_BOARD_NAME_OFFSET;
+	Status = (WaitBusIdle(&Iic_1) != 0) ? KST_FAILURE
+					     : KIicPs_MasterSendPolled(&Iic_1, Offset, 2, EEPROM_IIC_ADDR);
+	if (Status != KST_SUCCESS) {
+		kov_printf("KIicPs_MasterSendPolled error sending EEPROM OFFSET\r\n");
+		return 1;
+	}
+
+	Status = (WaitBusIdle(&Iic_1) != 0)
+			 ? KST_FAILURE
+			 : KIicPs_MasterRecvPolled(&Iic_1, (u8 *)BoardName, (s32)BOARD_NAME_LENGTH, EEPROM_IIC_ADDR);
+	if (Status != KST_SUCCESS) {
+		kov_printf("KIicPs_MasterRecvPolled error reading EEPROM\r\n");
+		return 1;
+	}
+	return 0;
+}
 
 static void RunPass(u32 RunTests)
 {
@@ -62,6 +146,12 @@ static void RunPass(u32 RunTests)
 
 int main(void)
 {
+	// Identification: without the board's name no request is served.
+	if (ReadBoardName() != 0) {
+		kov_printf("Error reading board name from EEPROM\r\n");
+		return 1;
+	}
+
 	kov_printf("\r\n********************************************************");
 	kov_printf("\r\n**                   %s - Board Test              **", BoardName);
 	kov_printf("\r\n********************************************************");

@@ -1,0 +1,7 @@
+// The SoC's I2C controllers, keyed by device identifier.
+#include "kiicps.h"
+
+KIicPs_Config KIicPs_ConfigTable[KPAR_KIICPS_NUM_INSTANCES] = {
+	{KPAR_KIICPS_0_DEVICE_ID, KPAR_KIICPS_0_BASEADDR, KPAR_KIICPS_0_I2C_CLK_FREQ_HZ},
+	{KPAR_KIICPS_1_DEVICE_ID, KPAR_KIICPS_1_BASEADDR, KPAR_KIICPS_1_I2C_CLK_FREQ_HZ},
+};
