@@ -217,6 +217,20 @@ def check_entry_and_vectors(img, f):
     text = ["%s %s" % (m, o) for _, m, o in sync]
     f.check("ubfx x0, x0, #26, #6" in text and "cmp x0, #0x7" in text,
             "synchronous handler does not test ESR_EL3.EC for the FP trap (0x07)")
+    # Returning from an interrupt, the FP context is loaded back only when
+    # the handler's trap saved one (FPUContextBase moved off FPUContext).
+    for handler in ("IRQInterruptHandler", "FIQInterruptHandler"):
+        insns = img.function(handler)
+        lits = {}
+        for a, m, o in insns:
+            if m == "ldr" and re.match(r"x\d+, [0-9a-f]+ ", o):
+                lits[o.split(",")[0]] = img.u64(operand_target(o.split(",")[1].strip()))
+        first_fp_load = min((a for a, m, o in insns if m == "ldp" and o.startswith("q")),
+                            default=None)
+        guard = [a for a, m, o in insns if m == "cmp"]
+        f.check(img.syms["FPUContext"] in lits.values() and guard and first_fp_load and
+                guard[0] < first_fp_load,
+                "%s restores the FP context without checking one was saved" % handler)
     ctx = img.syms.get("FPUContext")
     base = img.syms.get("FPUContextBase")
     f.check(ctx is not None and base is not None and base - ctx == 0x210,
@@ -236,6 +250,13 @@ def check_boot_sequence(img, f):
     el3 = img.syms["InitEL3"]
     early = [(a, m) for a, m, _ in insns if a < el3 and (m.startswith("ld") or m.startswith("st"))]
     f.check(not early, "memory accessed before the EL check: %s" % early)
+    # At EL1 or EL2 every way leads to error.
+    el1 = img.syms["InitEL1"]
+    for a, m, o in insns:
+        if a < el3 and (m == "b" or m.startswith("b.")):
+            f.check(operand_target(o) in (el3, el1, img.syms["error"]),
+                    "branch at 0x%X leaves the level check elsewhere" % a)
+    f.check(branch_target(img.u32(el1), el1) == img.syms["error"], "InitEL1 does not go to error")
     error = img.syms["error"]
     f.check(branch_target(img.u32(error), error) == error, "error is not a self-branch")
     f.check(img.syms["_prestart"] == img.syms["_boot"], "_prestart is not _boot")
