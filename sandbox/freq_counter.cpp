@@ -7,23 +7,32 @@
 namespace sim {
 
 FreqCounter::FreqCounter(Clock &clock, std::string clockName, double mhz)
-	: clock_(clock), clockName_(std::move(clockName)), mhz_(mhz)
+	: clock_(clock), clockName_(std::move(clockName))
 {
+	setFrequency(mhz);
 }
 
 uint32_t FreqCounter::countAt(uint64_t tick) const
 {
+	using u128 = unsigned __int128;
 	// During [k, k + 1) gate times the register shows gate k: the last one
 	// that ended.
-	const unsigned __int128 k = static_cast<unsigned __int128>(tick) * kReferenceHz /
-				    (static_cast<unsigned __int128>(kGateCycles) * kTicksPerSecond);
-	// Edges counted so far grow by exactly f x gate per gate; the count of
-	// one gate is the difference of two whole edge counts.
-	const long double perGate = static_cast<long double>(mhz_) * 1e6L * kGateCycles / kReferenceHz;
-	const long double kk = static_cast<long double>(k);
-	const long double edges = std::floor(perGate * (kk + 1.0L)) - std::floor(perGate * kk);
+	const u128 k = static_cast<u128>(tick) * kReferenceHz / (static_cast<u128>(kGateCycles) * kTicksPerSecond);
+	// Whole edges of the clock since gate 0 began, exactly: f x k gates,
+	// with f in microhertz. One gate's count is the difference of two.
+	const u128 perGateDenominator = static_cast<u128>(kReferenceHz) * 1000000U;
+	const u128 microHz = static_cast<u128>(microHz_);
+	const u128 edgesBefore = microHz * kGateCycles * k / perGateDenominator;
+	const u128 edgesAfter = microHz * kGateCycles * (k + 1) / perGateDenominator;
 	// The register is 32 bits wide and wraps.
-	return static_cast<uint32_t>(static_cast<uint64_t>(edges));
+	return static_cast<uint32_t>(edgesAfter - edgesBefore);
+}
+
+void FreqCounter::setFrequency(double mhz)
+{
+	// What the counter can tell apart: 0 (no clock) up to a full register.
+	mhz_ = mhz > 0.0 ? (mhz < kMaxMHz ? mhz : kMaxMHz) : 0.0;
+	microHz_ = static_cast<uint64_t>(std::llround(mhz_ * 1e12));
 }
 
 uint32_t FreqCounter::read32(uint64_t offset)

@@ -31,8 +31,9 @@ public:
 
 	const std::string &clockName() const { return clockName_; }
 	double frequency() const { return mhz_; }
-	// The clock's frequency from now on; 0 is a clock that does not run.
-	void setFrequency(double mhz) { mhz_ = mhz; }
+	// The clock's frequency from now on (0 to kMaxMHz); 0 is a clock that
+	// does not run.
+	void setFrequency(double mhz);
 	// The count the register shows at board time tick.
 	uint32_t countAt(uint64_t tick) const;
 
@@ -52,7 +53,8 @@ public:
 private:
 	Clock &clock_;
 	std::string clockName_;
-	double mhz_;
+	double mhz_ = 0.0;
+	uint64_t microHz_ = 0;
 	uint64_t settleLeft_ = 0;
 	uint32_t settleCounts_ = 0;
 	bool held_ = false;
