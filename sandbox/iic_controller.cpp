@@ -203,6 +203,10 @@ void IicController::step()
 		if (compAtStop_)
 			setIsr(IXR_COMP);
 		phase_ = Phase::Idle;
+		if (startPending_) {
+			startPending_ = false;
+			startTransfer(t);
+		}
 		return;
 	case Phase::ArbLost:
 		// The winner's transfer goes on for a while; this controller waits.
@@ -212,6 +216,10 @@ void IicController::step()
 		return;
 	case Phase::Foreign:
 		phase_ = Phase::Idle;
+		if (startPending_) {
+			startPending_ = false;
+			startTransfer(t);
+		}
 		return;
 	default:
 		return;
@@ -271,6 +279,7 @@ void IicController::write32(uint64_t offset, uint32_t value)
 			// Leaving master mode abandons the transfer and frees the bus.
 			bus_.stop();
 			phase_ = Phase::Idle;
+			startPending_ = false;
 		} else if ((old & CR_HOLD) != 0 && (cr_ & CR_HOLD) == 0 && phase_ == Phase::Hold) {
 			beginStop(now, false);
 		}
@@ -279,9 +288,15 @@ void IicController::write32(uint64_t offset, uint32_t value)
 	case 0x04: return;   // read-only
 	case 0x08:
 		addr_ = value & 0x3FF;
-		if ((cr_ & CR_MS) != 0 && (phase_ == Phase::Idle || phase_ == Phase::Hold)) {
+		if ((cr_ & CR_MS) == 0)
+			return;
+		if (phase_ == Phase::Idle || phase_ == Phase::Hold) {
 			transfers_++;
 			startTransfer(now);
+		} else if (phase_ == Phase::Stop || phase_ == Phase::Foreign) {
+			// A master starts only on a free bus: once the stop is out.
+			transfers_++;
+			startPending_ = true;
 		}
 		return;
 	case 0x0C:

@@ -8,7 +8,8 @@
 //   reading it empty sets RX_UNF. CLR_FIFO (self-clearing) empties the FIFO
 //   and the transfer size.
 // - Writing ADDR in master mode starts a transfer: start condition, the
-//   address byte, then data bytes of 9 bit times each at the SCL rate
+//   address byte (after the bus is free: an address written during a stop
+//   waits for it), then data bytes of 9 bit times each at the SCL rate
 //   input / (22 x (DIV_A + 1) x (DIV_B + 1)), then a stop (1 bit time).
 // - Sending: bytes leave the FIFO one by one; the transfer size register
 //   reads the bytes still in the FIFO. When the FIFO runs dry the transfer
@@ -54,7 +55,12 @@ public:
 	uint32_t sclHz() const;
 	uint64_t bitTicks() const;
 	bool busActive() const;
-	bool interruptPending() const { return (isr_ & ~imr_ & 0x2FFU) != 0; }
+	// The interrupt line: an enabled event is latched.
+	bool interruptPending()
+	{
+		update();
+		return (isr_ & ~imr_ & 0x2FFU) != 0;
+	}
 	unsigned transfersStarted() const { return transfers_; }
 
 	// Fault hooks.
@@ -98,6 +104,7 @@ private:
 	bool toRaised_ = false;
 	bool reading_ = false;
 	bool compAtStop_ = false;
+	bool startPending_ = false;   // address written while a stop was going out
 	uint8_t shift_ = 0;
 
 	unsigned transfers_ = 0;
