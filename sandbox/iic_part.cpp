@@ -1,7 +1,6 @@
 #include "iic_part.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 namespace sim {
 
@@ -57,18 +56,34 @@ void IicPart::report(Report &r) const
 
 namespace {
 
+// The file's bytes up to limit + 1 (a device like /dev/zero never ends), or
+// false when it cannot be read (missing, a directory...).
+bool readFile(const std::string &path, size_t limit, std::vector<uint8_t> &out)
+{
+	FILE *f = std::fopen(path.c_str(), "rb");
+	if (f == nullptr)
+		return false;
+	uint8_t chunk[4096];
+	size_t n;
+	while (out.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+		out.insert(out.end(), chunk, chunk + n);
+	const bool ok = std::ferror(f) == 0;
+	std::fclose(f);
+	return ok;
+}
+
 std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
 {
 	auto part = std::make_unique<IicPart>(board.clock);
 
 	if (config.has("eeprom")) {
 		const std::string path = config.get("eeprom");
-		std::ifstream f(path, std::ios::binary);
-		if (!f)
+		std::vector<uint8_t> image;
+		if (!readFile(path, IicEeprom::kSize, image))
 			throw ConfigError("--eeprom: cannot read '" + path + "'");
-		std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-		if (f.bad())
-			throw ConfigError("--eeprom: cannot read '" + path + "'");
+		if (image.size() > IicEeprom::kSize)
+			throw ConfigError("--eeprom: '" + path + "' is larger than the EEPROM's " +
+					  std::to_string(IicEeprom::kSize) + " bytes");
 		if (image.size() != IicEeprom::kSize)
 			throw ConfigError("--eeprom: '" + path + "' holds " + std::to_string(image.size()) +
 					  " bytes, not the EEPROM's " + std::to_string(IicEeprom::kSize));

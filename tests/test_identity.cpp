@@ -1,0 +1,185 @@
+// The identification phase of main: the board name read from the EEPROM
+// behind the multiplexer, the banner it leads to, and every way the read
+// can fail, each ending main before any request is served.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "iic_part.h"
+#include "scenario.h"
+
+namespace {
+
+constexpr uint32_t kEmptyPass = 0x200;   // a request bit that names no test
+const std::string kFinal = "Error reading board name from EEPROM\r\n";
+
+sim::Config withName(const std::string &name)
+{
+	sim::Config c;
+	c.set("board-name", name);
+	return c;
+}
+
+std::string writeImage(const std::vector<uint8_t> &image)
+{
+	char path[] = "/tmp/test_identity_XXXXXX";
+	const int fd = mkstemp(path);
+	EXPECT_GE(fd, 0);
+	FILE *f = fdopen(fd, "wb");
+	fwrite(image.data(), 1, image.size(), f);
+	fclose(f);
+	return path;
+}
+
+TEST(Identity, ThreeTransfersInOrder)
+{
+	simtest::Scenario s;
+	const sim::RunOutcome out = s.runRequest(kEmptyPass);
+	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
+
+	const auto &log = s.board().part<sim::IicPart>()->bus1.log();
+	ASSERT_EQ(log.size(), 3U);
+	EXPECT_EQ(log[0].address, 0x74);
+	EXPECT_FALSE(log[0].read);
+	EXPECT_EQ(log[0].bytes, std::vector<uint8_t>{0x01});
+	EXPECT_EQ(log[1].address, 0x54);
+	EXPECT_FALSE(log[1].read);
+	EXPECT_EQ(log[1].bytes, (std::vector<uint8_t>{0x00, 0x16}));
+	EXPECT_EQ(log[2].address, 0x54);
+	EXPECT_TRUE(log[2].read);
+	EXPECT_EQ(log[2].bytes.size(), 7U);
+	for (const sim::IicTransaction &t : log)
+		EXPECT_TRUE(t.acked);
+
+	// The default board's name opens the console.
+	EXPECT_EQ(s.console().rfind(simtest::banner(sim::IicPart::kDefaultBoardName), 0), 0U) << s.console();
+}
+
+TEST(Identity, NameEndsAtTheFirstZeroOrAfterSeven)
+{
+	std::vector<uint8_t> image(sim::IicEeprom::kSize, 0xFF);
+	const char field[] = "ABCDEFGH";   // eight non-zero bytes from 0x16 on
+	std::copy(field, field + 8, image.begin() + 0x16);
+	const std::string path = writeImage(image);
+
+	const struct {
+		const char *what;
+		sim::Config config;
+		std::string printed;
+	} cases[] = {
+		{"short name, zero-padded", withName("ABC"), "ABC"},
+		{"seven characters", withName("XYZ1234"), "XYZ1234"},
+		{"empty field", withName(""), ""},
+		{"image: no zero in the field", [&] {
+			 sim::Config c;
+			 c.set("eeprom", path);
+			 return c;
+		 }(), "ABCDEFG"},
+		{"image and name: the name wins", [&] {
+			 sim::Config c = withName("QQ");
+			 c.set("eeprom", path);
+			 return c;
+		 }(), "QQ"},
+	};
+	for (const auto &c : cases) {
+		simtest::Scenario s(c.config);
+		const sim::RunOutcome out = s.runRequest(kEmptyPass);
+		ASSERT_EQ(out.reason, sim::StopReason::Completed) << c.what << ": " << out.message;
+		EXPECT_EQ(s.console(), simtest::banner(c.printed)) << c.what;
+	}
+	std::remove(path.c_str());
+}
+
+TEST(Identity, EachFailedStepPrintsOnlyItsMessage)
+{
+	const struct {
+		const char *fault;
+		const char *message;
+		size_t transactions;   // on the bus, the multiplexer's included
+	} cases[] = {
+		{"mux-nack", "Failed to set PS-side IIC Bus 1 Mux\r\n", 1},
+		{"arb-lost", "Failed to set PS-side IIC Bus 1 Mux\r\n", 0},
+		{"no-complete", "Failed to set PS-side IIC Bus 1 Mux\r\n", 1},
+		{"eeprom-addr-nack", "KIicPs_MasterSendPolled error sending EEPROM OFFSET\r\n", 2},
+		{"bus-stuck", "KIicPs_MasterSendPolled error sending EEPROM OFFSET\r\n", 1},
+		{"eeprom-read-nack", "KIicPs_MasterRecvPolled error reading EEPROM\r\n", 3},
+	};
+	for (const auto &c : cases) {
+		sim::Config config;
+		config.addFault(c.fault);
+		simtest::Scenario s(config);
+		const sim::RunOutcome out = s.runRequest(kEmptyPass, 60.0);
+
+		EXPECT_EQ(out.reason, sim::StopReason::MainReturned) << c.fault << ": " << out.message;
+		EXPECT_EQ(out.mainResult, 1) << c.fault;
+		EXPECT_EQ(s.console(), c.message + kFinal) << c.fault;
+		// No request was ever served: the mailbox was not even polled.
+		EXPECT_TRUE(s.board().controller.polls().empty()) << c.fault;
+		EXPECT_TRUE(s.board().controller.history().empty()) << c.fault;
+
+		const auto &log = s.board().part<sim::IicPart>()->bus1.log();
+		EXPECT_EQ(log.size(), c.transactions) << c.fault;
+		if (std::string(c.message).rfind("Failed to set", 0) == 0) {
+			for (const sim::IicTransaction &t : log)
+				EXPECT_NE(t.address, 0x54) << c.fault << ": EEPROM addressed after the multiplexer failed";
+		}
+		if (std::string(c.message).find("OFFSET") != std::string::npos) {
+			for (const sim::IicTransaction &t : log)
+				EXPECT_FALSE(t.read) << c.fault << ": read attempted";
+		}
+	}
+}
+
+TEST(Identity, BadSettingsAreOneLineErrors)
+{
+	std::vector<uint8_t> small(100, 0);
+	const std::string smallPath = writeImage(small);
+	const struct {
+		const char *option;
+		std::string value;
+		std::string starts;
+	} cases[] = {
+		{"board-name", "EIGHTCHR", "--board-name: 'EIGHTCHR' is longer than 7 characters"},
+		{"eeprom", "/nonexistent/eeprom.bin", "--eeprom: cannot read '/nonexistent/eeprom.bin'"},
+		{"eeprom", "/tmp", "--eeprom: cannot read '/tmp'"},
+		{"eeprom", "/dev/zero", "--eeprom: '/dev/zero' is larger than the EEPROM's 8192 bytes"},
+		{"eeprom", smallPath, "--eeprom: '" + smallPath + "' holds 100 bytes, not the EEPROM's 8192"},
+	};
+	for (const auto &c : cases) {
+		sim::Config config;
+		config.set(c.option, c.value);
+		try {
+			sim::Board board(config);
+			ADD_FAILURE() << c.option << " " << c.value << " accepted";
+		} catch (const sim::ConfigError &e) {
+			EXPECT_EQ(std::string(e.what()), c.starts);
+			EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+		}
+	}
+	std::remove(smallPath.c_str());
+}
+
+TEST(Identity, ReportNamesTheBoardAndTheTransfers)
+{
+	simtest::Scenario s(withName("RPT1"));
+	ASSERT_EQ(s.runRequest(kEmptyPass).reason, sim::StopReason::Completed);
+	sim::Report r;
+	s.board().part<sim::IicPart>()->report(r);
+	std::string name, list;
+	for (const auto &kv : r.json) {
+		if (kv.first == "iic_board_name")
+			name = kv.second;
+		if (kv.first == "iic_transactions")
+			list = kv.second;
+	}
+	EXPECT_EQ(name, "\"RPT1\"");
+	EXPECT_NE(list.find("\"address\":\"0x74\",\"direction\":\"write\",\"acknowledged\":true,\"bytes\":\"01\""),
+		  std::string::npos)
+		<< list;
+	EXPECT_NE(list.find("\"bytes\":\"52505431000000\""), std::string::npos) << list;
+}
+
+} // namespace
