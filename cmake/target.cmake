@@ -10,7 +10,10 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(FIRMWARE_CXX_FLAGS
   -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -ffunction-sections -fdata-sections -fno-pie)
+  -ffunction-sections -fdata-sections -fno-pie
+  # Address 0 is DDR on this board: a load from it is a real access, not a
+  # null dereference to be turned into a trap.
+  -fno-delete-null-pointer-checks)
 
 set(STANDALONE_DIR ${CMAKE_SOURCE_DIR}/libsrc/standalone/src)
 set(LINKER_SCRIPT ${STANDALONE_DIR}/lscript.ld)
@@ -63,3 +66,28 @@ foreach(check ${IMAGE_TESTS})
             --objdump ${CMAKE_OBJDUMP} --readelf ${CMAKE_READELF} --nm ${CMAKE_NM}
             --footprint ${CMAKE_SOURCE_DIR}/tools/footprint.py)
 endforeach()
+
+# The start-up modules run for real on an emulated Cortex-A72 board when
+# QEMU is installed: boot_probe.elf is start-up plus a reporting main.
+set(STARTUP_SOURCES
+  ${STANDALONE_DIR}/boot.S ${STANDALONE_DIR}/asm_vectors.S ${STANDALONE_DIR}/kov-crt0.S
+  ${STANDALONE_DIR}/translation_table.S ${STANDALONE_DIR}/vectors.cpp
+  ${STANDALONE_DIR}/kov_exception.cpp ${STANDALONE_DIR}/kov_assert.cpp)
+add_executable(boot_probe ${CMAKE_SOURCE_DIR}/tests/image/boot_probe.cpp ${STARTUP_SOURCES})
+target_include_directories(boot_probe PRIVATE ${FIRMWARE_INCLUDE_DIRS})
+target_compile_options(boot_probe PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+set_target_properties(boot_probe PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
+  LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
+target_link_options(boot_probe PRIVATE
+  -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
+  -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
+
+find_program(QEMU_SYSTEM_AARCH64 qemu-system-aarch64)
+if(QEMU_SYSTEM_AARCH64)
+  add_test(NAME image_boot_run
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/run_boot_probe.py
+            --qemu ${QEMU_SYSTEM_AARCH64} $<TARGET_FILE:boot_probe>)
+  set_tests_properties(image_boot_run PROPERTIES TIMEOUT 120)
+else()
+  message(STATUS "qemu-system-aarch64 not found: the start-up run test is not registered")
+endif()
