@@ -42,6 +42,8 @@ uint32_t GpioBlock::read32(uint64_t offset)
 	if (isTri)
 		return c->tri;
 	c->dataReads++;
+	if (beforeDataRead)
+		beforeDataRead(c == &ch_[0] ? 1 : 2, c->dataReads);
 	if (shape_.lines == Lines::InputsOnly)
 		return inputs(*c);
 	return (inputs(*c) & c->tri) | (c->data & ~c->tri & mask_);

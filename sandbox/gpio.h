@@ -48,6 +48,10 @@ public:
 	uint32_t direction(unsigned channel = 1) const { return ch_[channel - 1].tri; }
 	// Called whenever a channel's outputs change (new levels, channel).
 	std::function<void(uint32_t, unsigned)> onOutputs;
+	// Test hook: called before a data read samples the pins (channel, the
+	// read's number counted from 1), so a test can change the levels at an
+	// exact read rather than at a time.
+	std::function<void(unsigned, uint64_t)> beforeDataRead;
 
 	// Register reads and writes the block has served, per channel.
 	uint64_t dataReads(unsigned channel = 1) const { return ch_[channel - 1].dataReads; }

@@ -52,7 +52,7 @@ GpioBlock::Shape shapeOf(unsigned id)
 {
 	switch (id) {
 	case GpioPart::kLedId: return {4, GpioBlock::Lines::Bidirectional, false};
-	case GpioPart::kDipId: return {8, GpioBlock::Lines::InputsOnly, false};
+	case GpioPart::kDipId: return {32, GpioBlock::Lines::InputsOnly, false};
 	case GpioPart::kButtonId: return {2, GpioBlock::Lines::Bidirectional, false};
 	default: return {32, isCounter(id) ? GpioBlock::Lines::InputsOnly : GpioBlock::Lines::Bidirectional, false};
 	}

@@ -2,8 +2,8 @@
 //
 // 34 single-channel blocks in 64 KiB windows. Three of them face the user:
 // four LEDs (GPIO_LED, bidirectional, an LED lights while its line is an
-// output driving 1), four DIP switches (GPIO_DP, eight input-only lines:
-// the switches on lines 0 to 3, lines 4 to 7 tied low) and the push buttons
+// output driving 1), four DIP switches (GPIO_DP, 32 input-only lines:
+// the switches on lines 0 to 3, the other lines tied low) and the push buttons
 // SW4 and SW5 (GPIO_PB, two lines reading 1 while pressed). The frequency
 // counters (identifiers 1 to 19, 0x80000000-0x8012FFFF) are GPIO blocks
 // whose inputs carry a count; a board part that models a counter owns its

@@ -44,9 +44,8 @@ int dip_switches_test(void)
 		return TEST_FAILED;
 	}
 
-	// LEDs all outputs. The switch block's lines are inputs in the logic
-	// design whatever this register holds; the value written is 1, as the
-	// board's bring-up has always used.
+	// LEDs all outputs. The switch block has input buffers only, so the
+	// value its direction register gets (1) leaves every line an input.
 	KGpio_SetDataDirection(&LedPort, LED_CHANNEL, 0U);
 	KGpio_SetDataDirection(&DipPort, DIP_CHANNEL, 1U);
 

@@ -1,0 +1,223 @@
+// The operator model: the script format, its one-line errors, how steps
+// follow the console and board time, and the run report.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "board.h"
+#include "gpio_part.h"
+#include "kov_io.h"
+#include "kov_printf.h"
+
+namespace {
+
+using sim::OperatorScript;
+using Kind = sim::OperatorStep::Kind;
+
+std::string parseError(const std::string &text)
+{
+	try {
+		OperatorScript::parse(text, "s.op");
+	} catch (const sim::ConfigError &e) {
+		return e.what();
+	}
+	return "(accepted)";
+}
+
+TEST(OperatorScript, BadLinesAreNamedInOneLine)
+{
+	const struct {
+		const char *text;
+		const char *message;
+	} cases[] = {
+		{"wait", "s.op:1: 'wait' takes 1 argument"},
+		{"\n# a comment\nwait soon", "s.op:3: 'wait' needs seconds of board time (0 to 1000000), not 'soon'"},
+		{"wait -1", "s.op:1: 'wait' needs seconds of board time (0 to 1000000), not '-1'"},
+		{"at 1e9", "s.op:1: 'at' needs seconds of board time (0 to 1000000), not '1e9'"},
+		{"wait nan", "s.op:1: 'wait' needs seconds of board time (0 to 1000000), not 'nan'"},
+		{"wait 1 2", "s.op:1: 'wait' takes 1 argument"},
+		{"press SW6", "s.op:1: unknown button 'SW6' (SW4 or SW5)"},
+		{"press", "s.op:1: 'press' needs a button (SW4 or SW5)"},
+		{"press all", "s.op:1: unknown button 'all' (SW4 or SW5)"},
+		{"switches 0x10", "s.op:1: 'switches' needs the four switch positions as a number from 0x0 to 0xF, not '0x10'"},
+		{"switches -1", "s.op:1: 'switches' needs the four switch positions as a number from 0x0 to 0xF, not '-1'"},
+		{"switches on", "s.op:1: 'switches' needs the four switch positions as a number from 0x0 to 0xF, not 'on'"},
+		{"await Press", "s.op:1: 'await' needs a non-empty text in double quotes"},
+		{"await \"\"", "s.op:1: 'await' needs a non-empty text in double quotes"},
+		{"await \"Press", "s.op:1: text not closed with '\"'"},
+		{"await \"a\\q\"", "s.op:1: unknown escape '\\q' (\\r \\n \\t \\\\ \\\")"},
+		{"jump 3", "s.op:1: unknown command 'jump' (wait, at, await, press, release, switches)"},
+		{"\"Press\"", "s.op:1: a line starts with a command, not a quoted text"},
+	};
+	for (const auto &c : cases) {
+		const std::string msg = parseError(c.text);
+		EXPECT_EQ(msg, std::string("--operator: ") + c.message) << c.text;
+		EXPECT_EQ(msg.find('\n'), std::string::npos) << c.text;
+	}
+}
+
+TEST(OperatorScript, Format)
+{
+	const OperatorScript s = OperatorScript::parse("# header\r\n"
+						       "\r\n"
+						       "await \"Press \\\"SW4\\\"\\r\\n\"  # trailing comment\r\n"
+						       "wait 0.25\r\n"
+						       "press sw4 SW5\r\n"
+						       "release all\r\n"
+						       "at 12\r\n"
+						       "switches 0xA\r\n"
+						       "switches 7\r\n",
+						       "f");
+	ASSERT_EQ(s.steps.size(), 7U);
+	EXPECT_EQ(s.steps[0].kind, Kind::Await);
+	EXPECT_EQ(s.steps[0].text, "Press \"SW4\"\r\n");
+	EXPECT_EQ(s.steps[0].line, 3);
+	EXPECT_EQ(s.steps[1].kind, Kind::Wait);
+	EXPECT_EQ(s.steps[1].ticks, sim::secondsToTicks(0.25));
+	EXPECT_EQ(s.steps[2].kind, Kind::Press);
+	EXPECT_EQ(s.steps[2].value, 0x3U);
+	EXPECT_EQ(s.steps[3].kind, Kind::Release);
+	EXPECT_EQ(s.steps[3].value, 0x3U);
+	EXPECT_EQ(s.steps[4].kind, Kind::At);
+	EXPECT_EQ(s.steps[4].ticks, sim::secondsToTicks(12));
+	EXPECT_EQ(s.steps[5].value, 0xAU);
+	EXPECT_EQ(s.steps[6].value, 0x7U);
+	EXPECT_EQ(s.steps[6].line, 9);
+	EXPECT_TRUE(OperatorScript::parse("", "empty").steps.empty());
+}
+
+class ScriptFile {
+public:
+	explicit ScriptFile(const std::string &text)
+	{
+		char name[] = "/tmp/operator-test-XXXXXX";
+		const int fd = mkstemp(name);
+		if (fd >= 0)
+			close(fd);
+		path = name;
+		std::ofstream(path) << text;
+	}
+	~ScriptFile() { unlink(path.c_str()); }
+	std::string path;
+};
+
+std::string boardError(const std::string &operatorPath)
+{
+	sim::Config config;
+	config.set("operator", operatorPath);
+	try {
+		sim::Board board(config);
+	} catch (const sim::ConfigError &e) {
+		return e.what();
+	}
+	return "(accepted)";
+}
+
+TEST(OperatorScript, OptionErrorsNameTheFile)
+{
+	ScriptFile bad("wait 1\npress SW9\n");
+	EXPECT_EQ(boardError(bad.path), "--operator: " + bad.path + ":2: unknown button 'SW9' (SW4 or SW5)");
+	EXPECT_EQ(boardError("/nonexistent/op"), "--operator: cannot read '/nonexistent/op': No such file or directory");
+	EXPECT_EQ(boardError("/tmp"), "--operator: cannot read '/tmp': Is a directory");
+	ScriptFile good("switches 0x5\n");
+	EXPECT_EQ(boardError(good.path), "(accepted)");
+}
+
+class OperatorRun : public ::testing::Test {
+protected:
+	sim::Board board;
+	sim::GpioPart &part = *board.part<sim::GpioPart>();
+	sim::Operator &person = part.person();
+
+	void follow(const char *text) { person.follow(OperatorScript::parse(text, "t")); }
+	void pass(double seconds) { board.clock.advance(sim::secondsToTicks(seconds)); }
+};
+
+TEST_F(OperatorRun, AwaitFollowsTheConsole)
+{
+	// Two equal prompts need two awaits; a prompt may arrive in pieces.
+	follow("await \"Press\"\npress SW4\nawait \"Press\"\nwait 0.5\nrelease SW4");
+	pass(1);
+	EXPECT_EQ(person.held(), 0U);
+	kov_printf("Pre");
+	pass(0.01);
+	EXPECT_EQ(person.held(), 0U);
+	kov_printf("ss here\r\n");
+	const uint64_t printed = board.clock.now();
+	pass(0.002);
+	EXPECT_EQ(person.held(), 0x1U);
+	EXPECT_EQ(part.buttons().read32(0), 0x1U) << "the button block sees the press";
+	ASSERT_FALSE(person.actions().empty());
+	EXPECT_LE(person.actions().back().tick - printed, sim::Operator::kLookTicks);
+
+	kov_printf("Press again\r\n");
+	pass(0.4);
+	EXPECT_EQ(person.held(), 0x1U);
+	pass(0.2);
+	EXPECT_EQ(person.held(), 0U);
+	EXPECT_EQ(person.pending(), nullptr);
+}
+
+TEST_F(OperatorRun, WaitIsRelativeAtIsAbsolute)
+{
+	pass(2);
+	follow("wait 1\nswitches 0x3\nat 3.5\nswitches 0x1\nat 2\nswitches 0xF");
+	pass(0.99);
+	EXPECT_EQ(person.switches(), 0U);
+	pass(0.02);
+	EXPECT_EQ(person.switches(), 0x3U);
+	EXPECT_EQ(part.dipSwitches().read32(0), 0x3U);
+	pass(0.5);
+	// At 3.5 s; "at 2" is already past and does not wait.
+	EXPECT_EQ(person.switches(), 0xFU);
+	const auto &acts = person.actions();
+	ASSERT_EQ(acts.size(), 3U);
+	EXPECT_EQ(acts[0].tick, sim::secondsToTicks(2) + sim::secondsToTicks(1));
+	EXPECT_EQ(acts[1].tick, sim::secondsToTicks(3.5));
+	EXPECT_EQ(acts[2].tick, sim::secondsToTicks(3.5));
+	EXPECT_EQ(acts[2].what, "switches 0xF");
+	EXPECT_EQ(acts[2].line, 6);
+}
+
+TEST_F(OperatorRun, FollowingANewScriptDropsTheOldOne)
+{
+	follow("wait 1\npress SW5");
+	follow("wait 2\npress SW4");
+	pass(1.5);
+	EXPECT_EQ(person.held(), 0U);
+	pass(1);
+	EXPECT_EQ(person.held(), 0x1U);
+}
+
+TEST_F(OperatorRun, ReportShowsTheLedsAndHowFarTheScriptGot)
+{
+	sim::Report fresh;
+	part.report(fresh);
+	ASSERT_EQ(fresh.lines.size(), 2U);
+	EXPECT_EQ(fresh.lines[0], "LEDs showed nothing (all dark)");
+	EXPECT_EQ(fresh.lines[1], "operator (default): 0 of 32 steps done, stopped at line 3: await \"Press SW4 button\"");
+
+	Kov_Out32(0xA40D0004, 0);
+	pass(1);
+	Kov_Out32(0xA40D0000, 0x5);
+	Kov_Out32(0xA40D0000, 0x5);   // no change, no entry
+	pass(1);
+	Kov_Out32(0xA40D0000, 0x0);
+	sim::Report r;
+	part.report(r);
+	EXPECT_EQ(r.lines[0].rfind("LEDs showed 0x5 0x0; 2 changes, the last at 2.0", 0), 0U) << r.lines[0];
+	ASSERT_EQ(r.json[0].first, "leds");
+	EXPECT_EQ(r.json[0].second.rfind("[{\"t\":1.0", 0), 0U) << r.json[0].second;
+	EXPECT_NE(r.json[0].second.find("\"value\":5},{\"t\":2.0"), std::string::npos) << r.json[0].second;
+
+	follow("");
+	sim::Report none;
+	part.report(none);
+	EXPECT_EQ(none.lines[1], "operator (t): nobody at the board");
+}
+
+} // namespace
