@@ -5,6 +5,11 @@
 // DDR and finally loads from an unmapped range, which must fault into the
 // synchronous handler.
 //
+// Interrupts are driven by a group-0 SGI from the GICv3 to this core, taken
+// as an FIQ at EL3, with a handler registered as IRQ (served on the FIQ
+// path) that uses every FP/SIMD register: once before main has used FP, and
+// once while main holds live values in all 32 registers.
+//
 // The emulator's loader zero-fills .bss, so the first pass dirties it and
 // enters _boot again, as a warm restart: the report comes from the second
 // pass, after start-up has had a .bss to clear.
@@ -16,7 +21,19 @@
 #define UART_FR 0xFF000018U
 #define UART_FR_TXFF 0x20U
 
+// GICv3 of the SoC: distributor and core 0's redistributor.
+#define GICD_CTLR 0xF9000000U
+#define GICD_CTLR_GRP0_ARE 0x31U            // EnableGrp0, ARE_S, ARE_NS
+#define GICR_WAKER 0xF9080014U
+#define GICR_WAKER_PROCESSOR_SLEEP 0x2U
+#define GICR_WAKER_CHILDREN_ASLEEP 0x4U
+#define GICR_ISENABLER0 0xF9090100U         // SGI_base + 0x100
+#define ICC_SRE_EL3_ENABLE 0xFU             // SRE, DFB, DIB, Enable
+#define SGI0_TO_CORE0 0x1U                  // INTID 0, target list core 0
+
 extern "C" u8 FPUStatus;
+extern "C" u8 FPUContext[];
+extern "C" u8 *FPUContextBase;
 
 // volatile: read from memory, not folded to their initial values.
 static volatile u32 ZeroWord;       // .bss
@@ -59,6 +76,60 @@ static void putHex(const char *name, u64 value)
 	put(buf);
 }
 
+// Acknowledges the SGI and overwrites every FP/SIMD register.
+static void InterruptProbe(void *Data)
+{
+	const u64 Iar = mfsr(ICC_IAR0_EL1);
+	__asm__ __volatile__(".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n"
+			     "movi v\\n\\().16b, #0xEE\n"
+			     ".endr\n" ::
+				     : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10",
+				       "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20",
+				       "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30",
+				       "v31");
+	(*(volatile u32 *)Data)++;
+	mtsr(ICC_EOIR0_EL1, Iar);
+}
+
+static volatile u32 InterruptCalls;
+
+static void SetUpSgi(void)
+{
+	mtsr(ICC_SRE_EL3, ICC_SRE_EL3_ENABLE);
+	isb();
+	Kov_Out32(GICD_CTLR, GICD_CTLR_GRP0_ARE);
+	Kov_Out32(GICR_WAKER, Kov_In32(GICR_WAKER) & ~GICR_WAKER_PROCESSOR_SLEEP);
+	while ((Kov_In32(GICR_WAKER) & GICR_WAKER_CHILDREN_ASLEEP) != 0U) {
+	}
+	Kov_Out32(GICR_ISENABLER0, 1U);  // SGI 0, group 0 and priority 0 from reset
+	mtsr(ICC_PMR_EL1, 0xFFU);
+	mtsr(ICC_IGRPEN0_EL1, 1U);
+	isb();
+	Kov_ExceptionRegisterHandler(KOV_EXCEPTION_ID_IRQ_INT, InterruptProbe, (void *)&InterruptCalls);
+}
+
+// Fills v0-v31 with their own numbers, lets the pending FIQ in, and stores
+// the registers as the interrupted code finds them afterwards. Not inlined:
+// its clobbers make the caller save d8-d15, an FP use of its own.
+__attribute__((noinline)) static void FpAcrossInterrupt(u8 (*Regs)[16])
+{
+	mtsr(ICC_SGI0R_EL1, SGI0_TO_CORE0);
+	isb();
+	__asm__ __volatile__(".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n"
+			     "movi v\\n\\().16b, #(\\n + 1)\n"
+			     ".endr\n"
+			     "msr daifclr, #1\n"
+			     "isb\n"
+			     "msr daifset, #1\n"
+			     ".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n"
+			     "str q\\n, [%0, #(\\n * 16)]\n"
+			     ".endr\n" ::"r"(Regs)
+			     : "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9",
+			       "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19",
+			       "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29",
+			       "v30", "v31");
+}
+
 static void SyncProbe(void *Data)
 {
 	(void)Data;
@@ -85,12 +156,33 @@ extern "C" int main(void)
 	putHex("CTOR", CtorWord);
 	putHex("FPST0", FPUStatus);
 	putHex("CPTR0", mfsr(CPTR_EL3));
+	// An interrupt handler makes the first FP use of the run.
+	SetUpSgi();
+	mtsr(ICC_SGI0R_EL1, SGI0_TO_CORE0);
+	isb();
+	Kov_ExceptionEnable();
+	isb();
+	Kov_ExceptionDisable();
+	putHex("IRQ1", InterruptCalls);
+	putHex("FPST_IRQ", FPUStatus);
+	putHex("CPTR_IRQ", mfsr(CPTR_EL3));
+	putHex("BASE_IRQ", (u64)(FPUContextBase - FPUContext));
 	// The first FP instruction traps once and then runs.
 	const double Product = FactorA * FactorB * 8.0;
 	putHex("FP", (u64)Product);
 	putHex("FPST1", FPUStatus);
 	putHex("CPTR1", mfsr(CPTR_EL3));
 	putHex("FP2", (u64)(FactorA * 4.0));
+	// Main's FP registers survive an interrupt handler that uses them all.
+	static u8 Regs[32][16];
+	FpAcrossInterrupt(Regs);
+	u32 Wrong = 0U;
+	for (u32 r = 0U; r < 32U; r++)
+		for (u32 b = 0U; b < 16U; b++)
+			Wrong += (Regs[r][b] != (u8)(r + 1U)) ? 1U : 0U;
+	putHex("IRQ2", InterruptCalls);
+	putHex("FPKEPT_WRONG", Wrong);
+	putHex("BASE_IRQ2", (u64)(FPUContextBase - FPUContext));
 	// Both DDR windows are mapped as memory.
 	(void)Kov_In32(0x0U);
 	put("DDR0 OK\n");

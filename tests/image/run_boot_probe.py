@@ -53,17 +53,21 @@ def run(qemu, elf, workdir, limit_s):
 
 
 def parse_exceptions(log):
-    """Exceptions taken: (ec, elr, far) in order, and the ERET targets."""
+    """Exceptions taken, in order: (kind, ec, elr, far); and the ERET
+    targets. (An FIQ entry shows the previous ESR; its EC means nothing.)"""
     taken = []
     for block in re.split(r"(?=Taking exception)", log):
-        m = re.search(r"with ESR 0x([0-9a-f]+)/", block)
-        if not block.startswith("Taking exception") or not m:
+        head = re.match(r"Taking exception \d+ \[([^\]]+)\]", block)
+        if not head:
             continue
+        esr = re.search(r"with ESR 0x([0-9a-f]+)/", block)
         elr = re.search(r"with ELR 0x([0-9a-f]+)", block)
         far = re.search(r"with FAR 0x([0-9a-f]+)", block)
-        taken.append((int(m.group(1), 16), int(elr.group(1), 16) if elr else None,
+        taken.append((head.group(1), int(esr.group(1), 16) if esr else None,
+                      int(elr.group(1), 16) if elr else None,
                       int(far.group(1), 16) if far else None))
-    erets = [int(x, 16) for x in re.findall(r"Exception return from \S+ EL3 to \S+ EL3 PC 0x([0-9a-f]+)", log)]
+    erets = [int(x, 16) for x in
+             re.findall(r"Exception return from \S+ EL3 to \S+ EL3 PC 0x([0-9a-f]+)", log)]
     return taken, erets
 
 
@@ -116,18 +120,34 @@ def main():
     if "NOFAULT" in text:
         failures.append("load from the unmapped 0xA0000000 completed")
 
+    expect("IRQ1", values.get("IRQ1") == 1, "first SGI not served by the handler registered as IRQ")
+    expect("FPST_IRQ", values.get("FPST_IRQ") == 0,
+           "FP first used in an interrupt handler still counts as the interrupted code's")
+    expect("CPTR_IRQ", values.get("CPTR_IRQ") == 0x400, "CPTR_EL3 not restored after the FIQ")
+    expect("BASE_IRQ", values.get("BASE_IRQ") == 0, "FP save pointer moved off the save area")
+    expect("IRQ2", values.get("IRQ2") == 2, "second SGI not served")
+    expect("FPKEPT_WRONG", values.get("FPKEPT_WRONG") == 0,
+           "interrupted code's FP registers changed by the handler")
+    expect("BASE_IRQ2", values.get("BASE_IRQ2") == 0, "FP save pointer not back at the save area")
+
     taken, erets = parse_exceptions(log)
-    fp_traps = [t for t in taken if t[0] == 0x07]
-    if len(fp_traps) != 1:
-        failures.append("%d FP traps taken, expected exactly one" % len(fp_traps))
-    elif fp_traps[0][1] not in erets:
-        failures.append("the FP trap did not return to the trapping instruction")
-    aborts = [t for t in taken if t[0] == 0x25]
-    if len(aborts) != 1 or aborts[0][2] != 0xA0000000:
+    # Pass two: the handler's first use, main's first use, the handler's use
+    # while main's context is live. Each returns to the trapping instruction.
+    fp_traps = [t for t in taken if t[0] == "Undefined Instruction" and t[1] == 0x07]
+    if len(fp_traps) != 3:
+        failures.append("%d FP traps taken, expected three" % len(fp_traps))
+    for t in fp_traps:
+        if t[2] not in erets:
+            failures.append("FP trap at 0x%x did not return to the trapping instruction" % t[2])
+    fiqs = [t for t in taken if t[0] == "FIQ"]
+    if len(fiqs) != 2:
+        failures.append("%d FIQs taken, expected two" % len(fiqs))
+    aborts = [t for t in taken if t[0] == "Data Abort"]
+    if len(aborts) != 1 or aborts[0][1] != 0x25 or aborts[0][3] != 0xA0000000:
         failures.append("data aborts taken: %s" % aborts)
-    others = [t for t in taken if t[0] not in (0x07, 0x25)]
+    others = [t for t in taken if t not in fp_traps + fiqs + aborts]
     if others:
-        failures.append("unexpected exceptions: %s" % [(hex(e), hex(p or 0)) for e, p, _ in others])
+        failures.append("unexpected exceptions: %s" % others)
 
     for f in failures:
         print("FAIL: " + f)
