@@ -14,8 +14,8 @@ KExc_VectorTableEntry KExc_VectorTable[KOV_EXCEPTION_ID_LAST + 1U] = {
 	{nullptr, nullptr},
 };
 
-// Interrupts arrive as FIQs at EL3: the IRQ entry is never dispatched, so a
-// handler registered there is served by the FIQ entry.
+// Interrupts reach EL3 as FIQs (group 0, SCR_EL3.FIQ set), so a handler
+// registered for IRQ is kept in the FIQ entry and served on that path.
 static u32 Kov_ExceptionEntry(u32 Exception_id)
 {
 	return (Exception_id == KOV_EXCEPTION_ID_IRQ_INT) ? KOV_EXCEPTION_ID_FIQ_INT : Exception_id;
