@@ -133,7 +133,11 @@ void GpioPart::report(Report &r) const
 	if (!ledHistory_.empty())
 		line += "; " + std::to_string(ledHistory_.size()) + " changes, the last at " +
 			seconds(ledHistory_.back().tick) + " s";
-	r.lines.push_back(line);
+	// Summary lines only for a run that used the user I/O.
+	const bool used = !ledHistory_.empty() || !operator_.actions().empty() || buttons().dataReads() != 0 ||
+			  dipSwitches().dataReads() != 0 || leds().dataWrites() != 0;
+	if (used)
+		r.lines.push_back(line);
 	r.json.emplace_back("leds", json);
 
 	// The operator: how far the script got.
@@ -146,7 +150,8 @@ void GpioPart::report(Report &r) const
 		      " steps done, stopped at line " + std::to_string(p->line) + ": " + p->describe();
 	else
 		op += "all " + std::to_string(s.steps.size()) + " steps done";
-	r.lines.push_back(op);
+	if (used)
+		r.lines.push_back(op);
 
 	std::string actions = "[";
 	for (size_t i = 0; i < operator_.actions().size(); i++) {
@@ -180,8 +185,8 @@ std::unique_ptr<BoardPart> makeGpio(Board &board, const Config &config)
 
 PartRegistration reg("gpio", makeGpio,
 		     {{"operator", "FILE",
-		       "the person at the board: a script of button presses and DIP-switch settings (default: one "
-		       "that answers the LED, button and DIP-switch tests; an empty file: nobody there)"}},
+		       "the person at the board: a script of button presses and DIP-switch settings (default: "
+		       "someone who answers the button and DIP-switch prompts; an empty file: nobody there)"}},
 		     {{"gpio-dip-lines-high", "DIP-switch block lines 4 to 7 read 1 (wiring fault)"},
 		      {"gpio-sw4-stuck", "push button SW4 reads pressed all the time"},
 		      {"gpio-led3-open", "LED 3 never lights (open LED)"}});

@@ -280,6 +280,31 @@ TEST_F(Gpio, EveryTableBaseHasABlockFromTheFirstTick)
 	}
 }
 
+TEST(GpioFaults, FaultOptionsReachTheBlocks)
+{
+	const struct {
+		const char *fault;
+		uint32_t (*probe)(sim::GpioPart &);
+		uint32_t expected;
+	} cases[] = {
+		{"gpio-dip-lines-high", [](sim::GpioPart &) { return Kov_In32(0xA40C0000); }, 0xF0},
+		{"gpio-sw4-stuck", [](sim::GpioPart &) { return Kov_In32(0xA40E0000); }, 0x1},
+		{"gpio-led3-open",
+		 [](sim::GpioPart &p) {
+			 Kov_Out32(0xA40D0004, 0);
+			 Kov_Out32(0xA40D0000, 0xF);
+			 return p.leds().outputs();
+		 },
+		 0x7},
+	};
+	for (const auto &c : cases) {
+		sim::Config config;
+		config.addFault(c.fault);
+		sim::Board board(config);
+		EXPECT_EQ(c.probe(*board.part<sim::GpioPart>()), c.expected) << c.fault;
+	}
+}
+
 TEST(GpioCounterWindows, ACounterModelKeepsItsWindow)
 {
 	sim::Board board;

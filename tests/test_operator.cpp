@@ -195,11 +195,20 @@ TEST_F(OperatorRun, FollowingANewScriptDropsTheOldOne)
 
 TEST_F(OperatorRun, ReportShowsTheLedsAndHowFarTheScriptGot)
 {
+	// A run that never touched the user I/O adds no summary lines.
 	sim::Report fresh;
 	part.report(fresh);
-	ASSERT_EQ(fresh.lines.size(), 2U);
-	EXPECT_EQ(fresh.lines[0], "LEDs showed nothing (all dark)");
-	EXPECT_EQ(fresh.lines[1], "operator (default): 0 of 32 steps done, stopped at line 3: await \"Press SW4 button\"");
+	EXPECT_TRUE(fresh.lines.empty());
+	ASSERT_EQ(fresh.json.size(), 2U);
+	EXPECT_EQ(fresh.json[0].second, "[]");
+
+	(void)Kov_In32(0xA40E0000);
+	sim::Report idle;
+	part.report(idle);
+	ASSERT_EQ(idle.lines.size(), 2U);
+	EXPECT_EQ(idle.lines[0], "LEDs showed nothing (all dark)");
+	EXPECT_EQ(idle.lines[1], "operator (default): 0 of 32 steps done, stopped at line 3: await \"Press SW4 button\"");
+	EXPECT_NE(idle.json[1].second.find("\"stopped_at_line\":3"), std::string::npos) << idle.json[1].second;
 
 	Kov_Out32(0xA40D0004, 0);
 	pass(1);
