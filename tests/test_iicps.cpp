@@ -4,6 +4,7 @@
 // waits that a broken bus would make endless.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,7 @@ TEST_F(IicDriver, DivisorSearch)
 		EXPECT_EQ(KIicPs_GetSClk(&Iic), c.actualHz) << c.request;
 		EXPECT_EQ(part.iic1.sclHz(), c.actualHz) << c.request;
 	}
-	// Any reachable request ends at or below its target, close to it.
+	// Any reachable request lands close to its target.
 	for (u32 request : {20000U, 50000U, 75000U, 200000U, 1000000U}) {
 		ASSERT_EQ(KIicPs_SetSClk(&Iic, request), KST_SUCCESS) << request;
 		const u32 target = request > 384600 ? 384600 : request;
@@ -327,6 +328,38 @@ TEST_F(IicDriver, LongWriteKeepsTheFifoFed)
 	EXPECT_EQ(eepromBytes(0x240, 32), std::vector<uint8_t>(msg.begin() + 2, msg.end()));
 	EXPECT_EQ(part.bus1.log().back().bytes.size(), 34U);
 	EXPECT_EQ(reg(KIICPS_ISR_OFFSET) & KIICPS_IXR_TX_OVR_MASK, 0U);
+}
+
+// A target that refuses one data byte of a write (e.g. a full buffer).
+struct RefusingTarget : sim::IicTarget {
+	size_t refuse;
+	size_t seen = 0;
+	explicit RefusingTarget(size_t n) : refuse(n) {}
+	std::string name() const override { return "refusing target"; }
+	bool addressed(bool) override
+	{
+		seen = 0;
+		return true;
+	}
+	bool write(uint8_t) override { return ++seen != refuse; }
+	uint8_t read() override { return 0; }
+};
+
+TEST_F(IicDriver, LongWriteReportsANackOnItsLastBytes)
+{
+	// Which byte of 34 is refused: in the first FIFO load, in the middle,
+	// and the very last one, sent after the final refill.
+	std::vector<std::unique_ptr<RefusingTarget>> targets;
+	u16 address = 0x50;
+	for (size_t refuse : {3U, 20U, 33U, 34U}) {
+		targets.push_back(std::make_unique<RefusingTarget>(refuse));
+		RefusingTarget &target = *targets.back();
+		part.bus1.attach(address, &target);
+		waitIdle();
+		std::vector<u8> msg(34, 0x11);
+		EXPECT_EQ(KIicPs_MasterSendPolled(&Iic, msg.data(), 34, address++), KST_FAILURE) << "byte " << refuse;
+		EXPECT_EQ(target.seen, refuse);
+	}
 }
 
 TEST_F(IicDriver, FailedTransfersReportTheirCause)

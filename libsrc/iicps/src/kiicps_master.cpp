@@ -62,8 +62,10 @@ s32 KIicPs_MasterSendPolled(KIicPs *InstancePtr, u8 *MsgPtr, s32 ByteCount, u16 
 	KIicPs_WriteReg(Base, KIICPS_ADDR_OFFSET, SlaveAddr);
 	u32 IntrStatus = KIicPs_ReadReg(Base, KIICPS_ISR_OFFSET);
 
-	// Refill whenever the FIFO is empty. A FIFO that stays full for
-	// KIICPS_STALL_TIMEOUT_US with no error (a stalled bus) ends the write.
+	// Refill as soon as the FIFO is empty (the byte in the shift register
+	// still gives the refill a byte time, so HOLD rarely has to hold). A FIFO
+	// that stays full for KIICPS_STALL_TIMEOUT_US with no error (a stalled
+	// bus) ends the write.
 	u64 LastProgress = KIicPs_Now();
 	while (InstancePtr->SendByteCount > 0 && (IntrStatus & KIICPS_SEND_ERROR_MASK) == 0U) {
 		if ((KIicPs_ReadReg(Base, KIICPS_SR_OFFSET) & KIICPS_SR_TXDV_MASK) != 0U) {
