@@ -1,6 +1,7 @@
 #include "operator.h"
 
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,8 +71,10 @@ uint64_t seconds(const std::string &word, const std::string &source, int line, c
 	char *end = nullptr;
 	errno = 0;
 	const double v = std::strtod(s, &end);
-	if (word.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0 || v > 1e6 ||
-	    !(word[0] >= '0' && word[0] <= '9') )
+	// Plain decimal only: no sign, no hexadecimal, no inf or nan.
+	const bool plain = word.find_first_not_of("0123456789.eE+-") == std::string::npos &&
+			   (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.');
+	if (word.empty() || !plain || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0 || v > 1e6)
 		bad(source, line, "'" + cmd + "' needs seconds of board time (0 to 1000000), not '" + word + "'");
 	return secondsToTicks(v);
 }

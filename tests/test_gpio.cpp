@@ -186,7 +186,12 @@ TEST_F(Gpio, FailedChecksTouchNoRegister)
 	Recorded::files.clear();
 	EXPECT_EQ(KGpio_Initialize(nullptr, 31), 0);
 	EXPECT_EQ(KGpio_CfgInitialize(nullptr, &KGpio_ConfigTable[31], kLedBase), 0);
-	ASSERT_EQ(Recorded::files.size(), 2U);
+	// A missing configuration is refused too, rather than read through.
+	KGpio untouched = {};
+	EXPECT_EQ(KGpio_CfgInitialize(&untouched, nullptr, kLedBase), 0);
+	EXPECT_EQ(untouched.IsReady, 0U);
+	EXPECT_EQ(untouched.BaseAddress, 0U);
+	ASSERT_EQ(Recorded::files.size(), 3U);
 	EXPECT_NE(Recorded::files[0].find("kgpio_sinit.cpp"), std::string::npos);
 }
 

@@ -39,6 +39,7 @@ TEST(OperatorScript, BadLinesAreNamedInOneLine)
 		{"wait -1", "s.op:1: 'wait' needs seconds of board time (0 to 1000000), not '-1'"},
 		{"at 1e9", "s.op:1: 'at' needs seconds of board time (0 to 1000000), not '1e9'"},
 		{"wait nan", "s.op:1: 'wait' needs seconds of board time (0 to 1000000), not 'nan'"},
+		{"wait 0x10", "s.op:1: 'wait' needs seconds of board time (0 to 1000000), not '0x10'"},
 		{"wait 1 2", "s.op:1: 'wait' takes 1 argument"},
 		{"press SW6", "s.op:1: unknown button 'SW6' (SW4 or SW5)"},
 		{"press", "s.op:1: 'press' needs a button (SW4 or SW5)"},
@@ -65,7 +66,7 @@ TEST(OperatorScript, Format)
 	const OperatorScript s = OperatorScript::parse("# header\r\n"
 						       "\r\n"
 						       "await \"Press \\\"SW4\\\"\\r\\n\"  # trailing comment\r\n"
-						       "wait 0.25\r\n"
+						       "wait .25\r\n"
 						       "press sw4 SW5\r\n"
 						       "release all\r\n"
 						       "at 12\r\n"
