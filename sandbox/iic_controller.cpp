@@ -165,8 +165,8 @@ void IicController::step()
 		const bool ack = bus_.start(address, tenBit, false);
 		bus_.stop();
 		if (ack) {
+			// Monitoring ends; SLVMON stays set until the program clears it.
 			setIsr(IXR_SLV_RDY);
-			cr_ &= ~CR_SLVMON;
 			phase_ = Phase::Idle;
 		} else if ((cr_ & CR_SLVMON) == 0) {
 			phase_ = Phase::Idle;
@@ -274,10 +274,11 @@ void IicController::write32(uint64_t offset, uint32_t value)
 			ts_ = 0;
 			rxovf_ = false;
 		}
-		const bool active = phase_ != Phase::Idle && phase_ != Phase::Foreign && phase_ != Phase::WaitBus;
-		if ((old & CR_MS) != 0 && (cr_ & CR_MS) == 0 && active) {
-			// Leaving master mode abandons the transfer and frees the bus.
-			bus_.stop();
+		if ((old & CR_MS) != 0 && (cr_ & CR_MS) == 0 && phase_ != Phase::Idle && phase_ != Phase::Foreign) {
+			// Leaving master mode abandons the transfer (or the wait for a
+			// free bus) and lets go of the bus.
+			if (phase_ != Phase::WaitBus)
+				bus_.stop();
 			phase_ = Phase::Idle;
 			startPending_ = false;
 		} else if ((old & CR_HOLD) != 0 && (cr_ & CR_HOLD) == 0 && phase_ == Phase::Hold) {

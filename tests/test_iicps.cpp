@@ -364,24 +364,28 @@ TEST_F(IicDriver, LongWriteReportsANackOnItsLastBytes)
 
 TEST_F(IicDriver, FailedTransfersReportTheirCause)
 {
+	enum Fault { None, ArbLost, Overflow };
 	const struct {
 		const char *what;
 		bool read;
 		u16 address;
-		bool arbLost;
+		Fault fault;
 		s32 result;
 		uint32_t isrBit;
 	} cases[] = {
-		{"write, no acknowledge", false, kAbsent, false, KST_FAILURE, KIICPS_IXR_NACK_MASK},
-		{"write, arbitration lost", false, kMux, true, KST_IIC_ARB_LOST, KIICPS_IXR_ARB_LOST_MASK},
-		{"read, no acknowledge", true, kAbsent, false, KST_FAILURE, KIICPS_IXR_NACK_MASK},
-		{"read, arbitration lost", true, kMux, true, KST_IIC_ARB_LOST, KIICPS_IXR_ARB_LOST_MASK},
-		{"EEPROM behind a closed channel", true, kEeprom, false, KST_FAILURE, KIICPS_IXR_NACK_MASK},
+		{"write, no acknowledge", false, kAbsent, None, KST_FAILURE, KIICPS_IXR_NACK_MASK},
+		{"write, arbitration lost", false, kMux, ArbLost, KST_IIC_ARB_LOST, KIICPS_IXR_ARB_LOST_MASK},
+		{"read, no acknowledge", true, kAbsent, None, KST_FAILURE, KIICPS_IXR_NACK_MASK},
+		{"read, arbitration lost", true, kMux, ArbLost, KST_IIC_ARB_LOST, KIICPS_IXR_ARB_LOST_MASK},
+		{"read, receive overflow", true, kMux, Overflow, KST_FAILURE, KIICPS_IXR_RX_OVR_MASK},
+		{"EEPROM behind a closed channel", true, kEeprom, None, KST_FAILURE, KIICPS_IXR_NACK_MASK},
 	};
 	for (const auto &c : cases) {
 		waitIdle();
-		if (c.arbLost)
+		if (c.fault == ArbLost)
 			part.iic1.loseArbitrationOnTransfer(part.iic1.transfersStarted() + 1);
+		if (c.fault == Overflow)
+			part.iic1.overflowNextReceive();
 		u8 buf[3] = {0x55, 0x66, 0x77};
 		const s32 r = c.read ? KIicPs_MasterRecvPolled(&Iic, buf, 3, c.address)
 				     : KIicPs_MasterSendPolled(&Iic, buf, 3, c.address);
