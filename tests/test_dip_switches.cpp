@@ -131,15 +131,15 @@ TEST_F(DipSwitches, TimeOuts)
 		const char *script;
 		uint32_t stuckMask, stuckLevels;
 		int result;
-		uint64_t reads;
+		uint64_t reads;      // switch reads; 0: not checked
 		int timeouts;
-		size_t ledWrites;
+		size_t ledWrites;    // 0: not checked
 	} cases[] = {
 		// Phase 2 then ends at its first poll, which reads all off.
 		{"nobody there", "", 0, 0, 1, 5001, 1, 50 + 1},
 		{"lines 4 to 7 high, switches off", "", 0xF0, 0xF0, 1, 10000, 2, 200 + 200 + 1},
 		{"lines 4 to 7 high, switches on", "switches 0xF", 0xF0, 0xF0, 1, 10000, 2, 200 + 200 + 1},
-		// Never all on; in phase 2 never all off. (0: not checked.)
+		// Never all on; in phase 2 never all off.
 		{"switch 4 stuck off", "wait 1\nswitches 0xF", 0x8, 0x0, 1, 10000, 2, 0},
 		// Lines 8 to 31 do not count.
 		{"lines 8 to 31 high", "wait 1\nswitches 0xF\nwait 1\nswitches 0", 0xFFFFFF00, 0xFFFFFF00, 0, 0, 0, 0},
