@@ -4,7 +4,6 @@
 #include "kov_printf.h"
 #include "sleep.h"
 #include "kiicps.h"
-#include "ktime_l.h"
 
 #include "buttons.h"
 #include "clocks.h"
@@ -41,28 +40,15 @@ char8 BoardName[BOARD_NAME_LENGTH + 1U] = "OSTREL";
 #define EEPROM_IIC_ADDR 0x54U
 #define NV_BOARD_NAME_OFFSET 0x16U
 
-// Waits while the bus is active after a transfer, at most the driver's
-// bus-free bound (200 ms: a full 252-byte chunk at the slowest bus clock
-// takes 128 ms). Returns 1 when the bus stayed busy: the next transfer
-// cannot run, and it is reported as that transfer's failure.
-static int WaitBusIdle(KIicPs *Iic)
-{
-	KTime Start;
-	KTime_GetTime(&Start);
-	while (KIicPs_BusIsBusy(Iic) != 0) {
-		KTime Now;
-		KTime_GetTime(&Now);
-		if ((Now - Start) / COUNTS_PER_USECOND >= KIICPS_BUS_FREE_TIMEOUT_US)
-			return 1;
-		usleep(KIICPS_BUSY_POLL_US);
-	}
-	return 0;
-}
-
 // Reads the board-name field of the EEPROM into BoardName: three transfers,
 // each ended by a stop: the multiplexer's channel byte, the EEPROM's
 // internal address (high byte first), then the 7 bytes of the field.
 // Returns 0 on success, 1 after printing the message of the failed step.
+//
+// Before the second and third transfer the bus must have gone idle. That
+// wait is bounded (KIICPS_BUS_FREE_TIMEOUT_US, 200 ms: a full 252-byte chunk
+// at the slowest bus clock takes 128 ms); a bus still active then means the
+// next transfer cannot run, and it is reported as that transfer's failure.
 static int ReadBoardName(void)
 {
 	int Status;
@@ -97,16 +83,17 @@ static int ReadBoardName(void)
 
 	Offset[0] = 0x00U;
 	Offset[1] = NV_BOARD_NAME_OFFSET;
-	Status = (WaitBusIdle(&Iic_1) != 0) ? KST_FAILURE
-					     : KIicPs_MasterSendPolled(&Iic_1, Offset, 2, EEPROM_IIC_ADDR);
+	Status = KIicPs_WaitBusFree(&Iic_1, KIICPS_BUS_FREE_TIMEOUT_US);
+	if (Status == KST_SUCCESS)
+		Status = KIicPs_MasterSendPolled(&Iic_1, Offset, 2, EEPROM_IIC_ADDR);
 	if (Status != KST_SUCCESS) {
 		kov_printf("KIicPs_MasterSendPolled error sending EEPROM OFFSET\r\n");
 		return 1;
 	}
 
-	Status = (WaitBusIdle(&Iic_1) != 0)
-			 ? KST_FAILURE
-			 : KIicPs_MasterRecvPolled(&Iic_1, (u8 *)BoardName, (s32)BOARD_NAME_LENGTH, EEPROM_IIC_ADDR);
+	Status = KIicPs_WaitBusFree(&Iic_1, KIICPS_BUS_FREE_TIMEOUT_US);
+	if (Status == KST_SUCCESS)
+		Status = KIicPs_MasterRecvPolled(&Iic_1, (u8 *)BoardName, (s32)BOARD_NAME_LENGTH, EEPROM_IIC_ADDR);
 	if (Status != KST_SUCCESS) {
 		kov_printf("KIicPs_MasterRecvPolled error reading EEPROM\r\n");
 		return 1;
