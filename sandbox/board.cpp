@@ -57,8 +57,8 @@ Board::Board(const Config &config) : config_(config)
 		throw ConfigError("a board already exists");
 	for (const std::string &f : config_.faults()) {
 		bool known = false;
-		for (const FaultSpec &spec : faultList())
-			known = known || spec.name == f;
+		for (const FaultSpec &registered : faultList())
+			known = known || registered.name == f;
 		if (!known)
 			throw ConfigError("--fault: unknown fault '" + f + "'");
 	}

@@ -76,10 +76,10 @@ int main(int argc, char **argv)
 			value = name.substr(eq + 1);
 			name = name.substr(0, eq);
 		}
-		const sim::OptionSpec *spec = findOption(name);
-		if (spec == nullptr)
+		const sim::OptionSpec *opt = findOption(name);
+		if (opt == nullptr)
 			return fail("unknown option '--" + name + "' (see --help)");
-		if (spec->arg.empty()) {
+		if (opt->arg.empty()) {
 			if (inlineValue)
 				return fail("option '--" + name + "' takes no value");
 			config.set(name, "1");
@@ -87,10 +87,10 @@ int main(int argc, char **argv)
 		}
 		if (!inlineValue) {
 			if (i + 1 >= argc)
-				return fail("option '--" + name + "' needs a value " + spec->arg);
+				return fail("option '--" + name + "' needs a value " + opt->arg);
 			value = argv[++i];
 		}
-		if (!spec->repeatable && config.has(name))
+		if (!opt->repeatable && config.has(name))
 			return fail("option '--" + name + "' given twice");
 		if (name == "fault")
 			config.addFault(value);

@@ -4,6 +4,7 @@
 #include "kov_printf.h"
 #include "sleep.h"
 #include "kiicps.h"
+#include "util.h"
 
 #include "buttons.h"
 #include "clocks.h"
@@ -116,15 +117,14 @@ static void RunPass(u32 RunTests)
 		RunTests &= ~(1U << i);
 		Kov_Out32(PGGS_REG1, RunTests);
 
-		kov_printf("\n\r\n\r   **          %s - %s Test            **", BoardName, Tests[i].name);
-		kov_printf("\r\n........................................................\n\r\n\r");
+		PrintTestHeader(BoardName, Tests[i].name);
 
 		const u32 TestStatus = (u32)Tests[i].test() << i;
 		Status |= TestStatus << i;
 
-		kov_printf("\n\r%s Test %s\r\n", Tests[i].name, (TestStatus != 0U) ? "FAILED!!" : "PASSED!!");
+		PrintTestVerdict(Tests[i].name, TestStatus);
 		usleep(AFTER_TEST_PAUSE_US);
-		kov_printf("........................................................\r\n");
+		PrintTestFooter();
 	}
 
 	Status |= PASS_COMPLETE;
@@ -139,9 +139,7 @@ int main(void)
 		return 1;
 	}
 
-	kov_printf("\r\n********************************************************");
-	kov_printf("\r\n**                   %s - Board Test              **", BoardName);
-	kov_printf("\r\n********************************************************");
+	PrintBanner(BoardName);
 
 	for (;;) {
 		const u32 RunTests = Kov_In32(PGGS_REG1);

@@ -24,6 +24,13 @@ run "$sim" --fault no-such-fault;      check "unknown fault" 2 "unknown fault 'n
 run "$sim" extra;                      check "stray argument" 2 "unexpected argument 'extra'" one-line
 run "$sim" --no-host=1;                check "flag with value" 2 "takes no value" one-line
 run "$sim" --help;                     check "help" 0 "--request WORD"
+run "$sim" --board-name TOOLONGNAME;   check "board name too long" 2 "--board-name" one-line
+run "$sim" --eeprom /nonexistent.bin;  check "unreadable EEPROM image" 2 "--eeprom" one-line
+run "$sim" --clock NOSUCH=100;         check "unknown clock" 2 "--clock" one-line
+run "$sim" --clock A34001_Q6_OUT=fast; check "malformed clock value" 2 "--clock" one-line
+run "$sim" --operator /nonexistent;    check "unreadable operator script" 2 "--operator: cannot read" one-line
+printf 'press SW4\nfly away\n' > "$tmp"
+run "$sim" --operator "$tmp";          check "malformed operator script" 2 ":2:" one-line
 
 # Request 0 starts no pass: the run ends at its board-time limit.
 run "$sim" --request 0 --board-time-limit 0.5 --quiet
@@ -37,6 +44,20 @@ grep -q '"console":"\\r\\n\*\*\*' "$tmp" || fail "json lacks the console text"
 
 run "$sim" --request 0x200 --quiet --json /nonexistent/dir/x.json
 check "unwritable json" 2 "cannot write" one-line
+
+# A failing identity step ends the run before any request: exit 2.
+run "$sim" --fault mux-nack --quiet --board-time-limit 5
+check "multiplexer fault" 2 "no pass completed"
+
+# A failing test makes the exit status 1; the summary names it.
+run "$sim" --request 0x1 --clock A34001_Q6_OUT=150 --quiet
+check "clock out of its window" 1 "Clocks FAILED"
+
+# The default full pass: the summary has a verdict for each of the nine rows.
+run "$sim" --quiet
+for t in Clocks RTC Ostrel DRAM OSPI "PL UART" LEDs Buttons "DIP Switches"; do
+	case "$out" in *"$t PASSED"*|*"$t FAILED"*) ;; *) fail "full pass: no verdict for $t" ;; esac
+done
 
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"

@@ -72,9 +72,9 @@ class Failures:
 
 class Image:
     def __init__(self, args):
-        spec = importlib.util.spec_from_file_location("footprint", args.footprint)
-        self.fp = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(self.fp)
+        module_spec = importlib.util.spec_from_file_location("footprint", args.footprint)
+        self.fp = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(self.fp)
         self.args = args
         self.sections = self.fp.sections(args.readelf, args.elf)
         self.by_name = {s["name"]: s for s in self.sections}
