@@ -80,6 +80,52 @@ TEST_F(ClocksTest, DefaultBoardPassesWithOneReadPerClock)
 	EXPECT_GE(board.clock.now() - startTick, sim::microsToTicks(MAX_SAMPLES * 10));
 }
 
+TEST_F(ClocksTest, SweepsAreTenMicrosecondsApart)
+{
+	clocks.counter(8).setFrequency(0.0);
+	board.bus.trace(0x80120000U, 0x80120003U);
+	EXPECT_EQ(run(), TEST_FAILED);
+	const std::vector<sim::BusAccess> &log = board.bus.traceLog();
+	ASSERT_EQ(log.size(), MAX_SAMPLES);
+	// One pause per sweep; a delay overshoots by at most an eighth and the
+	// other rows cost no reads after the first sweep.
+	for (size_t j = 1; j < log.size(); j++) {
+		const uint64_t gap = log[j].tick - log[j - 1].tick;
+		ASSERT_GE(gap, sim::microsToTicks(10)) << "sweep " << j;
+		ASSERT_LT(gap, sim::microsToTicks(13)) << "sweep " << j;
+	}
+}
+
+TEST(ClockTable, RowsInReportOrderWithTheirCountersAndWindows)
+{
+	const struct {
+		const char *name;
+		u32 counterAddr;
+		float min, max;
+	} rows[] = {
+		{"A34001_Q6_OUT", 0x80010000U, 155.0f, 157.0f},
+		{"A34001_Q7_OUT", 0x80020000U, 155.0f, 157.0f},
+		{"A34001_Q8_OUT", 0x80030000U, 155.0f, 157.0f},
+		{"A34001_Q9_OUT", 0x80040000U, 155.0f, 157.0f},
+		{"GTM_RC21008A_GTCLK1_OUT1", 0x800E0000U, 155.0f, 157.0f},
+		{"GTM_RC21008A_GTCLK1_OUT2", 0x800F0000U, 155.0f, 157.0f},
+		{"GTM_RC21008A_GTCLK1_OUT6", 0x80100000U, 155.0f, 157.0f},
+		{"GTM_RC21008A_GTCLK1_OUT7", 0x80110000U, 155.0f, 157.0f},
+		{"GTM_RC21008A_GTCLK1_OUT8", 0x80120000U, 155.0f, 157.0f},
+		{"RC21008A_GTCLK1_OUT1", 0x800A0000U, 155.0f, 157.0f},
+		{"RC21008A_GTCLK1_OUT3", 0x800B0000U, 155.0f, 157.0f},
+		{"RC21008A_GTCLK2_OUT2", 0x800C0000U, 99.0f, 101.0f},
+		{"RC21008A_GTCLK2_OUT3", 0x800D0000U, 99.0f, 101.0f},
+	};
+	static_assert(sizeof rows / sizeof rows[0] == NUMBER_OF_CLOCKS, "thirteen clocks");
+	for (size_t i = 0; i < NUMBER_OF_CLOCKS; i++) {
+		EXPECT_STREQ(Clocks[i].Name, rows[i].name) << "row " << i;
+		EXPECT_EQ(Clocks[i].CounterAddr, rows[i].counterAddr) << rows[i].name;
+		EXPECT_EQ(Clocks[i].min, rows[i].min) << rows[i].name;
+		EXPECT_EQ(Clocks[i].max, rows[i].max) << rows[i].name;
+	}
+}
+
 TEST_F(ClocksTest, CountsAreReportedAndJudgedAgainstTheWindow)
 {
 	const struct {
