@@ -137,6 +137,20 @@ TEST_F(Ns550, RecvByteWaitsForData)
 	EXPECT_EQ(Kov_In32(kLsr) & 0x01U, 0U) << "data ready clears once read";
 }
 
+TEST_F(Ns550, StatusMacrosTestTheirBitsOfLineStatus)
+{
+	setUp(0x03, false);
+	EXPECT_EQ(KUartNs550_IsTransmitEmpty(kBase), 0x20U) << "idle";
+	EXPECT_EQ(KUartNs550_IsReceiveData(kBase), 0U);
+	Kov_Out32(kThr, 'a');
+	EXPECT_EQ(KUartNs550_IsTransmitEmpty(kBase), 0x20U) << "'a' shifting, holding register free";
+	Kov_Out32(kThr, 'b');
+	EXPECT_EQ(KUartNs550_IsTransmitEmpty(kBase), 0U) << "'b' held";
+	uart.receive('r');
+	EXPECT_EQ(KUartNs550_IsReceiveData(kBase), 0x01U);
+	EXPECT_EQ(KUartNs550_GetLineControlReg(kBase), 0x03U);
+}
+
 TEST_F(Ns550, InterruptEnableMacrosChangeOnlyTheirBits)
 {
 	Kov_Out32(kIer, 0x08);
