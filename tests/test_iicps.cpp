@@ -257,6 +257,70 @@ TEST_F(IicDriver, SevenByteRead)
 	EXPECT_EQ(reg(KIICPS_ISR_OFFSET) & KIICPS_IXR_RX_UNF_MASK, 0U);
 }
 
+// Every register write of the two short transfers of the board-identity
+// read, in order: set-up (CR, IDR), old events cleared (ISR written with
+// the value just read from it), the byte queued or the size set, the
+// address last, then HOLD's release.
+TEST_F(IicDriver, ShortTransfersWriteTheirRegistersInOrder)
+{
+	constexpr uint32_t kOwnValue = ~0U;   // ISR: the value read just before
+	const uint32_t div = 0x3200;          // DivA 0, DivB 50 from the set-up
+	const struct {
+		const char *what;
+		bool read;
+		uint32_t crBefore;   // a previous transfer's direction and mode
+		std::vector<Access> expected;
+	} cases[] = {
+		{"1-byte write to the multiplexer",
+		 false,
+		 div | 0x0F,
+		 {{true, KIICPS_CR_OFFSET, div | 0x4E},
+		  {true, KIICPS_IDR_OFFSET, 0x2FF},
+		  {true, KIICPS_ISR_OFFSET, kOwnValue},
+		  {true, KIICPS_DATA_OFFSET, 0x01},
+		  {true, KIICPS_ADDR_OFFSET, kMux},
+		  {true, KIICPS_CR_OFFSET, div | 0x0E}}},
+		{"7-byte read from the EEPROM",
+		 true,
+		 div | 0x0E,
+		 {{true, KIICPS_CR_OFFSET, div | 0x4F},
+		  {true, KIICPS_IDR_OFFSET, 0x2FF},
+		  {true, KIICPS_ISR_OFFSET, kOwnValue},
+		  {true, KIICPS_TRANS_SIZE_OFFSET, 7},
+		  {true, KIICPS_ADDR_OFFSET, kEeprom},
+		  {true, KIICPS_CR_OFFSET, div | 0x0F}}},
+	};
+	fillEeprom();
+	pointEeprom(0x0016);
+	for (const auto &c : cases) {
+		waitIdle();
+		Kov_Out32(kBase + KIICPS_CR_OFFSET, c.crBefore);
+		startTrace();
+		u8 buf[8] = {0x01};
+		ASSERT_EQ(c.read ? KIicPs_MasterRecvPolled(&Iic, buf, 7, kEeprom)
+				 : KIicPs_MasterSendPolled(&Iic, buf, 1, kMux),
+			  KST_SUCCESS)
+			<< c.what;
+
+		const std::vector<Access> all = traced();
+		std::vector<Access> w;
+		uint32_t lastIsrRead = 0;
+		for (const Access &a : all) {
+			if (!a.write && a.offset == KIICPS_ISR_OFFSET)
+				lastIsrRead = a.value;
+			if (a.write)
+				w.push_back({true, a.offset, (a.offset == KIICPS_ISR_OFFSET && a.value == lastIsrRead)
+								      ? kOwnValue
+								      : a.value});
+		}
+		ASSERT_EQ(w.size(), c.expected.size()) << c.what;
+		for (size_t i = 0; i < w.size(); i++) {
+			EXPECT_EQ(w[i].offset, c.expected[i].offset) << c.what << ", write " << i;
+			EXPECT_EQ(w[i].value, c.expected[i].value) << c.what << ", write " << i;
+		}
+	}
+}
+
 TEST_F(IicDriver, TwentyByteReadReleasesHoldWithFourteenLeft)
 {
 	fillEeprom();
