@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "iic_part.h"
+#include "kiicps.h"
 #include "scenario.h"
 
 namespace {
@@ -130,6 +131,40 @@ TEST(Identity, EachFailedStepPrintsOnlyItsMessage)
 			for (const sim::IicTransaction &t : log)
 				EXPECT_FALSE(t.read) << c.fault << ": read attempted";
 		}
+	}
+}
+
+// The steps before the first transfer, made to fail through the instance
+// table: no instance with identifier 1, and an input clock too slow for a
+// 100 kHz bus (the clock request is refused). Nothing reaches the bus.
+TEST(Identity, StepsBeforeTheBusPrintTheirMessage)
+{
+	const struct {
+		const char *what;
+		u16 deviceId;
+		u32 inputClockHz;
+		const char *message;
+	} cases[] = {
+		{"no instance 1", 7, KPAR_KIICPS_1_I2C_CLK_FREQ_HZ, "KIicPs_LookupConfig Failed\r\n"},
+		{"input clock under 22 x 100 kHz", 1, 2000000, "KIicPs_SetSClk Failed\r\n"},
+	};
+	for (const auto &c : cases) {
+		struct Restore {
+			KIicPs_Config saved = KIicPs_ConfigTable[1];
+			~Restore() { KIicPs_ConfigTable[1] = saved; }
+		} restore;
+		KIicPs_ConfigTable[1].DeviceId = c.deviceId;
+		KIicPs_ConfigTable[1].InputClockHz = c.inputClockHz;
+
+		simtest::Scenario s;
+		const sim::RunOutcome out = s.runRequest(kEmptyPass, 60.0);
+		EXPECT_EQ(out.reason, sim::StopReason::MainReturned) << c.what << ": " << out.message;
+		EXPECT_EQ(out.mainResult, 1) << c.what;
+		EXPECT_EQ(s.console(), c.message + kFinal) << c.what;
+		EXPECT_TRUE(s.board().controller.polls().empty()) << c.what;
+		const sim::IicPart &part = *s.board().part<sim::IicPart>();
+		EXPECT_TRUE(part.bus1.log().empty()) << c.what;
+		EXPECT_EQ(part.iic1.transfersStarted(), 0U) << c.what;
 	}
 }
 
