@@ -370,6 +370,27 @@ TEST_F(IicDriver, LongReadGoesInChunksOf252)
 	};
 	EXPECT_EQ(sizeAndAddr, expected);
 
+	// The bus stays held through the first chunk; the second chunk starts
+	// once its 252 bytes are taken and lets HOLD go with 14 bytes left.
+	size_t dataReads = 0, readsAtRestart = 0, readsAtRelease = 0, addrWrites = 0;
+	bool held = false, released = false;
+	for (const Access &a : traced()) {
+		if (!a.write && a.offset == KIICPS_DATA_OFFSET)
+			dataReads++;
+		if (a.write && a.offset == KIICPS_ADDR_OFFSET && ++addrWrites == 2)
+			readsAtRestart = dataReads;
+		if (a.write && a.offset == KIICPS_CR_OFFSET) {
+			const bool hold = (a.value & KIICPS_CR_HOLD_MASK) != 0;
+			if (held && !hold && !released) {
+				readsAtRelease = dataReads;
+				released = true;
+			}
+			held = hold;
+		}
+	}
+	EXPECT_EQ(readsAtRestart, 252U);
+	EXPECT_EQ(readsAtRelease, 286U);
+
 	// Two read transactions, the second a repeated start; the EEPROM's
 	// address runs on across it.
 	ASSERT_EQ(part.bus1.log().size(), 4U);
