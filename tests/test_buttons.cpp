@@ -65,9 +65,16 @@ TEST_F(Buttons, PressesThatEndAWait)
 TEST_F(Buttons, TheWrongButtonHeldRunsThePressWaitOut)
 {
 	script("press SW5");
+	// The read that passes the bound is made but not looked at: SW4 comes
+	// down just for that read, too late, and both are up again after it.
+	part.buttons().beforeDataRead = [this](unsigned, uint64_t n) {
+		if (n == kBound + 1)
+			part.person().press(kSW4);
+		else if (n == kBound + 2)
+			part.person().release(kBoth);
+	};
 	EXPECT_EQ(ReadButton(kSW4), 1);
 	EXPECT_EQ(printed(), "Button read timeout\r\n");
-	// The read that passes the bound is made but not looked at.
 	EXPECT_EQ(reads(), kBound + 1);
 }
 
@@ -75,6 +82,11 @@ TEST_F(Buttons, AHeldButtonFailsTheReleaseWait)
 {
 	// Already down at the prompt: the press wait ends at its first read.
 	script("press SW4");
+	// Both let go just as the release wait's bound is passed: too late.
+	part.buttons().beforeDataRead = [this](unsigned, uint64_t n) {
+		if (n == 1 + kBound + 1)
+			part.person().release(kBoth);
+	};
 	EXPECT_EQ(ReadButton(kSW4), 1);
 	EXPECT_EQ(printed(), "Button read timeout\r\n");
 	EXPECT_EQ(reads(), 1 + kBound + 1);
