@@ -124,6 +124,22 @@ TEST_F(DipSwitches, SwitchesAlreadyOnEndPhaseOneAtTheFirstPoll)
 	EXPECT_GE(r.readTicks[1] - r.readTicks[0], sim::microsToTicks(10000)) << "the pause after phase 1's read";
 }
 
+TEST_F(DipSwitches, OnceASwitchWasSeenPhaseOneBlinksFastEvenIfItGoesOffAgain)
+{
+	script("");
+	// One switch on for a single poll, then all off again; all on at 200.
+	atRead({{51, 0x1}, {52, 0x0}, {200, 0xF}, {201, 0x0}});
+	const Run r = run();
+	EXPECT_EQ(r.result, 0);
+	EXPECT_EQ(r.printed, kHeader);
+	EXPECT_EQ(r.reads, 201U);
+	const std::vector<LedWrite> expected = {
+		{75, 0xF, 0}, {100, 0x0, 0}, {125, 0xF, 0}, {150, 0x0, 0}, {175, 0xF, 0}, {200, 0x0, 0},
+		{202, 0x0, 0},   // after the loop: all off
+	};
+	EXPECT_EQ(r.leds, expected);
+}
+
 TEST_F(DipSwitches, TimeOuts)
 {
 	const struct {
