@@ -144,10 +144,12 @@ TEST_F(OperatorRun, AwaitFollowsTheConsole)
 	follow("await \"Press\"\npress SW4\nawait \"Press\"\nwait 0.5\nrelease SW4");
 	pass(1);
 	EXPECT_EQ(person.held(), 0U);
-	kov_printf("Pre");
+	// The piece ends one character short of the prompt, which starts at
+	// the last place a match could start from.
+	kov_printf("Ready.\r\nPres");
 	pass(0.01);
 	EXPECT_EQ(person.held(), 0U);
-	kov_printf("ss here\r\n");
+	kov_printf("s here\r\n");
 	const uint64_t printed = board.clock.now();
 	pass(0.002);
 	EXPECT_EQ(person.held(), 0x1U);
@@ -155,12 +157,19 @@ TEST_F(OperatorRun, AwaitFollowsTheConsole)
 	ASSERT_FALSE(person.actions().empty());
 	EXPECT_LE(person.actions().back().tick - printed, sim::Operator::kLookTicks);
 
+	const uint64_t again = board.clock.now();
 	kov_printf("Press again\r\n");
 	pass(0.4);
 	EXPECT_EQ(person.held(), 0x1U);
 	pass(0.2);
 	EXPECT_EQ(person.held(), 0U);
 	EXPECT_EQ(person.pending(), nullptr);
+	// The second await matched the second prompt, not the first one again.
+	const auto &acts = person.actions();
+	ASSERT_EQ(acts.size(), 4U);
+	EXPECT_EQ(acts[2].what, "saw \"Press\"");
+	EXPECT_GE(acts[2].tick, again);
+	EXPECT_GE(acts[3].tick, again + sim::secondsToTicks(0.5));
 }
 
 TEST_F(OperatorRun, WaitIsRelativeAtIsAbsolute)
