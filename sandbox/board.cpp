@@ -76,6 +76,8 @@ Board::Board(const Config &config) : config_(config)
 	try {
 		for (const PartEntry &p : partList())
 			parts_.push_back(p.factory(*this, config_));
+		for (const auto &p : parts_)
+			p->allPartsBuilt();
 	} catch (...) {
 		g_current = nullptr;
 		throw;

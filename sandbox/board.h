@@ -36,6 +36,9 @@ struct Report {
 class BoardPart {
 public:
 	virtual ~BoardPart() = default;
+	// Called once every part is built, for models that share addresses
+	// with other parts' models.
+	virtual void allPartsBuilt() {}
 	virtual void report(Report &) const {}
 };
 

@@ -86,25 +86,20 @@ GpioPart::GpioPart(Board &board, OperatorScript script)
 			mapped_[id] = true;
 		}
 	}
-	// Parts are built in no set order: the counter windows are taken at the
-	// first tick, once every part has had its say.
-	board.clock.at(board.clock.now(), [this] { mapCounterWindows(); });
 
 	leds().onOutputs = [this](uint32_t lit, unsigned) { ledHistory_.push_back({board_.clock.now(), lit}); };
 	operator_.follow(std::move(script));
 }
 
-void GpioPart::mapCounterWindows()
+// Parts are built in no set order: the counter windows are taken once every
+// part is built, where no other part models a frequency counter.
+void GpioPart::allPartsBuilt()
 {
 	for (unsigned id = 0; id < kBlocks; id++) {
-		if (!isCounter(id) || mapped_[id])
+		if (!isCounter(id) || mapped_[id] || board_.bus.deviceAt(kMap[id].base) != nullptr)
 			continue;
-		try {
-			board_.bus.map(kMap[id].base, GpioBlock::kWindow, blocks_[id].get());
-			mapped_[id] = true;
-		} catch (const ConfigError &) {
-			// Another part models this counter.
-		}
+		board_.bus.map(kMap[id].base, GpioBlock::kWindow, blocks_[id].get());
+		mapped_[id] = true;
 	}
 }
 

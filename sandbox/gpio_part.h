@@ -57,7 +57,7 @@ public:
 
 private:
 	static std::vector<std::unique_ptr<GpioBlock>> makeBlocks();
-	void mapCounterWindows();
+	void allPartsBuilt() override;
 
 	Board &board_;
 	std::vector<std::unique_ptr<GpioBlock>> blocks_;

@@ -310,17 +310,17 @@ TEST(GpioFaults, FaultOptionsReachTheBlocks)
 	}
 }
 
-TEST(GpioCounterWindows, ACounterModelKeepsItsWindow)
+TEST(GpioCounterWindows, FrequencyCountersKeepTheirWindowsGpioTakesTheRest)
 {
 	sim::Board board;
-	constexpr uint64_t base = 0x80050000;   // identifier 6
-	if (board.bus.deviceAt(base) != nullptr)
-		GTEST_SKIP() << "a counter model already owns this window";
-	sim::Ram counter("counter stand-in", 0x10000);
-	board.bus.map(base, 0x10000, &counter);
-	board.clock.spend(1);
-	EXPECT_EQ(board.bus.deviceAt(base), &counter);
-	EXPECT_EQ(board.part<sim::GpioPart>()->block(6), nullptr);
+	const sim::GpioPart &gpio = *board.part<sim::GpioPart>();
+	// A34001_Q6_OUT's counter block (identifier 2) is the frequency counter
+	// model's; FMCP1_CLK0_M2C's (identifier 6) counts no clock of the test.
+	EXPECT_EQ(gpio.block(2), nullptr);
+	ASSERT_NE(board.bus.deviceAt(0x80010000), nullptr);
+	EXPECT_EQ(board.bus.deviceAt(0x80010000)->name().find("GPIO"), std::string::npos);
+	ASSERT_NE(gpio.block(6), nullptr);
+	EXPECT_EQ(board.bus.deviceAt(0x80050000), gpio.block(6));
 }
 
 } // namespace
