@@ -154,6 +154,16 @@ def trace_values(img, insns):
             regs[parts[0]] = img.u64(operand_target(parts[1]))
         elif mnem == "mrs":
             regs[parts[0]] = ("read", parts[1])
+        elif mnem == "and" and len(parts) == 3 and parts[2].startswith("#"):
+            regs[parts[0]] = ("and", regs.get(parts[1]), int(parts[2][1:], 0))
+        elif mnem in ("str", "strb") and ops.count("[") == 1 and not ops.endswith("!") \
+                and "], #" not in ops:
+            # A store: (mnemonic, value, base, index or offset, as written).
+            addr = [p.strip() for p in ops[ops.index("[") + 1:ops.index("]")].split(",")]
+            value = 0 if parts[0] in ("xzr", "wzr") else regs.get(parts[0])
+            index = regs.get(addr[1]) if len(addr) > 1 and addr[1][0] in "xw" else \
+                (addr[1] if len(addr) > 1 else None)
+            events.append((mnem, value, regs.get(addr[0]), index) + tuple(addr[2:]))
         elif mnem == "orr" and len(parts) == 3 and parts[2].startswith("#"):
             regs[parts[0]] = ("set", regs.get(parts[1]), int(parts[2][1:], 0))
         elif mnem == "orr" and len(parts) == 3 and isinstance(regs.get(parts[2]), int):
@@ -268,8 +278,11 @@ def check_boot_sequence(img, f):
     s = img.syms
     expected = [
         ("vbar_el3", s["_vector_table"]),
+        # This core's reset vector base: rvbar_base + 8 * MPIDR_EL1[7:0].
+        ("str", s["_vector_table"], 0xFD5C0040, ("and", ("read", "mpidr_el1"), 0xFF), "lsl #3"),
         ("sp", s["__el3_stack"]),
         ("cptr_el3", 0x400), ("isb", ""),
+        ("strb", 0, s["FPUStatus"], None),
         ("scr_el3", 0xC0E),
         ("s3_1_c15_c2_0", 0x00001000080CA000),
         ("cntfrq_el0", 0x05F5DD19),
@@ -333,10 +346,219 @@ def check_boot_sequence(img, f):
             "exit does not run the fini array and end in _exit: %s" % exit_calls)
 
 
+# ---------------------------------------------------------------------------
+# invalidate_dcaches run on a model of the core's cache identification
+# registers: a small interpreter of the integer instructions such a leaf
+# routine uses, recording the system register accesses, barriers and DC ops.
+
+class Unsupported(Exception):
+    pass
+
+
+_COND = {
+    "eq": lambda n, z, c, v: z, "ne": lambda n, z, c, v: not z,
+    "hs": lambda n, z, c, v: c, "cs": lambda n, z, c, v: c,
+    "lo": lambda n, z, c, v: not c, "cc": lambda n, z, c, v: not c,
+    "mi": lambda n, z, c, v: n, "pl": lambda n, z, c, v: not n,
+    "hi": lambda n, z, c, v: c and not z, "ls": lambda n, z, c, v: not c or z,
+    "ge": lambda n, z, c, v: n == v, "lt": lambda n, z, c, v: n != v,
+    "gt": lambda n, z, c, v: not z and n == v, "le": lambda n, z, c, v: z or n != v,
+}
+
+
+def run_leaf(insns, sysregs, max_steps=2000000):
+    """Runs a leaf routine to its RET. sysregs: CLIDR_EL1 value and the
+    CCSIDR_EL1 value for each CSSELR_EL1 value. Returns the events."""
+    code = {a: (m, o) for a, m, o in insns}
+    order = [a for a, _, _ in insns]
+    nxt = {a: order[i + 1] for i, a in enumerate(order[:-1])}
+    x = [0] * 32
+    flags = (False, False, False, False)
+    csselr = [None]
+    events = []
+
+    def width(r):
+        return 32 if r.startswith("w") else 64
+
+    def get(r):
+        if r in ("xzr", "wzr"):
+            return 0
+        return x[int(r[1:])] & ((1 << width(r)) - 1)
+
+    def put(r, val):
+        if r not in ("xzr", "wzr"):
+            x[int(r[1:])] = val & ((1 << width(r)) - 1)
+
+    def operand(text, bits):
+        text = text.strip()
+        if text.startswith("#"):
+            return int(text[1:], 0)
+        m = re.match(r"^([wx]\d+|[wx]zr)(?:,\s*(lsl|lsr)\s+#(\d+))?$", text)
+        if not m:
+            raise Unsupported(text)
+        val = get(m.group(1))
+        if m.group(2) == "lsl":
+            val = (val << int(m.group(3))) & ((1 << bits) - 1)
+        elif m.group(2) == "lsr":
+            val >>= int(m.group(3))
+        return val
+
+    def sub_flags(a, b, bits):
+        mask = (1 << bits) - 1
+        r = (a - b) & mask
+        sign = 1 << (bits - 1)
+        n = bool(r & sign)
+        z = r == 0
+        c = a >= b
+        v = bool((a ^ b) & (a ^ r) & sign)
+        return r, (n, z, c, v)
+
+    pc = order[0]
+    for _ in range(max_steps):
+        if pc not in code:
+            raise Unsupported("branch out of the routine to 0x%x" % pc)
+        m, o = code[pc]
+        parts = [p.strip() for p in re.split(r",(?![^\[]*\])", o)] if o else []
+        target = None
+        if m == "ret":
+            return events
+        if m in ("dmb", "dsb", "isb"):
+            events.append((m, o))
+        elif m == "mrs":
+            reg = parts[1].lower()
+            if reg == "clidr_el1":
+                put(parts[0], sysregs["clidr"])
+            elif reg == "ccsidr_el1":
+                put(parts[0], sysregs["ccsidr"][csselr[0]])
+            else:
+                raise Unsupported("mrs " + reg)
+            events.append(("mrs", reg))
+        elif m == "msr":
+            reg = parts[0].lower()
+            if reg != "csselr_el1":
+                raise Unsupported("msr " + reg)
+            csselr[0] = get(parts[1])
+            events.append(("msr", reg, csselr[0]))
+        elif m == "dc":
+            events.append(("dc", parts[0].lower(), get(parts[1])))
+        elif m == "mov":
+            put(parts[0], operand(parts[1], width(parts[0])))
+        elif m in ("add", "sub", "subs", "and", "orr", "eor", "lsl", "lsr"):
+            bits = width(parts[0])
+            a = get(parts[1])
+            b = operand(",".join(parts[2:]), bits)
+            if m == "add":
+                r = a + b
+            elif m in ("sub", "subs"):
+                r, f = sub_flags(a, b, bits)
+                if m == "subs":
+                    flags = f
+            elif m == "and":
+                r = a & b
+            elif m == "orr":
+                r = a | b
+            elif m == "eor":
+                r = a ^ b
+            elif m == "lsl":
+                r = a << (b % bits)
+            else:
+                r = a >> (b % bits)
+            put(parts[0], r)
+        elif m == "cmp":
+            bits = width(parts[0])
+            _, flags = sub_flags(get(parts[0]), operand(",".join(parts[1:]), bits), bits)
+        elif m == "ubfx":
+            lsb, w = int(parts[2][1:], 0), int(parts[3][1:], 0)
+            put(parts[0], (get(parts[1]) >> lsb) & ((1 << w) - 1))
+        elif m == "clz":
+            bits = width(parts[0])
+            val = get(parts[1])
+            put(parts[0], bits - val.bit_length())
+        elif m in ("cbz", "cbnz"):
+            if (get(parts[0]) == 0) == (m == "cbz"):
+                target = operand_target(parts[1])
+        elif m in ("tbz", "tbnz"):
+            bit = (get(parts[0]) >> int(parts[1][1:], 0)) & 1
+            if (bit == 0) == (m == "tbz"):
+                target = operand_target(parts[2])
+        elif m == "b":
+            target = operand_target(parts[0])
+        elif m.startswith("b."):
+            if _COND[m[2:]](*flags):
+                target = operand_target(parts[0])
+        else:
+            raise Unsupported("%s %s" % (m, o))
+        pc = target if target is not None else nxt.get(pc)
+    raise Unsupported("no RET within %d instructions" % max_steps)
+
+
+def expected_dcache_walk(clidr, ccsidr):
+    """DMB ISH, CLIDR_EL1; then for each data or unified level below the
+    level of coherency, the level selected, ISB, CCSIDR_EL1, and DC CISW
+    for every set from the highest down and within it every way from the
+    highest down."""
+    events = [("dmb", "ish"), ("mrs", "clidr_el1")]
+    loc = (clidr >> 24) & 7
+    for level in range(loc):
+        if (clidr >> (3 * level)) & 7 < 2:
+            continue
+        sel = level << 1
+        events += [("msr", "csselr_el1", sel), ("isb", ""), ("mrs", "ccsidr_el1")]
+        c = ccsidr[sel]
+        line_shift = (c & 7) + 4
+        ways = ((c >> 3) & 0x3FF) + 1
+        sets = ((c >> 13) & 0x7FFF) + 1
+        way_shift = 32 - (ways - 1).bit_length()
+        for s in range(sets - 1, -1, -1):
+            for w in range(ways - 1, -1, -1):
+                setway = ((w << way_shift) | (s << line_shift) | (level << 1)) & 0xFFFFFFFF
+                events.append(("dc", "cisw", setway))
+    return events
+
+
+DCACHE_CASES = [
+    # Cortex-A72: L1 I and D (32 KiB, 2 ways, 64-byte lines), unified L2
+    # (1 MiB, 16 ways); level of coherency 2.
+    ("Cortex-A72", 0x0A200023, {0: 0x701FE00A, 1: 0x201FE012, 2: 0x707FE07A}),
+    # Level of coherency 0: nothing to clean.
+    ("no level of coherency", 0x00000023, {0: 0x701FE00A}),
+    # Level 1 instruction only (skipped), level 2 data only and direct
+    # mapped with 16-byte lines, level 3 unified, 4 ways of 32-byte lines,
+    # 8 sets, level 4 past the level of coherency.
+    ("instruction-only level, one way", 0x03000911,
+     {2: 0x00006000, 4: 0x0000E019, 6: 0x0000E019}),
+    # The widest set number, 15 bits, under set write-through/back and
+    # allocation flags: 16385 sets of one way.
+    ("15-bit set count", 0x01000002, {0: 0xF8000000}),
+    # The widest way number, 10 bits: 513 ways of one set.
+    ("10-bit way count", 0x01000002, {0: 0x00001000}),
+]
+
+
+def check_dcache_walk(img, f):
+    insns = img.function("invalidate_dcaches")
+    for name, clidr, ccsidr in DCACHE_CASES:
+        try:
+            got = run_leaf(insns, {"clidr": clidr, "ccsidr": ccsidr})
+        except (Unsupported, KeyError) as e:
+            f.check(False, "%s: routine not run to its end: %s" % (name, e))
+            continue
+        want = expected_dcache_walk(clidr, ccsidr)
+        dcs = sum(1 for e in want if e[0] == "dc")
+        if got == want:
+            print("%s: %d DC CISW in order" % (name, dcs))
+            continue
+        i = next((k for k in range(min(len(got), len(want))) if got[k] != want[k]),
+                 min(len(got), len(want)))
+        f.check(False, "%s: event %d is %s, expected %s (%d events, expected %d)" % (
+            name, i, fmt(got[i]) if i < len(got) else "nothing",
+            fmt(want[i]) if i < len(want) else "nothing", len(got), len(want)))
+
+
 def fmt(e):
     if e is None:
         return "nothing"
-    return "(%s, %s)" % (e[0], hex(e[1]) if isinstance(e[1], int) else e[1])
+    return "(%s)" % ", ".join(hex(x) if isinstance(x, int) else str(x) for x in e)
 
 
 def check_sections(img, f):
@@ -456,7 +678,7 @@ def check_translation_tables(img, f):
         f.check(entry(l1, i) == (l2 + i * 4096) | 3, "L1[%d] is not L2 table %d" % (i, i))
 
     # The attribute indexes the descriptors use mean what MAIR_EL3 says.
-    boot = dict(e for e in trace_values(img, img.function("_boot")) if e[0] != "isb")
+    boot = dict(e for e in trace_values(img, img.function("_boot")) if len(e) == 2 and e[0] != "isb")
     mair = boot.get("mair_el3")
     f.check(isinstance(mair, int) and (mair >> 8) & 0xFF == 0xFF and (mair >> 16) & 0xFF == 0,
             "MAIR_EL3 attribute 1 is not write-back / 2 is not Device-nGnRnE")
@@ -509,6 +731,7 @@ def check_io_access(img, f):
 CHECKS = {
     "entry_and_vectors": check_entry_and_vectors,
     "boot_sequence": check_boot_sequence,
+    "dcache_walk": check_dcache_walk,
     "sections": check_sections,
     "footprint": check_footprint,
     "translation_tables": check_translation_tables,
