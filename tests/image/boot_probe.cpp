@@ -76,13 +76,21 @@ static void putHex(const char *name, u64 value)
 	put(buf);
 }
 
-// Acknowledges the SGI and overwrites every FP/SIMD register.
+// Control and status values main sets before the second interrupt: FPCR
+// AHP, DN, FZ and RMode 3; FPSR QC, IDC and the five cumulative flags.
+#define FPCR_MAIN 0x07C00000U
+#define FPSR_MAIN 0x0800009FU
+
+// Acknowledges the SGI and overwrites every FP/SIMD register, FPCR and
+// FPSR.
 static void InterruptProbe(void *Data)
 {
 	const u64 Iar = mfsr(ICC_IAR0_EL1);
 	__asm__ __volatile__(".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n"
 			     "movi v\\n\\().16b, #0xEE\n"
-			     ".endr\n" ::
+			     ".endr\n"
+			     "msr fpcr, xzr\n"
+			     "msr fpsr, xzr\n" ::
 				     : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10",
 				       "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20",
 				       "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30",
@@ -108,22 +116,35 @@ static void SetUpSgi(void)
 	Kov_ExceptionRegisterHandler(KOV_EXCEPTION_ID_IRQ_INT, InterruptProbe, (void *)&InterruptCalls);
 }
 
-// Fills v0-v31 with their own numbers, lets the pending FIQ in, and stores
-// the registers as the interrupted code finds them afterwards. Not inlined:
-// its clobbers make the caller save d8-d15, an FP use of its own.
-__attribute__((noinline)) static void FpAcrossInterrupt(u8 (*Regs)[16])
+// Fills v0-v31 with their own numbers and sets FPCR and FPSR, lets the
+// pending FIQ in, and stores the registers as the interrupted code finds
+// them afterwards (Ctl: FPCR, FPSR); FPCR and FPSR are then cleared. Not
+// inlined: its clobbers make the caller save d8-d15, an FP use of its own.
+__attribute__((noinline)) static void FpAcrossInterrupt(u8 (*Regs)[16], u64 *Ctl)
 {
 	mtsr(ICC_SGI0R_EL1, SGI0_TO_CORE0);
 	isb();
+	u64 Scratch;
 	__asm__ __volatile__(".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n"
 			     "movi v\\n\\().16b, #(\\n + 1)\n"
 			     ".endr\n"
+			     "msr fpcr, %[fpcr]\n"
+			     "msr fpsr, %[fpsr]\n"
 			     "msr daifclr, #1\n"
 			     "isb\n"
 			     "msr daifset, #1\n"
 			     ".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31\n"
-			     "str q\\n, [%0, #(\\n * 16)]\n"
-			     ".endr\n" ::"r"(Regs)
+			     "str q\\n, [%[regs], #(\\n * 16)]\n"
+			     ".endr\n"
+			     "mrs %[t], fpcr\n"
+			     "str %[t], [%[ctl]]\n"
+			     "mrs %[t], fpsr\n"
+			     "str %[t], [%[ctl], #8]\n"
+			     "msr fpcr, xzr\n"
+			     "msr fpsr, xzr\n"
+			     : [t] "=&r"(Scratch)
+			     : [regs] "r"(Regs), [ctl] "r"(Ctl), [fpcr] "r"((u64)FPCR_MAIN),
+			       [fpsr] "r"((u64)FPSR_MAIN)
 			     : "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9",
 			       "v10", "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19",
 			       "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29",
@@ -175,13 +196,16 @@ extern "C" int main(void)
 	putHex("FP2", (u64)(FactorA * 4.0));
 	// Main's FP registers survive an interrupt handler that uses them all.
 	static u8 Regs[32][16];
-	FpAcrossInterrupt(Regs);
+	static u64 Ctl[2];
+	FpAcrossInterrupt(Regs, Ctl);
 	u32 Wrong = 0U;
 	for (u32 r = 0U; r < 32U; r++)
 		for (u32 b = 0U; b < 16U; b++)
 			Wrong += (Regs[r][b] != (u8)(r + 1U)) ? 1U : 0U;
 	putHex("IRQ2", InterruptCalls);
 	putHex("FPKEPT_WRONG", Wrong);
+	putHex("FPCR_KEPT", Ctl[0]);
+	putHex("FPSR_KEPT", Ctl[1]);
 	putHex("BASE_IRQ2", (u64)(FPUContextBase - FPUContext));
 	// Both DDR windows are mapped as memory.
 	(void)Kov_In32(0x0U);

@@ -128,6 +128,10 @@ def main():
     expect("IRQ2", values.get("IRQ2") == 2, "second SGI not served")
     expect("FPKEPT_WRONG", values.get("FPKEPT_WRONG") == 0,
            "interrupted code's FP registers changed by the handler")
+    expect("FPCR_KEPT", values.get("FPCR_KEPT") == 0x07C00000,
+           "interrupted code's FPCR changed by the handler")
+    expect("FPSR_KEPT", values.get("FPSR_KEPT") == 0x0800009F,
+           "interrupted code's FPSR changed by the handler")
     expect("BASE_IRQ2", values.get("BASE_IRQ2") == 0, "FP save pointer not back at the save area")
 
     taken, erets = parse_exceptions(log)
