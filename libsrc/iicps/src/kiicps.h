@@ -136,6 +136,7 @@ s32 SlaveRecvData(KIicPs *InstancePtr);
 s32 TransmitFifoFill(KIicPs *InstancePtr);
 s32 KIicPs_MasterRead(KIicPs *InstancePtr, s32 IsHold, s32 *ByteCntPtr);
 s32 KIicPs_MasterPolledRead(KIicPs *InstancePtr, s32 IsHold, s32 ByteCountVar);
+s32 KIicPs_SetReadChunk(KIicPs *InstancePtr, s32 Remaining);
 s32 KIicPs_MasterIntrSend(KIicPs *InstancePtr, u32 IntrStatus);
 s32 MasterSendData(KIicPs *InstancePtr);
 s32 KIicPs_MasterIntrRead(KIicPs *InstancePtr, u32 IntrStatus);

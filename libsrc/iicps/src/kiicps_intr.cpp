@@ -52,15 +52,7 @@ void KIicPs_MasterRecv(KIicPs *InstancePtr, u8 *MsgPtr, s32 ByteCount, u16 Slave
 		return;
 	}
 
-	InstancePtr->UpdateTxSize = 0;
-	if (ByteCount > KIICPS_MAX_TRANSFER_SIZE) {
-		KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, KIICPS_MAX_TRANSFER_SIZE);
-		InstancePtr->CurrByteCount = KIICPS_MAX_TRANSFER_SIZE;
-		InstancePtr->UpdateTxSize = 1;
-	} else {
-		KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, ByteCount);
-		InstancePtr->CurrByteCount = ByteCount;
-	}
+	InstancePtr->CurrByteCount = KIicPs_SetReadChunk(InstancePtr, ByteCount);
 
 	KIicPs_WriteReg(Base, KIICPS_ISR_OFFSET, KIicPs_ReadReg(Base, KIICPS_ISR_OFFSET));
 	KIicPs_EnableInterrupts(Base, KIICPS_IXR_ARB_LOST_MASK | KIICPS_IXR_RX_OVR_MASK | KIICPS_IXR_TO_MASK |

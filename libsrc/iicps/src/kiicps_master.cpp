@@ -114,7 +114,6 @@ s32 KIicPs_MasterRecvPolled(KIicPs *InstancePtr, u8 *MsgPtr, s32 ByteCount, u16 
 
 	InstancePtr->RecvBufferPtr = MsgPtr;
 	InstancePtr->RecvByteCount = ByteCount;
-	s32 Count = ByteCount;
 	s32 IsHold = 0;
 
 	if (ByteCount > KIICPS_FIFO_DEPTH || InstancePtr->IsRepeatedStart != 0) {
@@ -129,14 +128,7 @@ s32 KIicPs_MasterRecvPolled(KIicPs *InstancePtr, u8 *MsgPtr, s32 ByteCount, u16 
 
 	// Every read decides UpdateTxSize itself, so one that ended early in its
 	// first chunk cannot keep a later read from letting go of the bus.
-	InstancePtr->UpdateTxSize = 0;
-	if (ByteCount > KIICPS_MAX_TRANSFER_SIZE) {
-		KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, KIICPS_MAX_TRANSFER_SIZE);
-		InstancePtr->UpdateTxSize = 1;
-		Count = KIICPS_MAX_TRANSFER_SIZE;
-	} else {
-		KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, ByteCount);
-	}
+	const s32 Count = KIicPs_SetReadChunk(InstancePtr, ByteCount);
 
 	KIicPs_WriteReg(Base, KIICPS_ADDR_OFFSET, SlaveAddr);
 	const s32 LoopStatus = KIicPs_MasterPolledRead(InstancePtr, IsHold, Count);

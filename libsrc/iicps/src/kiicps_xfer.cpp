@@ -73,19 +73,24 @@ s32 KIicPs_MasterPolledRead(KIicPs *InstancePtr, s32 IsHold, s32 ByteCountVar)
 
 		KIicPs_WriteReg(Base, KIICPS_ISR_OFFSET, KIicPs_ReadReg(Base, KIICPS_ISR_OFFSET));
 		KIicPs_WriteReg(Base, KIICPS_ADDR_OFFSET, SlaveAddr);
-		if (InstancePtr->RecvByteCount > KIICPS_MAX_TRANSFER_SIZE) {
-			KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, KIICPS_MAX_TRANSFER_SIZE);
-			ByteCountVar = KIICPS_MAX_TRANSFER_SIZE;
-		} else {
-			KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, InstancePtr->RecvByteCount);
-			InstancePtr->UpdateTxSize = 0;
-			ByteCountVar = InstancePtr->RecvByteCount;
-		}
+		ByteCountVar = KIicPs_SetReadChunk(InstancePtr, InstancePtr->RecvByteCount);
 		LastProgress = KIicPs_Now();
 
 		if ((KIicPs_ReadReg(Base, KIICPS_ISR_OFFSET) & KIICPS_RECV_ERROR_MASK) != 0U)
 			return KST_SUCCESS;
 	}
+}
+
+// Programs the transfer size of the next chunk of a read: all that remains,
+// or the controller's 252 when more remains. UpdateTxSize says whether
+// another chunk follows. Returns the chunk's size.
+s32 KIicPs_SetReadChunk(KIicPs *InstancePtr, s32 Remaining)
+{
+	const UINTPTR Base = InstancePtr->Config.BaseAddress;
+	const s32 Chunk = (Remaining > KIICPS_MAX_TRANSFER_SIZE) ? (s32)KIICPS_MAX_TRANSFER_SIZE : Remaining;
+	KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, (u32)Chunk);
+	InstancePtr->UpdateTxSize = (Remaining > KIICPS_MAX_TRANSFER_SIZE) ? 1 : 0;
+	return Chunk;
 }
 
 // Queues what fits of the rest of an interrupt-driven send.
@@ -135,14 +140,7 @@ s32 KIicPs_MasterIntrRead(KIicPs *InstancePtr, u32 IntrStatus)
 		if ((IntrStatus & KIICPS_IXR_COMP_MASK) != 0U && Count <= 0) {
 			const u32 SlaveAddr = KIicPs_ReadReg(Base, KIICPS_ADDR_OFFSET) & 0xFFFFU;
 			KIicPs_WriteReg(Base, KIICPS_ADDR_OFFSET, SlaveAddr);
-			if (InstancePtr->RecvByteCount > KIICPS_MAX_TRANSFER_SIZE) {
-				KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, KIICPS_MAX_TRANSFER_SIZE);
-				InstancePtr->CurrByteCount = KIICPS_MAX_TRANSFER_SIZE;
-			} else {
-				KIicPs_WriteReg(Base, KIICPS_TRANS_SIZE_OFFSET, InstancePtr->RecvByteCount);
-				InstancePtr->UpdateTxSize = 0;
-				InstancePtr->CurrByteCount = InstancePtr->RecvByteCount;
-			}
+			InstancePtr->CurrByteCount = KIicPs_SetReadChunk(InstancePtr, InstancePtr->RecvByteCount);
 		}
 		return 0;
 	}
