@@ -60,9 +60,29 @@ static void outs(const char8 *lp, params_t *par)
 
 // The digits are produced least significant first, the sign after the most
 // significant digit, then printed backwards between the paddings, so '0'
-// padding lands in front of the sign.
-static void outdigits(const char8 *outbuf, s32 i, params_t *par)
+// padding lands in front of the sign. U is the unsigned type of the value,
+// BufSize the conversion buffer (32 characters for 32-bit, 64 for 64-bit).
+template <typename U, typename S, s32 BufSize> static void OutNumber(const S n, const s32 base, params_t *par)
 {
+	char8 outbuf[BufSize];
+	s32 negative = 0;
+	U num;
+	if (par->unsigned_flag == 0 && base == 10 && n < 0) {
+		negative = 1;
+		num = (U)0 - (U)n;
+	} else {
+		num = (U)n;
+	}
+	s32 i = 0;
+	U prev;
+	do {
+		outbuf[i++] = Digits[num % (U)base];
+		prev = num;
+		num /= (U)base;
+	} while (prev >= (U)base);
+	if (negative != 0)
+		outbuf[i++] = '-';
+
 	par->len = i;
 	padding(par->left_flag == 0 ? 1 : 0, par);
 	while (i > 0)
@@ -72,48 +92,12 @@ static void outdigits(const char8 *outbuf, s32 i, params_t *par)
 
 static void outnum(const s32 n, const s32 base, params_t *par)
 {
-	char8 outbuf[32];
-	s32 negative = 0;
-	u32 num;
-	if (par->unsigned_flag == 0 && base == 10 && n < 0) {
-		negative = 1;
-		num = 0U - (u32)n;
-	} else {
-		num = (u32)n;
-	}
-	s32 i = 0;
-	u32 prev;
-	do {
-		outbuf[i++] = Digits[num % (u32)base];
-		prev = num;
-		num /= (u32)base;
-	} while (prev >= (u32)base);
-	if (negative != 0)
-		outbuf[i++] = '-';
-	outdigits(outbuf, i, par);
+	OutNumber<u32, s32, 32>(n, base, par);
 }
 
 static void outnum1(const s64 n, const s32 base, params_t *par)
 {
-	char8 outbuf[64];
-	s32 negative = 0;
-	u64 num;
-	if (par->unsigned_flag == 0 && base == 10 && n < 0) {
-		negative = 1;
-		num = 0U - (u64)n;
-	} else {
-		num = (u64)n;
-	}
-	s32 i = 0;
-	u64 prev;
-	do {
-		outbuf[i++] = Digits[num % (u64)base];
-		prev = num;
-		num /= (u64)base;
-	} while (prev >= (u64)base);
-	if (negative != 0)
-		outbuf[i++] = '-';
-	outdigits(outbuf, i, par);
+	OutNumber<u64, s64, 64>(n, base, par);
 }
 
 void kov_vprintf(const char8 *ctrl1, va_list argp)
