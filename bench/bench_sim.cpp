@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "board.h"
+#include "core/board.h"
 #include "delays.h"
 #include "kov_printf.h"
-#include "runner.h"
+#include "core/runner.h"
 
 namespace {
 

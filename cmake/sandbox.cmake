@@ -22,15 +22,17 @@ target_include_directories(firmware PUBLIC ${FIRMWARE_INCLUDE_DIRS})
 target_compile_definitions(firmware PUBLIC BOARDTEST_SANDBOX=1)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/main.cpp PROPERTIES COMPILE_DEFINITIONS main=board_main)
 
-# The emulated board. An object library, so that every board part's static
-# registration reaches each program.
-file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/*.cpp)
-list(REMOVE_ITEM SIM_SOURCES ${CMAKE_SOURCE_DIR}/sandbox/sim_main.cpp)
+# The emulated board: its core (sandbox/core) and one folder per board part.
+# An object library, so that every board part's static registration reaches
+# each program. boardtest-sim's command line (sandbox/cli) is the program's own.
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/*/*.cpp)
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/sandbox/cli/")
+file(GLOB CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/cli/*.cpp)
 add_library(sim OBJECT ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR}/sandbox ${FIRMWARE_INCLUDE_DIRS})
 target_compile_definitions(sim PUBLIC BOARDTEST_SANDBOX=1)
 
-add_executable(boardtest-sim ${CMAKE_SOURCE_DIR}/sandbox/sim_main.cpp)
+add_executable(boardtest-sim ${CLI_SOURCES})
 target_link_libraries(boardtest-sim PRIVATE sim firmware)
 
 # One test program per suite.

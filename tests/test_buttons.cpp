@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "board.h"
+#include "core/board.h"
 #include "buttons.h"
-#include "gpio_part.h"
+#include "gpio/gpio_part.h"
 
 namespace {
 

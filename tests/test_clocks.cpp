@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "core/board.h"
 #include "clocks.h"
 #include "common.h"
-#include "freq_counter_part.h"
+#include "clocks/freq_counter_part.h"
 #include "kov_io.h"
-#include "ns16550_part.h"
+#include "uart/ns16550_part.h"
 #include "scenario.h"
 
 namespace {

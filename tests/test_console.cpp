@@ -2,7 +2,7 @@
 // time-out, and the UART copy of every character.
 #include <gtest/gtest.h>
 
-#include "board.h"
+#include "core/board.h"
 #include "kov_printf.h"
 #include "kparameters.h"
 #include "kuartpso_hw.h"

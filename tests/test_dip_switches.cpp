@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "core/board.h"
 #include "dip_switches.h"
-#include "gpio_part.h"
+#include "gpio/gpio_part.h"
 
 namespace {
 

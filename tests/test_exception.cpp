@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "core/board.h"
 #include "kov_assert.h"
 #include "kov_exception.h"
 #include "vectors.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "gpio_part.h"
+#include "core/board.h"
+#include "gpio/gpio_part.h"
 #include "kgpio.h"
 #include "kov_assert.h"
 #include "kov_status.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "board.h"
+#include "core/board.h"
 #include "dip_switches.h"
 #include "kgpio.h"
 #include "kov_status.h"

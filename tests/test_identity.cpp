@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "iic_part.h"
+#include "iic/iic_part.h"
 #include "kiicps.h"
 #include "scenario.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "iic_part.h"
+#include "core/board.h"
+#include "iic/iic_part.h"
 #include "kiicps.h"
 #include "ktime_l.h"
 

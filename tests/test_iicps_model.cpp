@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "board.h"
-#include "iic_part.h"
+#include "core/board.h"
+#include "iic/iic_part.h"
 
 namespace {
 

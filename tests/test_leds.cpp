@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "board.h"
-#include "gpio_part.h"
+#include "core/board.h"
+#include "gpio/gpio_part.h"
 #include "leds.h"
 
 namespace {

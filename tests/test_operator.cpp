@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "board.h"
-#include "gpio_part.h"
+#include "core/board.h"
+#include "gpio/gpio_part.h"
 #include "kov_io.h"
 #include "kov_printf.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "core/board.h"
 #include "kov_io.h"
-#include "ns16550_part.h"
+#include "uart/ns16550_part.h"
 #include "pl_uart.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "board.h"
+#include "core/board.h"
 #include "kov_assert.h"
 #include "kplatform_info.h"
 #include "ktime_l.h"

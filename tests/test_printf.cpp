@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "board.h"
+#include "core/board.h"
 #include "kov_printf.h"
 
 namespace {

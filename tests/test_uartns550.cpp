@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "core/board.h"
 #include "kuartns550_l.h"
-#include "ns16550_part.h"
+#include "uart/ns16550_part.h"
 
 namespace {
 

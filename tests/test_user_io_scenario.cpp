@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common.h"
-#include "gpio_part.h"
+#include "gpio/gpio_part.h"
 #include "scenario.h"
 
 namespace {

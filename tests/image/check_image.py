@@ -715,7 +715,8 @@ def check_io_access(img, f):
             if insn:
                 current.append(insn[0][1:])
     want = {"probe_in32": ("ldr", "w"), "probe_out32": ("str", "w"), "probe_in64": ("ldr", "x"),
-            "probe_out32_const": ("str", "w")}
+            "probe_out64": ("str", "x"), "probe_in8": ("ldrb", "w"), "probe_out8": ("strb", "w"),
+            "probe_in16": ("ldrh", "w"), "probe_out16": ("strh", "w"), "probe_out32_const": ("str", "w")}
     for name, (op, width) in want.items():
         insns = funcs.get(name)
         if not f.check(insns is not None, "%s missing from the probe" % name):

@@ -17,6 +17,31 @@ extern "C" u64 probe_in64(UINTPTR Addr)
 	return Kov_In64(Addr);
 }
 
+extern "C" void probe_out64(UINTPTR Addr, u64 Value)
+{
+	Kov_Out64(Addr, Value);
+}
+
+extern "C" u8 probe_in8(UINTPTR Addr)
+{
+	return Kov_In8(Addr);
+}
+
+extern "C" void probe_out8(UINTPTR Addr, u8 Value)
+{
+	Kov_Out8(Addr, Value);
+}
+
+extern "C" u16 probe_in16(UINTPTR Addr)
+{
+	return Kov_In16(Addr);
+}
+
+extern "C" void probe_out16(UINTPTR Addr, u16 Value)
+{
+	Kov_Out16(Addr, Value);
+}
+
 // A fixed register address, as the drivers use them.
 extern "C" void probe_out32_const(u32 Value)
 {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "board.h"
-#include "runner.h"
+#include "core/board.h"
+#include "core/runner.h"
 
 namespace simtest {
 

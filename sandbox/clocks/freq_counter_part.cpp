@@ -1,0 +1,132 @@
+#include "clocks/freq_counter_part.h"
+
+#include <cstdio>
+
+#include "core/config.h"
+#include "core/sim_types.h"
+
+namespace sim {
+
+const std::vector<BoardClock> &boardClocks()
+{
+	// The GT reference clocks run at 156.25 MHz, the two general clocks of
+	// the second synthesizer at 100 MHz.
+	static const std::vector<BoardClock> clocks = {
+		{"A34001_Q6_OUT", 0x80010000ULL, 156.25},
+		{"A34001_Q7_OUT", 0x80020000ULL, 156.25},
+		{"A34001_Q8_OUT", 0x80030000ULL, 156.25},
+		{"A34001_Q9_OUT", 0x80040000ULL, 156.25},
+		{"GTM_RC21008A_GTCLK1_OUT1", 0x800E0000ULL, 156.25},
+		{"GTM_RC21008A_GTCLK1_OUT2", 0x800F0000ULL, 156.25},
+		{"GTM_RC21008A_GTCLK1_OUT6", 0x80100000ULL, 156.25},
+		{"GTM_RC21008A_GTCLK1_OUT7", 0x80110000ULL, 156.25},
+		{"GTM_RC21008A_GTCLK1_OUT8", 0x80120000ULL, 156.25},
+		{"RC21008A_GTCLK1_OUT1", 0x800A0000ULL, 156.25},
+		{"RC21008A_GTCLK1_OUT3", 0x800B0000ULL, 156.25},
+		{"RC21008A_GTCLK2_OUT2", 0x800C0000ULL, 100.0},
+		{"RC21008A_GTCLK2_OUT3", 0x800D0000ULL, 100.0},
+	};
+	return clocks;
+}
+
+namespace {
+
+std::string mhzText(double mhz)
+{
+	char buf[32];
+	std::snprintf(buf, sizeof buf, "%.9g", mhz);
+	return buf;
+}
+
+// NAME=VALUE of a per-clock option, with NAME one of the board's clocks.
+size_t splitClockSetting(const std::string &option, const std::string &arg, std::string &value)
+{
+	const size_t eq = arg.find('=');
+	if (eq == std::string::npos || eq == 0)
+		throw ConfigError("--" + option + ": '" + arg + "' is not NAME=" + (option == "clock" ? "MHZ" : "READS"));
+	const std::string name = arg.substr(0, eq);
+	value = arg.substr(eq + 1);
+	const auto &clocks = boardClocks();
+	for (size_t i = 0; i < clocks.size(); i++)
+		if (name == clocks[i].name)
+			return i;
+	throw ConfigError("--" + option + ": no clock named '" + name + "' (names as the clock test prints them, e.g. " +
+			  clocks[0].name + ")");
+}
+
+std::unique_ptr<BoardPart> makeFreqCounters(Board &board, const Config &config)
+{
+	auto part = std::make_unique<FreqCounterPart>(board.clock);
+
+	for (const std::string &arg : config.all("clock")) {
+		std::string value;
+		const size_t i = splitClockSetting("clock", arg, value);
+		const double mhz = parseDecimal("clock", value);
+		if (mhz > FreqCounter::kMaxMHz)
+			throw ConfigError("--clock: " + value + " MHz is more than the counters count (at most " +
+					  mhzText(FreqCounter::kMaxMHz) + " MHz)");
+		part->counter(i).setFrequency(mhz);
+	}
+	for (const std::string &arg : config.all("clock-settle")) {
+		std::string value;
+		const size_t i = splitClockSetting("clock-settle", arg, value);
+		part->counter(i).settleAfterReads(parseUnsigned("clock-settle", value, 1000000));
+	}
+	if (config.fault("clocks-stopped"))
+		for (size_t i = 0; i < part->size(); i++)
+			part->counter(i).setFrequency(0.0);
+
+	const auto &clocks = boardClocks();
+	for (size_t i = 0; i < clocks.size(); i++)
+		board.bus.map(clocks[i].counterAddr, FreqCounter::kSize, &part->counter(i));
+	return part;
+}
+
+PartRegistration reg("frequency counters", makeFreqCounters,
+		     {
+			     {"clock", "NAME=MHZ",
+			      "clock NAME (as the clock test prints it) runs at MHZ; 0 = does not run (repeatable)", true},
+			     {"clock-settle", "NAME=READS",
+			      "the counter of clock NAME reads 0 for its first READS reads (repeatable)", true},
+		     },
+		     {
+			     {"clocks-stopped", "no board clock runs: every frequency counter reads 0"},
+		     });
+
+} // namespace
+
+FreqCounterPart::FreqCounterPart(Clock &clock)
+{
+	for (const BoardClock &c : boardClocks())
+		counters_.push_back(std::make_unique<FreqCounter>(clock, c.name, c.nominalMHz));
+}
+
+FreqCounter *FreqCounterPart::counter(const std::string &clockName) const
+{
+	for (const auto &c : counters_)
+		if (c->clockName() == clockName)
+			return c.get();
+	return nullptr;
+}
+
+void FreqCounterPart::report(Report &r) const
+{
+	const auto &clocks = boardClocks();
+	std::string changed;
+	std::string json = "[";
+	for (size_t i = 0; i < counters_.size(); i++) {
+		const FreqCounter &c = *counters_[i];
+		if (c.frequency() != clocks[i].nominalMHz)
+			changed += std::string(changed.empty() ? "" : ", ") + c.clockName() + " at " + mhzText(c.frequency()) +
+				   " MHz";
+		json += std::string(i == 0 ? "" : ",") + "{\"name\":" + jsonString(c.clockName()) +
+			",\"counter\":" + jsonString(hex(clocks[i].counterAddr)) + ",\"mhz\":" + mhzText(c.frequency()) +
+			",\"reads\":" + std::to_string(c.reads()) + "}";
+	}
+	json += "]";
+	if (!changed.empty())
+		r.lines.push_back("clocks off their nominal frequency: " + changed);
+	r.json.emplace_back("clocks", json);
+}
+
+} // namespace sim

@@ -1,0 +1,112 @@
+#include "core/board.h"
+
+namespace sim {
+
+namespace {
+
+struct PartEntry {
+	const char *name;
+	PartFactory factory;
+};
+
+std::vector<PartEntry> &partList()
+{
+	static std::vector<PartEntry> list;
+	return list;
+}
+
+std::vector<OptionSpec> &optionList()
+{
+	static std::vector<OptionSpec> list;
+	return list;
+}
+
+std::vector<FaultSpec> &faultList()
+{
+	static std::vector<FaultSpec> list;
+	return list;
+}
+
+Board *g_current = nullptr;
+
+} // namespace
+
+PartRegistration::PartRegistration(const char *name, PartFactory factory, std::vector<OptionSpec> options,
+				   std::vector<FaultSpec> faults)
+{
+	partList().push_back({name, factory});
+	for (auto &o : options)
+		optionList().push_back(std::move(o));
+	for (auto &f : faults)
+		faultList().push_back(std::move(f));
+}
+
+const std::vector<OptionSpec> &registeredOptions()
+{
+	return optionList();
+}
+
+const std::vector<FaultSpec> &registeredFaults()
+{
+	return faultList();
+}
+
+Board::Board(const Config &config) : config_(config)
+{
+	if (g_current != nullptr)
+		throw ConfigError("a board already exists");
+	for (const std::string &f : config_.faults()) {
+		bool known = false;
+		for (const FaultSpec &registered : faultList())
+			known = known || registered.name == f;
+		if (!known)
+			throw ConfigError("--fault: unknown fault '" + f + "'");
+	}
+
+	core.attachCounter(&counter);
+	bus.map(SystemCounter::kBase, SystemCounter::kSize, &counter);
+	bus.map(Pl011::kBase, Pl011::kSize, &uart);
+	bus.map(PmcGlobal::kBase, PmcGlobal::kSize, &pmc);
+	bus.map(PmcTap::kBase, PmcTap::kSize, &tap);
+	bus.mapRam(kOcmBase, std::make_unique<Ram>("on-chip memory", kOcmSize));
+	bus.mapRam(kDdr0Base, std::make_unique<Ram>("DDR low", kDdr0Size));
+	bus.mapRam(kDdr1Base, std::make_unique<Ram>("DDR high", kDdr1Size));
+
+	g_current = this;
+	try {
+		for (const PartEntry &p : partList())
+			parts_.push_back(p.factory(*this, config_));
+		for (const auto &p : parts_)
+			p->allPartsBuilt();
+	} catch (...) {
+		g_current = nullptr;
+		throw;
+	}
+}
+
+Board::~Board()
+{
+	g_current = nullptr;
+}
+
+Board &Board::current()
+{
+	if (g_current == nullptr)
+		throw RunStop{StopReason::BusFault, "no emulated board: create a sim::Board first"};
+	return *g_current;
+}
+
+bool Board::exists()
+{
+	return g_current != nullptr;
+}
+
+void Board::setTimeLimit(uint64_t tick)
+{
+	clock.setLimit(tick, [this] {
+		throw RunStop{StopReason::TimeLimit,
+			      "board time limit of " + std::to_string(ticksToSeconds(clock.now())) + " s reached"};
+	});
+}
+
+} // namespace sim

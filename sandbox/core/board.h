@@ -1,0 +1,102 @@
+// One emulated board: board time, the bus and the core, the devices every
+// run needs (system counter, console UART, PMC registers, RAM), the system
+// controller, and the board parts that later subsystems add.
+//
+// Creating a Board makes it the board the firmware's port talks to until it
+// is destroyed; one board exists at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/config.h"
+#include "core/core.h"
+#include "console/dcc.h"
+#include "console/pl011.h"
+#include "console/pmc_global.h"
+#include "console/system_controller.h"
+#include "core/system_counter.h"
+
+namespace sim {
+
+class Board;
+
+// What a part adds to the run's report: lines for the summary and members
+// for the JSON object (each value already JSON text).
+struct Report {
+	std::vector<std::string> lines;
+	std::vector<std::pair<std::string, std::string>> json;
+};
+
+// The device models of one subsystem, built from the settings and mapped
+// onto the board's bus.
+class BoardPart {
+public:
+	virtual ~BoardPart() = default;
+	// Called once every part is built, for models that share addresses
+	// with other parts' models.
+	virtual void allPartsBuilt() {}
+	virtual void report(Report &) const {}
+};
+
+using PartFactory = std::unique_ptr<BoardPart> (*)(Board &, const Config &);
+
+// Registration, done by a static object in each part's file.
+struct PartRegistration {
+	PartRegistration(const char *name, PartFactory factory, std::vector<OptionSpec> options = {},
+			 std::vector<FaultSpec> faults = {});
+};
+
+const std::vector<OptionSpec> &registeredOptions();
+const std::vector<FaultSpec> &registeredFaults();
+
+class Board {
+public:
+	static constexpr uint64_t kOcmBase = 0xFFFC0000ULL;
+	static constexpr uint64_t kOcmSize = 0x40000ULL;
+	static constexpr uint64_t kDdr0Base = 0x0ULL;
+	static constexpr uint64_t kDdr0Size = 0x80000000ULL;
+	static constexpr uint64_t kDdr1Base = 0x800000000ULL;
+	static constexpr uint64_t kDdr1Size = 0x780000000ULL;
+
+	explicit Board(const Config &config = Config());
+	~Board();
+	Board(const Board &) = delete;
+	Board &operator=(const Board &) = delete;
+
+	static Board &current();
+	static bool exists();
+
+	const Config &config() const { return config_; }
+
+	template <typename T> T *part() const
+	{
+		for (const auto &p : parts_)
+			if (auto *t = dynamic_cast<T *>(p.get()))
+				return t;
+		return nullptr;
+	}
+	const std::vector<std::unique_ptr<BoardPart>> &parts() const { return parts_; }
+
+	// Board time limit: the run stops with StopReason::TimeLimit there.
+	void setTimeLimit(uint64_t tick);
+
+	Clock clock;
+	Bus bus{clock};
+	DebugChannel dcc{clock};
+	Core core{clock, dcc};
+	SystemCounter counter{clock};
+	Pl011 uart{clock};
+	PmcGlobal pmc;
+	PmcTap tap;
+	SystemController controller{clock, pmc};
+
+private:
+	Config config_;
+	std::vector<std::unique_ptr<BoardPart>> parts_;
+};
+
+} // namespace sim

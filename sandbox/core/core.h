@@ -1,0 +1,76 @@
+// The emulated Cortex-A72 core at EL3 as the firmware sees it after start-up:
+// its system registers, the generic-timer counter, the debug channel, the
+// cache geometry and a log of barriers and maintenance operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "console/dcc.h"
+#include "kov_sysreg.h"
+
+namespace sim {
+
+class SystemCounter;
+
+// One entry of the core's ordered log: a system-register write, a barrier
+// or a cache or TLB maintenance operation, with the board time it was made.
+struct CoreOp {
+	enum Kind { SysRegWrite, Barrier, Maintenance };
+	uint64_t tick;
+	Kind kind;
+	int what;          // KovSysReg, KovBarrier or KovCacheOp
+	uint64_t value;    // the value written, or the operation's operand
+
+	bool operator==(const CoreOp &o) const
+	{
+		return kind == o.kind && what == o.what && value == o.value;   // tick not compared
+	}
+};
+
+class Core {
+public:
+	Core(Clock &clock, DebugChannel &dcc);
+
+	void attachCounter(SystemCounter *counter) { counter_ = counter; }
+
+	uint64_t read(KovSysReg reg);
+	void write(KovSysReg reg, uint64_t value);
+	void barrier(KovBarrier kind);
+	void cacheOp(KovCacheOp op, uint64_t operand);
+
+	// Direct access for tests and scenario set-up, without time cost.
+	uint64_t peek(KovSysReg reg) const { return regs_[reg]; }
+	void poke(KovSysReg reg, uint64_t value) { regs_[reg] = value; }
+
+	// Every system-register write (but the debug channel's data register,
+	// which carries console text), barrier and maintenance operation, in
+	// program order.
+	const std::vector<CoreOp> &log() const { return log_; }
+	void clearLog() { log_.clear(); }
+	uint64_t counterReads() const { return counterReads_; }
+	// Tests: the first CNTPCT_EL0 value returned after markCounter(), and
+	// the last two values returned, older first.
+	void markCounter() { marked_ = true; }
+	uint64_t firstCountAfterMark() const { return firstAfterMark_; }
+	uint64_t previousCount() const { return prevCount_; }
+	uint64_t lastCount() const { return lastCount_; }
+
+	static const char *regName(KovSysReg reg);
+
+private:
+	Clock &clock_;
+	DebugChannel &dcc_;
+	SystemCounter *counter_ = nullptr;
+	std::array<uint64_t, KOV_SYSREG_COUNT> regs_{};
+	std::vector<CoreOp> log_;
+	uint64_t counterReads_ = 0;
+	uint64_t prevCount_ = 0, lastCount_ = 0;
+	bool marked_ = false;
+	uint64_t firstAfterMark_ = 0;
+};
+
+} // namespace sim

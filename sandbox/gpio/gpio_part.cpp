@@ -1,0 +1,191 @@
+#include "gpio/gpio_part.h"
+
+#include <cstdio>
+
+namespace sim {
+
+const GpioPart::BlockInfo GpioPart::kMap[kBlocks] = {
+	{"A34001_GPIO", 0xA4010000},
+	{"CLOCK_COUNTERS_A34001_Q2_OUT", 0x80000000},
+	{"CLOCK_COUNTERS_A34001_Q6_OUT", 0x80010000},
+	{"CLOCK_COUNTERS_A34001_Q7_OUT", 0x80020000},
+	{"CLOCK_COUNTERS_A34001_Q8_OUT", 0x80030000},
+	{"CLOCK_COUNTERS_A34001_Q9_OUT", 0x80040000},
+	{"CLOCK_COUNTERS_FMCP1_CLK0_M2C", 0x80050000},
+	{"CLOCK_COUNTERS_FMCP1_CLK1_M2C", 0x80060000},
+	{"CLOCK_COUNTERS_FMCP1_GBTCLK0", 0x80070000},
+	{"CLOCK_COUNTERS_FMCP1_GBTCLK1", 0x80080000},
+	{"CLOCK_COUNTERS_FMCP1_SYNC_M2C", 0x80090000},
+	{"CLOCK_COUNTERS_GTM_RC21008A_GTCLK1_OUT10", 0x800E0000},
+	{"CLOCK_COUNTERS_GTM_RC21008A_GTCLK1_OUT2", 0x800F0000},
+	{"CLOCK_COUNTERS_GTM_RC21008A_GTCLK1_OUT6", 0x80100000},
+	{"CLOCK_COUNTERS_GTM_RC21008A_GTCLK1_OUT7", 0x80110000},
+	{"CLOCK_COUNTERS_GTM_RC21008A_GTCLK1_OUT8", 0x80120000},
+	{"CLOCK_COUNTERS_RC21008A_GTCLK1_OUT1", 0x800A0000},
+	{"CLOCK_COUNTERS_RC21008A_GTCLK1_OUT3", 0x800B0000},
+	{"CLOCK_COUNTERS_RC21008A_GTCLK2_OUT2", 0x800C0000},
+	{"CLOCK_COUNTERS_RC21008A_GTCLK2_OUT3", 0x800D0000},
+	{"FMCP1_LA_IN", 0xA4020000},
+	{"FMCP1_LA_OUT", 0xA4030000},
+	{"MICTOR1_IN", 0xA4040000},
+	{"MICTOR1_OUT", 0xA4050000},
+	{"QSFPDD_INTL", 0xA4060000},
+	{"QSFPDD_LPMODE", 0xA4070000},
+	{"QSFPDD_MODPRSL", 0xA4080000},
+	{"QSFPDD_MODSELL", 0xA4090000},
+	{"QSFPDD_RESETL", 0xA40A0000},
+	{"QSFP_SEL", 0xA40B0000},
+	{"GPIO_DP", 0xA40C0000},
+	{"GPIO_LED", 0xA40D0000},
+	{"GPIO_PB", 0xA40E0000},
+	{"SYSCTLR_GPIO", 0xA40F0000},
+};
+
+namespace {
+
+bool isCounter(unsigned id)
+{
+	return id >= 1 && id <= 19;
+}
+
+GpioBlock::Shape shapeOf(unsigned id)
+{
+	switch (id) {
+	case GpioPart::kLedId: return {4, GpioBlock::Lines::Bidirectional, false};
+	case GpioPart::kDipId: return {32, GpioBlock::Lines::InputsOnly, false};
+	case GpioPart::kButtonId: return {2, GpioBlock::Lines::Bidirectional, false};
+	default: return {32, isCounter(id) ? GpioBlock::Lines::InputsOnly : GpioBlock::Lines::Bidirectional, false};
+	}
+}
+
+std::string seconds(uint64_t tick)
+{
+	char buf[32];
+	std::snprintf(buf, sizeof buf, "%.6f", ticksToSeconds(tick));
+	return buf;
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<GpioBlock>> GpioPart::makeBlocks()
+{
+	std::vector<std::unique_ptr<GpioBlock>> blocks;
+	for (unsigned id = 0; id < kBlocks; id++)
+		blocks.push_back(std::make_unique<GpioBlock>(std::string("GPIO ") + kMap[id].name, shapeOf(id)));
+	return blocks;
+}
+
+GpioPart::GpioPart(Board &board, OperatorScript script)
+	: board_(board), blocks_(makeBlocks()), mapped_(kBlocks, false),
+	  operator_(board.clock, [&board]() -> const std::string & { return board.uart.sent(); }, buttons(),
+		    dipSwitches())
+{
+	for (unsigned id = 0; id < kBlocks; id++) {
+		if (!isCounter(id)) {
+			board.bus.map(kMap[id].base, GpioBlock::kWindow, blocks_[id].get());
+			mapped_[id] = true;
+		}
+	}
+
+	leds().onOutputs = [this](uint32_t lit, unsigned) { ledHistory_.push_back({board_.clock.now(), lit}); };
+	operator_.follow(std::move(script));
+}
+
+// Parts are built in no set order: the counter windows are taken once every
+// part is built, where no other part models a frequency counter.
+void GpioPart::allPartsBuilt()
+{
+	for (unsigned id = 0; id < kBlocks; id++) {
+		if (!isCounter(id) || mapped_[id] || board_.bus.deviceAt(kMap[id].base) != nullptr)
+			continue;
+		board_.bus.map(kMap[id].base, GpioBlock::kWindow, blocks_[id].get());
+		mapped_[id] = true;
+	}
+}
+
+GpioBlock *GpioPart::block(unsigned id) const
+{
+	return id < kBlocks && mapped_[id] ? blocks_[id].get() : nullptr;
+}
+
+void GpioPart::report(Report &r) const
+{
+	// The LEDs: a summary line of the patterns, the JSON with board times.
+	std::string line = "LEDs showed";
+	std::string json = "[";
+	if (ledHistory_.empty())
+		line += " nothing (all dark)";
+	const size_t shown = 40;
+	for (size_t i = 0; i < ledHistory_.size(); i++) {
+		const LedsShown &e = ledHistory_[i];
+		if (i < shown)
+			line += " " + hex(e.value, 1);
+		json += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(e.tick) + ",\"value\":" + std::to_string(e.value) + "}";
+	}
+	json += "]";
+	if (ledHistory_.size() > shown)
+		line += " ... (" + std::to_string(ledHistory_.size() - shown) + " more)";
+	if (!ledHistory_.empty())
+		line += "; " + std::to_string(ledHistory_.size()) + " changes, the last at " +
+			seconds(ledHistory_.back().tick) + " s";
+	// Summary lines only for a run that used the user I/O.
+	const bool used = !ledHistory_.empty() || !operator_.actions().empty() || buttons().dataReads() != 0 ||
+			  dipSwitches().dataReads() != 0 || leds().dataWrites() != 0;
+	if (used)
+		r.lines.push_back(line);
+	r.json.emplace_back("leds", json);
+
+	// The operator: how far the script got.
+	const OperatorScript &s = operator_.script();
+	std::string op = "operator (" + s.source + "): ";
+	if (s.steps.empty())
+		op += "nobody at the board";
+	else if (const OperatorStep *p = operator_.pending())
+		op += std::to_string(operator_.stepsDone()) + " of " + std::to_string(s.steps.size()) +
+		      " steps done, stopped at line " + std::to_string(p->line) + ": " + p->describe();
+	else
+		op += "all " + std::to_string(s.steps.size()) + " steps done";
+	if (used)
+		r.lines.push_back(op);
+
+	std::string actions = "[";
+	for (size_t i = 0; i < operator_.actions().size(); i++) {
+		const OperatorAction &a = operator_.actions()[i];
+		actions += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(a.tick) + ",\"line\":" + std::to_string(a.line) +
+			   ",\"action\":" + jsonString(a.what) + "}";
+	}
+	actions += "]";
+	const OperatorStep *p = operator_.pending();
+	r.json.emplace_back("operator", "{\"script\":" + jsonString(s.source) + ",\"steps\":" + std::to_string(s.steps.size()) +
+						",\"done\":" + std::to_string(operator_.stepsDone()) +
+						",\"stopped_at_line\":" + (p != nullptr ? std::to_string(p->line) : "null") +
+						",\"actions\":" + actions + "}");
+}
+
+namespace {
+
+std::unique_ptr<BoardPart> makeGpio(Board &board, const Config &config)
+{
+	OperatorScript script = config.has("operator") ? OperatorScript::load(config.get("operator"))
+						       : OperatorScript::standard();
+	auto part = std::make_unique<GpioPart>(board, std::move(script));
+	if (config.fault("gpio-dip-lines-high"))
+		part->dipSwitches().stickInputs(0xF0, 0xF0);
+	if (config.fault("gpio-sw4-stuck"))
+		part->buttons().stickInputs(Operator::kSW4, Operator::kSW4);
+	if (config.fault("gpio-led3-open"))
+		part->leds().killOutputs(0x8);
+	return part;
+}
+
+PartRegistration reg("gpio", makeGpio,
+		     {{"operator", "FILE",
+		       "the person at the board: a script of button presses and DIP-switch settings (default: "
+		       "someone who answers the button and DIP-switch prompts; an empty file: nobody there)"}},
+		     {{"gpio-dip-lines-high", "DIP-switch block lines 4 to 7 read 1 (wiring fault)"},
+		      {"gpio-sw4-stuck", "push button SW4 reads pressed all the time"},
+		      {"gpio-led3-open", "LED 3 never lights (open LED)"}});
+
+} // namespace
+
+} // namespace sim

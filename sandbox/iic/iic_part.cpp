@@ -1,0 +1,129 @@
+#include "iic/iic_part.h"
+
+#include <cstdio>
+
+namespace sim {
+
+IicPart::IicPart(Clock &clock)
+	: bus0(clock), bus1(clock), iic0("I2C controller 0", clock, bus0, kInputClockHz),
+	  iic1("I2C controller 1", clock, bus1, kInputClockHz), eeprom(clock)
+{
+	bus1.attach(kMuxAddress, &mux);
+	bus1.attach(kEepromAddress, &eeprom, [this] { return mux.channelSelected(0); });
+	setBoardName(kDefaultBoardName);
+}
+
+void IicPart::setBoardName(const std::string &name)
+{
+	for (size_t i = 0; i < kBoardNameLength; i++)
+		eeprom.memory()[kBoardNameOffset + i] = i < name.size() ? static_cast<uint8_t>(name[i]) : 0;
+}
+
+bool IicPart::boardNameRead(std::string &name) const
+{
+	for (auto it = bus1.log().rbegin(); it != bus1.log().rend(); ++it) {
+		if (it->address != kEepromAddress || !it->read || !it->acked)
+			continue;
+		name.clear();
+		for (uint8_t b : it->bytes) {
+			if (b == 0)
+				break;
+			name.push_back(static_cast<char>(b));
+		}
+		return true;
+	}
+	return false;
+}
+
+void IicPart::report(Report &r) const
+{
+	std::string name;
+	const bool read = boardNameRead(name);
+	std::string list = "[";
+	for (const IicTransaction &t : bus1.log()) {
+		std::string bytes;
+		for (uint8_t b : t.bytes)
+			bytes += hex(b, 2).substr(2);
+		list += std::string(list.size() > 1 ? "," : "") + "{\"board_time_s\":" +
+			std::to_string(ticksToSeconds(t.tick)) + ",\"address\":" + jsonString(hex(t.address, 2)) +
+			",\"direction\":\"" + (t.read ? "read" : "write") + "\",\"acknowledged\":" +
+			(t.acked ? "true" : "false") + ",\"bytes\":" + jsonString(bytes) + "}";
+	}
+	list += "]";
+	r.json.emplace_back("iic_board_name", read ? jsonString(name) : "null");
+	r.json.emplace_back("iic_transactions", list);
+}
+
+namespace {
+
+// The file's bytes up to limit + 1 (a device like /dev/zero never ends), or
+// false when it cannot be read (missing, a directory...).
+bool readFile(const std::string &path, size_t limit, std::vector<uint8_t> &out)
+{
+	FILE *f = std::fopen(path.c_str(), "rb");
+	if (f == nullptr)
+		return false;
+	uint8_t chunk[4096];
+	size_t n;
+	while (out.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+		out.insert(out.end(), chunk, chunk + n);
+	const bool ok = std::ferror(f) == 0;
+	std::fclose(f);
+	return ok;
+}
+
+std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
+{
+	auto part = std::make_unique<IicPart>(board.clock);
+
+	if (config.has("eeprom")) {
+		const std::string path = config.get("eeprom");
+		std::vector<uint8_t> image;
+		if (!readFile(path, IicEeprom::kSize, image))
+			throw ConfigError("--eeprom: cannot read '" + path + "'");
+		if (image.size() > IicEeprom::kSize)
+			throw ConfigError("--eeprom: '" + path + "' is larger than the EEPROM's " +
+					  std::to_string(IicEeprom::kSize) + " bytes");
+		if (image.size() != IicEeprom::kSize)
+			throw ConfigError("--eeprom: '" + path + "' holds " + std::to_string(image.size()) +
+					  " bytes, not the EEPROM's " + std::to_string(IicEeprom::kSize));
+		part->eeprom.memory() = image;
+	}
+	if (config.has("board-name")) {
+		const std::string name = config.get("board-name");
+		if (name.size() > IicPart::kBoardNameLength)
+			throw ConfigError("--board-name: '" + name + "' is longer than 7 characters");
+		part->setBoardName(name);
+	}
+
+	part->mux.nack = config.fault("mux-nack");
+	part->eeprom.nackWriteAddress = config.fault("eeprom-addr-nack");
+	part->eeprom.nackReadAddress = config.fault("eeprom-read-nack");
+	if (config.fault("arb-lost"))
+		part->iic1.loseArbitrationOnTransfer(1);
+	part->bus1.stickAfterFirstTransaction(config.fault("bus-stuck"));
+	part->iic1.setNeverComplete(config.fault("no-complete"));
+
+	board.bus.map(IicPart::kBase0, IicController::kSize, &part->iic0);
+	board.bus.map(IicPart::kBase1, IicController::kSize, &part->iic1);
+	return part;
+}
+
+PartRegistration reg("iic", makeIic,
+		     {
+			     {"board-name", "TEXT",
+			      "board name in the EEPROM's name field, up to 7 characters (default KOVTB1)"},
+			     {"eeprom", "FILE", "contents of the board EEPROM: a binary image of exactly 8192 bytes"},
+		     },
+		     {
+			     {"mux-nack", "the I2C multiplexer does not acknowledge its address"},
+			     {"eeprom-addr-nack", "the EEPROM does not acknowledge its address in a write"},
+			     {"eeprom-read-nack", "the EEPROM does not acknowledge its address in a read"},
+			     {"arb-lost", "the I2C controller loses arbitration in its first transfer"},
+			     {"bus-stuck", "the I2C bus stays active after the first transfer"},
+			     {"no-complete", "the I2C controller never completes a transfer (SCL held low)"},
+		     });
+
+} // namespace
+
+} // namespace sim

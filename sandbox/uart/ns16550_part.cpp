@@ -1,0 +1,91 @@
+#include "uart/ns16550_part.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/config.h"
+#include "core/sim_types.h"
+
+namespace sim {
+
+namespace {
+
+std::unique_ptr<BoardPart> makePlUart(Board &board, const Config &config)
+{
+	auto part = std::make_unique<PlUartPart>(board.clock);
+	part->uart().setStuck(config.fault("pl-uart-stuck"));
+	if (!config.fault("pl-uart-absent"))
+		board.bus.map(Ns16550::kBase, Ns16550::kSize, &part->uart());
+	return part;
+}
+
+PartRegistration reg("PL UART", makePlUart, {},
+		     {
+			     {"pl-uart-stuck", "the PL UART's transmitter never takes a byte (transmit-empty stays clear)"},
+			     {"pl-uart-absent", "no UART in the programmable logic: its first access is a bus fault"},
+		     });
+
+// Runs of bytes sent with the same line settings.
+struct Segment {
+	UartLine line;
+	std::string text;
+};
+
+std::vector<Segment> segments(const std::vector<UartByte> &bytes)
+{
+	std::vector<Segment> out;
+	for (const UartByte &b : bytes) {
+		if (out.empty() || out.back().line != b.line)
+			out.push_back({b.line, ""});
+		out.back().text.push_back(static_cast<char>(b.value));
+	}
+	return out;
+}
+
+std::string baudText(const UartLine &l, uint32_t clockHz)
+{
+	return std::to_string(static_cast<uint64_t>(std::llround(l.baud(clockHz))));
+}
+
+} // namespace
+
+void PlUartPart::report(Report &r) const
+{
+	const std::vector<UartByte> &bytes = uart_.sent();
+	const std::vector<Segment> segs = segments(bytes);
+	const uint32_t hz = uart_.inputClockHz();
+
+	if (uart_.accessed()) {
+		std::string line = "PL UART received " + std::to_string(bytes.size()) + " bytes";
+		for (size_t i = 0; i < segs.size(); i++) {
+			line += std::string(i == 0 ? ": " : "; ");
+			if (segs.size() > 1)
+				line += std::to_string(segs[i].text.size()) + " ";
+			line += "at " + baudText(segs[i].line, hz) + " baud " + segs[i].line.format() + " " +
+				jsonString(segs[i].text);
+		}
+		if (uart_.pending() != 0)
+			line += ", " + std::to_string(uart_.pending()) + " still in the transmitter";
+		if (uart_.lostBytes() != 0)
+			line += ", " + std::to_string(uart_.lostBytes()) + " lost to a full transmitter";
+		r.lines.push_back(line);
+	}
+
+	std::string text;
+	for (const UartByte &b : bytes)
+		text.push_back(static_cast<char>(b.value));
+	std::string json = "{\"bytes\":" + std::to_string(bytes.size()) + ",\"text\":" + jsonString(text) +
+			   ",\"pending\":" + std::to_string(uart_.pending()) +
+			   ",\"lost\":" + std::to_string(uart_.lostBytes()) + ",\"segments\":[";
+	for (size_t i = 0; i < segs.size(); i++) {
+		char baud[32];
+		std::snprintf(baud, sizeof baud, "%.1f", segs[i].line.baud(hz));
+		json += std::string(i == 0 ? "" : ",") + "{\"bytes\":" + std::to_string(segs[i].text.size()) +
+			",\"baud\":" + baud + ",\"divisor\":" + std::to_string(segs[i].line.divisor) +
+			",\"format\":" + jsonString(segs[i].line.format()) + ",\"text\":" + jsonString(segs[i].text) + "}";
+	}
+	json += "]}";
+	r.json.emplace_back("pl_uart", json);
+}
+
+} // namespace sim

@@ -1,0 +1,26 @@
+// The UART in the programmable logic and what its far end received.
+#pragma once
+
+#include <memory>
+
+#include "core/board.h"
+#include "uart/ns16550.h"
+
+namespace sim {
+
+class PlUartPart : public BoardPart {
+public:
+	// The UART's input clock, from the same 99,999,001 Hz source as the
+	// system counter.
+	static constexpr uint32_t kInputClockHz = 99999001U;
+
+	explicit PlUartPart(Clock &clock) : uart_(clock, kInputClockHz) {}
+
+	Ns16550 &uart() { return uart_; }
+	void report(Report &r) const override;
+
+private:
+	mutable Ns16550 uart_;   // reporting brings its transmitter up to date
+};
+
+} // namespace sim
