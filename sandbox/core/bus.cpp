@@ -241,4 +241,25 @@ uint8_t *Bus::ramPointer(uint64_t addr, uint64_t len)
 	return r->ram->data() + (addr - r->base);
 }
 
+void Bus::showFirmwareMemory(uint64_t addr, uint64_t len)
+{
+	shown_.erase(std::remove_if(shown_.begin(), shown_.end(),
+				    [&](const std::pair<uint64_t, uint64_t> &r) {
+					    return addr < r.first + r.second && r.first < addr + len;
+				    }),
+		     shown_.end());
+	shown_.emplace_back(addr, len);
+}
+
+uint8_t *Bus::dmaPointer(const char *engine, uint64_t addr, uint64_t len)
+{
+	for (const auto &r : shown_)
+		if (addr >= r.first && len <= r.second && addr - r.first <= r.second - len)
+			return reinterpret_cast<uint8_t *>(addr);
+	Region *r = find(addr);
+	if (r == nullptr || r->ram == nullptr || len > r->size - (addr - r->base))
+		fault(engine, addr, std::to_string(len) + " bytes neither in emulated RAM nor in memory shown to the bus");
+	return r->ram->data() + (addr - r->base);
+}
+
 } // namespace sim

@@ -90,6 +90,14 @@ public:
 	// physical addresses); a bus fault when addr..addr+len is not one RAM.
 	uint8_t *ramPointer(uint64_t addr, uint64_t len);
 
+	// Firmware memory (host memory of the firmware's globals or stack) that
+	// the port has been shown as a DMA destination. A range shown again
+	// replaces any shown range it overlaps.
+	void showFirmwareMemory(uint64_t addr, uint64_t len);
+	// Where a DMA engine writes len bytes at addr: emulated RAM, or firmware
+	// memory shown to the bus; anything else is a bus fault naming engine.
+	uint8_t *dmaPointer(const char *engine, uint64_t addr, uint64_t len);
+
 	// Records accesses to [lo, hi] from now on; tests read the log.
 	void trace(uint64_t lo, uint64_t hi);
 	const std::vector<BusAccess> &traceLog() const { return log_; }
@@ -115,6 +123,7 @@ private:
 	Clock &clock_;
 	std::vector<Region> regions_;
 	std::vector<std::unique_ptr<Ram>> rams_;
+	std::vector<std::pair<uint64_t, uint64_t>> shown_;   // base, length
 	Region *last_ = nullptr;
 	bool tracing_ = false;
 	uint64_t traceLo_ = 0, traceHi_ = 0;

@@ -58,6 +58,8 @@ uint64_t Core::read(KovSysReg reg)
 		return lastCount_;
 	}
 	clock_.spend(Clock::kSysRegTicks);
+	if (handlers_[reg].read)
+		return handlers_[reg].read();
 	switch (reg) {
 	case KOV_SYSREG_MDCCSR_EL0:
 		return dcc_.status();
@@ -83,6 +85,10 @@ void Core::write(KovSysReg reg, uint64_t value)
 		return;
 	}
 	log_.push_back({clock_.now(), CoreOp::SysRegWrite, static_cast<int>(reg), value});
+	if (handlers_[reg].write) {
+		handlers_[reg].write(value);
+		return;
+	}
 	switch (reg) {
 	case KOV_SYSREG_SCTLR_EL3:
 		regs_[reg] = value | kSctlrEl3Res1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,15 @@ public:
 	void barrier(KovBarrier kind);
 	void cacheOp(KovCacheOp op, uint64_t operand);
 
+	// A board part that models a system register (the interrupt
+	// controller's CPU interface, say) takes its reads and writes; writes
+	// are still logged. Either function may be empty.
+	struct SysRegHandler {
+		std::function<uint64_t()> read;
+		std::function<void(uint64_t)> write;
+	};
+	void handle(KovSysReg reg, SysRegHandler handler) { handlers_[reg] = std::move(handler); }
+
 	// Direct access for tests and scenario set-up, without time cost.
 	uint64_t peek(KovSysReg reg) const { return regs_[reg]; }
 	void poke(KovSysReg reg, uint64_t value) { regs_[reg] = value; }
@@ -66,6 +76,7 @@ private:
 	DebugChannel &dcc_;
 	SystemCounter *counter_ = nullptr;
 	std::array<uint64_t, KOV_SYSREG_COUNT> regs_{};
+	std::array<SysRegHandler, KOV_SYSREG_COUNT> handlers_{};
 	std::vector<CoreOp> log_;
 	uint64_t counterReads_ = 0;
 	uint64_t prevCount_ = 0, lastCount_ = 0;

@@ -74,3 +74,10 @@ void *Kov_SimMapPhys(UINTPTR Addr, u64 Len)
 {
 	return sim::Board::current().bus.ramPointer(Addr, Len);
 }
+
+UINTPTR Kov_SimShowMemory(const void *Ptr, u64 Len)
+{
+	const UINTPTR addr = reinterpret_cast<UINTPTR>(Ptr);
+	sim::Board::current().bus.showFirmwareMemory(addr, Len);
+	return addr;
+}
