@@ -285,3 +285,13 @@ s32 KOspiPso_Exec_Dma(const KOspiPso *InstancePtr);
 void KOspiPso_Start_Indr_RdTransfer(const KOspiPso *InstancePtr);
 s32 KOspiPso_WaitForLock(const KOspiPso *InstancePtr, u32 Mask);
 u8 KOspiPso_BypassMaxTap(const KOspiPso *InstancePtr);
+
+// The DMA destination register holds address bits 31:2 only: a destination
+// that is not word-aligned would land the data up to three bytes before the
+// buffer, so the DMA paths start only word-aligned ones.
+static inline bool KOspiPso_DmaDestAligned(const KOspiPso_Msg *Msg)
+{
+	const u64 Dest = (Msg->Xfer64bit != 0U && Msg->RxAddr64bit >= 0x100000000ULL) ? Msg->RxAddr64bit
+										: (u64)(UINTPTR)Msg->RxBfrPtr;
+	return (Dest & 3U) == 0U;
+}

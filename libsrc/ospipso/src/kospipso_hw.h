@@ -269,3 +269,16 @@
 #define KOspiPso_ReadReg(BaseAddress, RegOffset) Kov_In32((BaseAddress) + (u32)(RegOffset))
 #define KOspiPso_WriteReg(BaseAddress, RegOffset, RegisterValue)                       \
 	Kov_Out32((BaseAddress) + (u32)(RegOffset), (u32)(RegisterValue))
+
+// CONFIG_REG with its read-only IDLE status bit dropped, so that a value read
+// back and written again never carries it.
+static inline u32 KOspiPso_ConfigRead(UINTPTR BaseAddress)
+{
+	return KOspiPso_ReadReg(BaseAddress, KOSPIPSO_CONFIG_REG) & ~KOSPIPSO_CONFIG_REG_IDLE_FLD_MASK;
+}
+
+// Read-modify-write of CONFIG_REG: the Clear bits cleared, the Set bits set.
+static inline void KOspiPso_ConfigClearSet(UINTPTR BaseAddress, u32 Clear, u32 Set)
+{
+	KOspiPso_WriteReg(BaseAddress, KOSPIPSO_CONFIG_REG, (KOspiPso_ConfigRead(BaseAddress) & ~Clear) | Set);
+}
