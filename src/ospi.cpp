@@ -1,7 +1,296 @@
-#include "ospi.h"
-#include "common.h"
+#include "ospi_flash.h"
+#include "kov_printf.h"
+#include "kov_status.h"
+#include "sleep.h"
 
-// Not built yet: a test that does not exist must never pass.
+// The serial NOR flash devices the board may carry, first match wins.
+const FlashInfo FlashConfigTable[FLASH_CONFIG_ROWS] = {
+	{0x20BB18U, FLASH_SECTOR_SIZE_64KB, 256U, FLASH_PAGE_SIZE_256, 0x10000U, 0x1000000U, 0xFFFF0000U, 1U},
+	{0x20BA18U, FLASH_SECTOR_SIZE_64KB, 256U, FLASH_PAGE_SIZE_256, 0x10000U, 0x1000000U, 0xFFFF0000U, 1U},
+	{0x20BB19U, FLASH_SECTOR_SIZE_64KB, 512U, FLASH_PAGE_SIZE_256, 0x20000U, 0x2000000U, 0xFFFF0000U, 1U},
+	{0x20BA19U, FLASH_SECTOR_SIZE_64KB, 512U, FLASH_PAGE_SIZE_256, 0x20000U, 0x2000000U, 0xFFFF0000U, 1U},
+	{0x20BB20U, FLASH_SECTOR_SIZE_64KB, 1024U, FLASH_PAGE_SIZE_256, 0x40000U, FLASH_DEVICE_SIZE_512M, 0xFFFF0000U, 2U},
+	{0x20BA20U, FLASH_SECTOR_SIZE_64KB, 1024U, FLASH_PAGE_SIZE_256, 0x40000U, FLASH_DEVICE_SIZE_512M, 0xFFFF0000U, 2U},
+	{0x20BB21U, FLASH_SECTOR_SIZE_64KB, 2048U, FLASH_PAGE_SIZE_256, 0x80000U, FLASH_DEVICE_SIZE_1G, 0xFFFF0000U, 4U},
+	{0x20BA21U, FLASH_SECTOR_SIZE_64KB, 2048U, FLASH_PAGE_SIZE_256, 0x80000U, FLASH_DEVICE_SIZE_1G, 0xFFFF0000U, 4U},
+	{0x20BB22U, FLASH_SECTOR_SIZE_64KB, 4096U, FLASH_PAGE_SIZE_256, 0x100000U, FLASH_DEVICE_SIZE_2G, 0xFFFF0000U, 4U},
+	{0x20BA22U, FLASH_SECTOR_SIZE_64KB, 4096U, FLASH_PAGE_SIZE_256, 0x100000U, FLASH_DEVICE_SIZE_2G, 0xFFFF0000U, 4U},
+	{0x2C5B1CU, FLASH_SECTOR_SIZE_128KB, 2048U, FLASH_PAGE_SIZE_256, 0x100000U, FLASH_DEVICE_SIZE_2G, 0xFFFE0000U, 1U},
+};
+
+u32 FCTIndex = 0U;
+
+// Every command is built in the first record. A field an operation does not
+// set keeps what the previous command left; the driver does not use it for
+// that command.
+static KOspiPso_Msg FlashMsg[5];
+
+// Whole cache lines each: the DMA invalidates the data cache over them, which
+// must not discard anyone else's data.
+alignas(64) u8 DataBuf[TEST_LENGTH];
+alignas(64) u8 SaveDataBuf[TEST_LENGTH];
+
+static int Send(KOspiPso *OspiPsvPtr)
+{
+	return (KOspiPso_PollTransfer(OspiPsvPtr, &FlashMsg[0]) == KST_SUCCESS) ? KST_SUCCESS : KST_FAILURE;
+}
+
+int GetFCTIndex(u32 JedecId, u32 *Index)
+{
+	for (u32 Row = 0U; Row < FLASH_CONFIG_ROWS; Row++) {
+		if (FlashConfigTable[Row].JedecId == JedecId) {
+			*Index = Row;
+			return 0;
+		}
+	}
+	return 1;
+}
+
+// An address-less command without data (software-triggered write).
+static int SendCommand(KOspiPso *OspiPsvPtr, u8 Opcode)
+{
+	FlashMsg[0].Opcode = Opcode;
+	FlashMsg[0].Addrsize = 0U;
+	FlashMsg[0].Addrvalid = 0U;
+	FlashMsg[0].TxBfrPtr = nullptr;
+	FlashMsg[0].RxBfrPtr = nullptr;
+	FlashMsg[0].ByteCount = 0U;
+	FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
+	FlashMsg[0].Addr = 0U;
+	FlashMsg[0].Proto = 0U;
+	FlashMsg[0].IsDDROpCode = 0U;
+	return Send(OspiPsvPtr);
+}
+
+int WriteEnable(KOspiPso *OspiPsvPtr)
+{
+	return SendCommand(OspiPsvPtr, WRITE_ENABLE_CMD);
+}
+
+// Polls the flag status register until the program/erase controller is
+// ready, then looks at the error bits: an erase or program the flash
+// refused or could not complete ends ready too. The error bits stay set
+// until cleared, and a later operation (the restore of the test's range,
+// the next run) would take them for its own failure, so they are cleared
+// before the failure is returned.
+int GetFlashStatus(KOspiPso *OspiPsvPtr)
+{
+	u8 FlagStatus = 0U;
+
+	for (u32 Poll = 0U; Poll < MAX_DELAY_CNT; Poll++) {
+		FlashMsg[0].Opcode = READ_FLAG_STATUS_CMD;
+		FlashMsg[0].Addrsize = 0U;
+		FlashMsg[0].Addrvalid = 0U;
+		FlashMsg[0].TxBfrPtr = nullptr;
+		FlashMsg[0].RxBfrPtr = &FlagStatus;
+		FlashMsg[0].ByteCount = 1U;
+		FlashMsg[0].Flags = FLASH_MSG_FLAG_RX;
+		FlashMsg[0].Dummy = OspiPsvPtr->Extra_DummyCycle;
+		FlashMsg[0].Proto = 0U;
+		FlashMsg[0].IsDDROpCode = 0U;
+		if (Send(OspiPsvPtr) != KST_SUCCESS)
+			return KST_FAILURE;
+
+		if ((FlagStatus & FLAG_STATUS_READY) != 0U) {
+			if ((FlagStatus & FLAG_STATUS_ERRORS) == 0U)
+				return KST_SUCCESS;
+			(void)SendCommand(OspiPsvPtr, CLEAR_FLAG_STATUS_CMD);
+			return KST_FAILURE;
+		}
+		usleep(1U);
+	}
+	return KST_FAILURE;
+}
+
+int FlashSetSDRDDRMode(KOspiPso *OspiPsvPtr, int Mode)
+{
+	u8 ConfigReg[1] = {CONFIG_REG_VALUE};
+	u8 ReadBack[1] = {0U};
+
+	if (WriteEnable(OspiPsvPtr) != KST_SUCCESS)
+		return KST_FAILURE;
+
+	// 0xFF whatever the mode: the flash keeps its single-lane interface.
+	FlashMsg[0].Opcode = WRITE_CONFIG_REG;
+	FlashMsg[0].Addrsize = 3U;
+	FlashMsg[0].Addrvalid = 1U;
+	FlashMsg[0].TxBfrPtr = ConfigReg;
+	FlashMsg[0].RxBfrPtr = nullptr;
+	FlashMsg[0].ByteCount = 1U;
+	FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
+	FlashMsg[0].Addr = 0U;
+	FlashMsg[0].Proto = 0U;
+	FlashMsg[0].IsDDROpCode = 0U;
+	if (Send(OspiPsvPtr) != KST_SUCCESS)
+		return KST_FAILURE;
+
+	if (KOspiPso_SetSdrDdrMode(OspiPsvPtr, (u32)Mode) != KST_SUCCESS)
+		return KST_FAILURE;
+
+	// An address read: in indirect mode one DMA word, one byte of it kept.
+	FlashMsg[0].Opcode = READ_CONFIG_REG;
+	FlashMsg[0].Addrsize = 3U;
+	FlashMsg[0].Addrvalid = 1U;
+	FlashMsg[0].TxBfrPtr = nullptr;
+	FlashMsg[0].RxBfrPtr = ReadBack;
+	FlashMsg[0].ByteCount = 1U;
+	FlashMsg[0].Flags = FLASH_MSG_FLAG_RX;
+	FlashMsg[0].Addr = 0U;
+	FlashMsg[0].Dummy = (u8)(OspiPsvPtr->Extra_DummyCycle + 8U);
+	FlashMsg[0].Proto = 0U;
+	FlashMsg[0].IsDDROpCode = 0U;
+	if (Send(OspiPsvPtr) != KST_SUCCESS)
+		return KST_FAILURE;
+
+	return (ReadBack[0] == CONFIG_REG_VALUE) ? KST_SUCCESS : KST_FAILURE;
+}
+
+int FlashEnterExit4BAddMode(KOspiPso *OspiPsvPtr, u8 Mode)
+{
+	if (WriteEnable(OspiPsvPtr) != KST_SUCCESS)
+		return KST_FAILURE;
+
+	FlashMsg[0].Opcode = Mode;
+	FlashMsg[0].Addrsize = 3U;
+	FlashMsg[0].Addrvalid = 0U;
+	FlashMsg[0].TxBfrPtr = nullptr;
+	FlashMsg[0].RxBfrPtr = nullptr;
+	FlashMsg[0].ByteCount = 0U;
+	FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
+	FlashMsg[0].Proto = 0U;
+	FlashMsg[0].IsDDROpCode = 0U;
+	if (Send(OspiPsvPtr) != KST_SUCCESS)
+		return KST_FAILURE;
+
+	return GetFlashStatus(OspiPsvPtr);
+}
+
+int FlashReadID(KOspiPso *OspiPsvPtr)
+{
+	u8 ReadBuffer[8] = {0U};
+	u32 JedecId;
+
+	FlashMsg[0].Opcode = READ_ID;
+	FlashMsg[0].Addrsize = 0U;
+	FlashMsg[0].Addrvalid = 0U;
+	FlashMsg[0].TxBfrPtr = nullptr;
+	FlashMsg[0].RxBfrPtr = ReadBuffer;
+	FlashMsg[0].ByteCount = sizeof ReadBuffer;
+	FlashMsg[0].Flags = FLASH_MSG_FLAG_RX;
+	FlashMsg[0].Addr = 0U;
+	FlashMsg[0].Dummy = OspiPsvPtr->Extra_DummyCycle;
+	FlashMsg[0].Proto = 0U;
+	FlashMsg[0].IsDDROpCode = 0U;
+	if (Send(OspiPsvPtr) != KST_SUCCESS)
+		return KST_FAILURE;
+
+	kov_printf("FlashID = ");
+	for (u32 i = 0U; i < sizeof ReadBuffer; i++)
+		kov_printf("0x%x ", ReadBuffer[i]);
+	kov_printf("\n\r");
+
+	// The reference pattern of receive tuning.
+	OspiPsvPtr->DeviceIdData = (u32)ReadBuffer[0] | ((u32)ReadBuffer[1] << 8) | ((u32)ReadBuffer[2] << 16) |
+				   ((u32)ReadBuffer[3] << 24);
+
+	JedecId = ((u32)ReadBuffer[0] << 16) | ((u32)ReadBuffer[1] << 8) | (u32)ReadBuffer[2];
+	return (GetFCTIndex(JedecId, &FCTIndex) == 0) ? KST_SUCCESS : KST_FAILURE;
+}
+
+// Each command erases the 4 KiB sub-sector that holds its address, so the
+// range takes one command per sub-sector it touches, from the one holding
+// its first byte to the one holding its last. An empty range touches none
+// and erases nothing.
+int FlashErase(KOspiPso *OspiPsvPtr, u32 Address, u32 ByteCount)
+{
+	const u64 End = (u64)Address + ByteCount;
+
+	for (u64 SubSector = Address & ~(u64)(SUB_SECTOR_SIZE - 1U); SubSector < End; SubSector += SUB_SECTOR_SIZE) {
+		if (WriteEnable(OspiPsvPtr) != KST_SUCCESS)
+			return KST_FAILURE;
+
+		FlashMsg[0].Opcode = SUB_SEC_ERASE_CMD_4B;
+		FlashMsg[0].Addrsize = 4U;
+		FlashMsg[0].Addrvalid = 1U;
+		FlashMsg[0].TxBfrPtr = nullptr;
+		FlashMsg[0].RxBfrPtr = nullptr;
+		FlashMsg[0].ByteCount = 0U;
+		FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
+		FlashMsg[0].Addr = (u32)SubSector;
+		FlashMsg[0].Dummy = 0U;
+		FlashMsg[0].Proto = 0U;
+		FlashMsg[0].IsDDROpCode = 0U;
+		if (Send(OspiPsvPtr) != KST_SUCCESS)
+			return KST_FAILURE;
+
+		if (GetFlashStatus(OspiPsvPtr) != KST_SUCCESS)
+			return KST_FAILURE;
+	}
+	return KST_SUCCESS;
+}
+
+int FlashRead(KOspiPso *OspiPsvPtr, u32 Address, u8 *ReadBfrPtr, u32 ByteCount)
+{
+	FlashMsg[0].Opcode = READ_CMD_OCTAL_IO_4B;
+	FlashMsg[0].Addrsize = 4U;
+	FlashMsg[0].Addrvalid = 1U;
+	FlashMsg[0].TxBfrPtr = nullptr;
+	FlashMsg[0].RxBfrPtr = ReadBfrPtr;
+	FlashMsg[0].ByteCount = ByteCount;
+	FlashMsg[0].Flags = FLASH_MSG_FLAG_RX;
+	FlashMsg[0].Addr = Address;
+	FlashMsg[0].Dummy = (u8)(OspiPsvPtr->Extra_DummyCycle + 16U);
+	FlashMsg[0].Proto = KOSPIPSO_READ_1_8_8;
+	FlashMsg[0].IsDDROpCode = 0U;
+	return Send(OspiPsvPtr);
+}
+
+// Page programs of at most CHUNK_SIZE bytes, the most one software-triggered
+// command carries. A program that reaches the end of its page wraps to the
+// page's start inside the flash, so a chunk also ends at a page boundary;
+// the last chunk carries whatever is left.
+int FlashWrite(KOspiPso *OspiPsvPtr, u32 Address, u8 *WriteBfrPtr, u32 ByteCount)
+{
+	const u32 PageSize = FlashConfigTable[FCTIndex].PageSize;
+
+	while (ByteCount != 0U) {
+		u32 Chunk = CHUNK_SIZE;
+		if (Chunk > ByteCount)
+			Chunk = ByteCount;
+		if (Chunk > PageSize - (Address % PageSize))
+			Chunk = PageSize - (Address % PageSize);
+
+		if (WriteEnable(OspiPsvPtr) != KST_SUCCESS)
+			return KST_FAILURE;
+
+		FlashMsg[0].Opcode = WRITE_CMD_4B;
+		FlashMsg[0].Addrsize = 4U;
+		FlashMsg[0].Addrvalid = 1U;
+		FlashMsg[0].TxBfrPtr = WriteBfrPtr;
+		FlashMsg[0].RxBfrPtr = nullptr;
+		FlashMsg[0].ByteCount = Chunk;
+		FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
+		FlashMsg[0].Addr = Address;
+		FlashMsg[0].Dummy = 0U;
+		FlashMsg[0].Proto = 0U;
+		FlashMsg[0].IsDDROpCode = 0U;
+		if (Send(OspiPsvPtr) != KST_SUCCESS)
+			return KST_FAILURE;
+
+		usleep(100U);
+		if (GetFlashStatus(OspiPsvPtr) != KST_SUCCESS)
+			return KST_FAILURE;
+
+		ByteCount -= Chunk;
+		Address += Chunk;
+		WriteBfrPtr += Chunk;
+		usleep(100U);
+	}
+	return KST_SUCCESS;
+}
+
+// The test itself follows with the flash model: until then a test that
+// cannot run must never pass.
 int ospi_test(void)
 {
 	return TEST_FAILED;
