@@ -289,9 +289,107 @@ int FlashWrite(KOspiPso *OspiPsvPtr, u32 Address, u8 *WriteBfrPtr, u32 ByteCount
 	return KST_SUCCESS;
 }
 
-// The test itself follows with the flash model: until then a test that
-// cannot run must never pass.
+// Puts the range's previous contents back: the erase, then the program of
+// the saved copy. Returns the message of the part that failed, or null.
+static const char8 *RestoreSavedData(KOspiPso *OspiPsvPtr)
+{
+	if (FlashErase(OspiPsvPtr, TEST_ADDRESS, TEST_LENGTH) != KST_SUCCESS)
+		return "Flash erase sub sector failed\r\n";
+	if (FlashWrite(OspiPsvPtr, TEST_ADDRESS, SaveDataBuf, TEST_LENGTH) != KST_SUCCESS)
+		return "Flash write original data failed\r\n";
+	return nullptr;
+}
+
+// A failure once the range has been erased: its previous contents live only
+// in SaveDataBuf, which the next run overwrites, so they are written back
+// first. The step's message follows, or the restore's own if that failed
+// too (one message either way).
+static int FailAfterErase(KOspiPso *OspiPsvPtr, const char8 *StepMessage)
+{
+	const char8 *RestoreMessage = RestoreSavedData(OspiPsvPtr);
+	kov_printf((RestoreMessage != nullptr) ? RestoreMessage : StepMessage);
+	return TEST_FAILED;
+}
+
 int ospi_test(void)
 {
-	return TEST_FAILED;
+	int Status;
+	u32 PageSize;
+	u8 UniqueValue;
+	u32 i;
+	KOspiPso OspiInstance = {};
+	KOspiPso_Config *OspiConfig;
+
+	OspiConfig = KOspiPso_LookupConfig(KPAR_KOSPIPSO_0_DEVICE_ID);
+	if (OspiConfig == nullptr)
+		return TEST_FAILED;
+
+	Status = KOspiPso_CfgInitialize(&OspiInstance, OspiConfig);
+	if (Status != KST_SUCCESS)
+		return TEST_FAILED;
+
+	Status = KOspiPso_DeviceReset(KOSPIPSO_HWPIN_RESET);
+	if (Status != KST_SUCCESS)
+		return TEST_FAILED;
+
+	// A failure here shows up in the flash operations that follow.
+	(void)KOspiPso_SetOptions(&OspiInstance, KOSPIPSO_IDAC_EN_OPTION);
+	(void)KOspiPso_SetClkPrescaler(&OspiInstance, KOSPIPSO_CLK_PRESCALE_12);
+	(void)KOspiPso_SelectFlash(&OspiInstance, KOSPIPSO_SELECT_FLASH_CS0);
+
+	if (FlashReadID(&OspiInstance) != KST_SUCCESS) {
+		kov_printf("Flash read id failed\r\n");
+		return TEST_FAILED;
+	}
+
+	PageSize = FlashConfigTable[FCTIndex].PageSize;
+	if (FlashSetSDRDDRMode(&OspiInstance, KOSPIPSO_EDGE_MODE_SDR_NON_PHY) != KST_SUCCESS) {
+		kov_printf("Flash set DDR mode failed\r\n");
+		return TEST_FAILED;
+	}
+
+	if (FlashEnterExit4BAddMode(&OspiInstance, ENTER_4B_ADDR_MODE) != KST_SUCCESS) {
+		kov_printf("Flash set 4-byte address mode failed\r\n");
+		return TEST_FAILED;
+	}
+
+	if (FlashRead(&OspiInstance, TEST_ADDRESS, SaveDataBuf, TEST_LENGTH) != KST_SUCCESS) {
+		kov_printf("Flash read sub sector failed\r\n");
+		return TEST_FAILED;
+	}
+
+	// Any length inside it erases the whole sub-sector at the test address.
+	if (FlashErase(&OspiInstance, TEST_ADDRESS, PageSize) != KST_SUCCESS)
+		return FailAfterErase(&OspiInstance, "Flash erase failed\r\n");
+
+	UniqueValue = UNIQUE_VALUE;
+	for (i = 0U; i < TEST_LENGTH; i++, UniqueValue++)
+		DataBuf[i] = UniqueValue;
+
+	if (FlashWrite(&OspiInstance, TEST_ADDRESS, DataBuf, TEST_LENGTH) != KST_SUCCESS)
+		return FailAfterErase(&OspiInstance, "Flash write failed\r\n");
+
+	for (i = 0U; i < TEST_LENGTH; i++)
+		DataBuf[i] = 0U;
+	if (FlashRead(&OspiInstance, TEST_ADDRESS, DataBuf, TEST_LENGTH) != KST_SUCCESS)
+		return FailAfterErase(&OspiInstance, "Flash read failed\r\n");
+
+	// The previous contents go back before the read-back is judged, so the
+	// range is restored whatever the comparison finds.
+	if (FlashErase(&OspiInstance, TEST_ADDRESS, TEST_LENGTH) != KST_SUCCESS)
+		return FailAfterErase(&OspiInstance, "Flash erase sub sector failed\r\n");
+	if (FlashWrite(&OspiInstance, TEST_ADDRESS, SaveDataBuf, TEST_LENGTH) != KST_SUCCESS) {
+		kov_printf("Flash write original data failed\r\n");
+		return TEST_FAILED;
+	}
+
+	// Every byte read back, so a page further in that did not program fails.
+	UniqueValue = UNIQUE_VALUE;
+	for (i = 0U; i < TEST_LENGTH; i++, UniqueValue++) {
+		if (DataBuf[i] != UniqueValue) {
+			kov_printf("Flash data compare failed\r\n");
+			return TEST_FAILED;
+		}
+	}
+	return TEST_PASSED;
 }
