@@ -302,12 +302,14 @@ static const char8 *RestoreSavedData(KOspiPso *OspiPsvPtr)
 
 // A failure once the range has been erased: its previous contents live only
 // in SaveDataBuf, which the next run overwrites, so they are written back
-// first. The step's message follows, or the restore's own if that failed
-// too (one message either way).
+// before the step's message. Should that fail too, its own message follows:
+// the range has lost its contents.
 static int FailAfterErase(KOspiPso *OspiPsvPtr, const char8 *StepMessage)
 {
 	const char8 *RestoreMessage = RestoreSavedData(OspiPsvPtr);
-	kov_printf((RestoreMessage != nullptr) ? RestoreMessage : StepMessage);
+	kov_printf("%s", StepMessage);
+	if (RestoreMessage != nullptr)
+		kov_printf("%s", RestoreMessage);
 	return TEST_FAILED;
 }
 
