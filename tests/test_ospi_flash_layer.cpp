@@ -1,0 +1,182 @@
+// The flash command layer against the emulated controller and flash: which
+// sub-sectors an erase range takes, how a program is cut into commands,
+// and a ready wait that sees the flash refuse an erase or a program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "ospi/ospi_part.h"
+#include "ospi_flash.h"
+
+namespace {
+
+using Addrs = std::vector<uint32_t>;
+
+// The controller brought up as the flash test does it, the flash
+// identified and in 4-byte addressing, with every byte of its first 64 KiB
+// holding something that is not erased.
+class FlashLayer : public ::testing::Test {
+protected:
+	explicit FlashLayer(const sim::Config &c = sim::Config()) : board(c) {}
+
+	void SetUp() override
+	{
+		for (uint32_t a = 0; a < kFilled; a++)
+			flash().poke(a, filler(a));
+		ASSERT_EQ(KOspiPso_CfgInitialize(&ospi, KOspiPso_LookupConfig(0)), KST_SUCCESS);
+		ASSERT_EQ(KOspiPso_DeviceReset(KOSPIPSO_HWPIN_RESET), KST_SUCCESS);
+		KOspiPso_SetOptions(&ospi, KOSPIPSO_IDAC_EN_OPTION);
+		KOspiPso_SetClkPrescaler(&ospi, KOSPIPSO_CLK_PRESCALE_12);
+		KOspiPso_SelectFlash(&ospi, KOSPIPSO_SELECT_FLASH_CS0);
+		ASSERT_EQ(FlashReadID(&ospi), KST_SUCCESS);
+		ASSERT_EQ(FlashEnterExit4BAddMode(&ospi, ENTER_4B_ADDR_MODE), KST_SUCCESS);
+		ASSERT_TRUE(flash().fourByteMode());
+		mark = part().controller().log().size();
+	}
+
+	static constexpr uint32_t kFilled = 0x10000;
+	static uint8_t filler(uint32_t a) { return static_cast<uint8_t>(a * 13U + (a >> 12) + 1U) & 0x7F; }
+
+	sim::OspiPart &part() { return *board.part<sim::OspiPart>(); }
+	sim::NorFlash &flash() { return part().flash(); }
+	uint8_t at(uint32_t a)
+	{
+		flash().settle(board.clock.now());
+		return flash().peek(a);
+	}
+
+	// Commands with this opcode since SetUp, with their addresses and data.
+	std::vector<const sim::WireCommand *> sent(uint8_t opcode)
+	{
+		std::vector<const sim::WireCommand *> out;
+		const auto &log = part().controller().log();
+		for (size_t i = mark; i < log.size(); i++)
+			if (log[i].cmd.opcode == opcode)
+				out.push_back(&log[i].cmd);
+		return out;
+	}
+	Addrs addresses(uint8_t opcode)
+	{
+		Addrs a;
+		for (const sim::WireCommand *c : sent(opcode))
+			a.push_back(c->addr);
+		return a;
+	}
+
+	sim::Board board;
+	KOspiPso ospi = {};
+	size_t mark = 0;
+};
+
+TEST_F(FlashLayer, EraseTakesEverySubSectorTheRangeTouchesAndNoOther)
+{
+	const struct {
+		uint32_t address, count;
+		Addrs erased;
+	} cases[] = {
+		{0x0, 256, {0x0}},
+		{0x0, 4096, {0x0}},
+		{0x0, 0, {}},
+		{0x1FFF, 1, {0x1000}},
+		{0xFFF, 2, {0x0, 0x1000}},
+		{0x1800, 0x2000, {0x1000, 0x2000, 0x3000}},
+		{0x4000, 0x5000, {0x4000, 0x5000, 0x6000, 0x7000, 0x8000}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << "erase 0x" << c.address << " + 0x" << c.count);
+		for (uint32_t a = 0; a < kFilled; a++)
+			flash().poke(a, filler(a));
+		mark = part().controller().log().size();
+
+		ASSERT_EQ(FlashErase(&ospi, c.address, c.count), KST_SUCCESS);
+		EXPECT_EQ(addresses(SUB_SEC_ERASE_CMD_4B), c.erased);
+		for (const sim::WireCommand *e : sent(SUB_SEC_ERASE_CMD_4B))
+			EXPECT_EQ(e->addrBytes, 4U);
+		// Each erase has its own write enable.
+		EXPECT_EQ(sent(WRITE_ENABLE_CMD).size(), c.erased.size());
+		for (uint32_t a = 0; a < kFilled; a += 0x100) {
+			const uint32_t sub = a & ~0xFFFU;
+			bool erased = false;
+			for (uint32_t e : c.erased)
+				erased |= e == sub;
+			ASSERT_EQ(at(a), erased ? 0xFF : filler(a)) << std::hex << "at 0x" << a;
+		}
+	}
+}
+
+TEST_F(FlashLayer, ProgramCutsAtPageEndsAndCarriesARemainder)
+{
+	std::vector<uint8_t> data(64);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = static_cast<uint8_t>(0x80 | i);
+	const struct {
+		uint32_t address, count;
+		Addrs commands;
+		std::vector<unsigned> sizes;
+	} cases[] = {
+		{0x2100, 16, {0x2100, 0x2108}, {8, 8}},
+		{0x3000, 13, {0x3000, 0x3008}, {8, 5}},
+		{0x40FC, 13, {0x40FC, 0x4100, 0x4108}, {4, 8, 1}},
+		{0x51FF, 2, {0x51FF, 0x5200}, {1, 1}},
+		{0x6100, 0, {}, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << "program 0x" << c.address << " + " << std::dec << c.count);
+		ASSERT_EQ(FlashErase(&ospi, c.address, c.count + 8), KST_SUCCESS);
+		mark = part().controller().log().size();
+
+		ASSERT_EQ(FlashWrite(&ospi, c.address, data.data(), c.count), KST_SUCCESS);
+		EXPECT_EQ(addresses(WRITE_CMD_4B), c.commands);
+		std::vector<unsigned> sizes;
+		for (const sim::WireCommand *p : sent(WRITE_CMD_4B))
+			sizes.push_back(static_cast<unsigned>(p->out.size()));
+		EXPECT_EQ(sizes, c.sizes);
+		EXPECT_EQ(sent(WRITE_ENABLE_CMD).size(), c.commands.size());
+		// Every byte where it belongs, nothing wrapped to a page start,
+		// the bytes either side still erased.
+		for (uint32_t i = 0; i < c.count; i++)
+			ASSERT_EQ(at(c.address + i), data[i]) << "byte " << i;
+		EXPECT_EQ(at(c.address - 1), 0xFF);
+		EXPECT_EQ(at(c.address + c.count), 0xFF);
+	}
+}
+
+class FlashLayerRefused : public FlashLayer {
+protected:
+	static sim::Config faults()
+	{
+		sim::Config c;
+		c.set("flash-fault", "erase-error@1");
+		c.set("flash-fault", "program-error@1");
+		return c;
+	}
+	FlashLayerRefused() : FlashLayer(faults()) {}
+};
+
+TEST_F(FlashLayerRefused, RefusedEraseOrProgramFailsAndTheNextOneStartsClean)
+{
+	// The flash ends the refused erase ready, with its erase error bit.
+	EXPECT_EQ(FlashErase(&ospi, 0x0, 0x2000), KST_FAILURE);
+	EXPECT_EQ(addresses(SUB_SEC_ERASE_CMD_4B), Addrs{0x0});   // stops at the first
+	EXPECT_EQ(sent(CLEAR_FLAG_STATUS_CMD).size(), 1U);
+	EXPECT_EQ(flash().flagStatus(board.clock.now()) & FLAG_STATUS_ERRORS, 0U);
+	EXPECT_EQ(at(0x0), filler(0x0));
+
+	// The error bits were cleared, so the next erase is judged on its own.
+	EXPECT_EQ(FlashErase(&ospi, 0x0, 0x1000), KST_SUCCESS);
+	EXPECT_EQ(at(0x0), 0xFF);
+
+	uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+	mark = part().controller().log().size();
+	EXPECT_EQ(FlashWrite(&ospi, 0x0, data, sizeof data), KST_FAILURE);
+	EXPECT_EQ(addresses(WRITE_CMD_4B), Addrs{0x0});
+	EXPECT_EQ(sent(CLEAR_FLAG_STATUS_CMD).size(), 1U);
+	EXPECT_EQ(at(0x0), 0xFF);
+	EXPECT_EQ(FlashWrite(&ospi, 0x0, data, sizeof data), KST_SUCCESS);
+	for (uint32_t i = 0; i < sizeof data; i++)
+		EXPECT_EQ(at(i), data[i]);
+}
+
+} // namespace
