@@ -12,6 +12,7 @@
 
 #include "core/board.h"
 #include "kospipso.h"
+#include "kov_io.h"
 #include "kov_sysreg.h"
 #include "ospi/ospi_part.h"
 
@@ -676,6 +677,71 @@ TEST_F(OspiDriver, IndirectWrite)
 	}
 	EXPECT_EQ(bytes, data.size());
 	EXPECT_EQ(reg(KOSPIPSO_INDIRECT_WRITE_XFER_CTRL_REG) & 0x20U, 0U);
+	EXPECT_EQ(Ospi.IsBusy, FALSE);
+}
+
+// The interrupt-driven forms, completed by calling the handler as an
+// interrupt would (the program itself never uses them).
+TEST_F(OspiDriver, InterruptDrivenTransfersComplete)
+{
+	initIndirect();
+	fillFlash(0x600, 64);
+	struct Seen {
+		int calls = 0;
+		u32 event = 0;
+	} seen;
+	KOspiPso_SetStatusHandler(&Ospi, &seen, [](void *ref, u32 event) {
+		static_cast<Seen *>(ref)->calls++;
+		static_cast<Seen *>(ref)->event = event;
+	});
+	// The handler runs when the controller raises its interrupt: the STIG
+	// request or the DMA's done.
+	auto complete = [&] {
+		for (int i = 0; i < 100000 && seen.calls == 0; i++) {
+			if ((Kov_In32(kBase + KOSPIPSO_IRQ_STATUS_REG) & 0x4000U) != 0 ||
+			    (Kov_In32(kBase + KOSPIPSO_OSPIDMA_DST_I_STS) & 2U) != 0) {
+				ASSERT_EQ(KOspiPso_IntrHandler(&Ospi), KST_SUCCESS);
+			}
+		}
+	};
+
+	// A DMA read of 10 bytes: a body of 8, then the tail word.
+	alignas(64) static u8 buf[64];
+	std::memset(buf, 0xEE, sizeof buf);
+	KOspiPso_Msg m = read(0x03, buf, 10, true, 0x600, 3);
+	ASSERT_EQ(KOspiPso_IntrTransfer(&Ospi, &m), KST_SUCCESS);
+	EXPECT_EQ(Ospi.IsBusy, TRUE);
+	complete();
+	EXPECT_EQ(seen.calls, 1);
+	EXPECT_EQ(seen.event, 0x480U);
+	EXPECT_EQ(std::vector<uint8_t>(buf, buf + 10), flashBytes(0x600, 10));
+	EXPECT_EQ(buf[10], 0xEE);
+	EXPECT_EQ(Ospi.IsBusy, FALSE);
+	EXPECT_EQ(csLines(), 0xFU);
+
+	// A STIG read of the identification.
+	seen = Seen{};
+	u8 id[4] = {};
+	KOspiPso_Msg r = read(0x9F, id, 4);
+	ASSERT_EQ(KOspiPso_IntrTransfer(&Ospi, &r), KST_SUCCESS);
+	complete();
+	EXPECT_EQ(seen.calls, 1);
+	EXPECT_EQ(seen.event & 0x4480U, 0x480U);
+	EXPECT_EQ(std::vector<uint8_t>(id, id + 4), std::vector<uint8_t>(flash.id().begin(), flash.id().begin() + 4));
+	EXPECT_EQ(Ospi.IsBusy, FALSE);
+
+	// The non-blocking DMA read: whole words into a word-aligned buffer.
+	std::memset(buf, 0xEE, sizeof buf);
+	KOspiPso_Msg d = read(0x03, buf, 32, true, 0x600, 3);
+	ASSERT_EQ(KOspiPso_StartDmaTransfer(&Ospi, &d), KST_SUCCESS);
+	s32 done = KST_FAILURE;
+	for (int i = 0; i < 100000 && done != KST_SUCCESS; i++)
+		done = KOspiPso_CheckDmaDone(&Ospi);
+	EXPECT_EQ(done, KST_SUCCESS);
+	EXPECT_EQ(std::vector<uint8_t>(buf, buf + 32), flashBytes(0x600, 32));
+	EXPECT_EQ(Ospi.IsBusy, FALSE);
+	KOspiPso_Msg odd = read(0x03, buf, 30, true, 0x600, 3);
+	EXPECT_EQ(KOspiPso_StartDmaTransfer(&Ospi, &odd), KST_FAILURE) << "a length the DMA cannot end on";
 	EXPECT_EQ(Ospi.IsBusy, FALSE);
 }
 
