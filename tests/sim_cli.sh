@@ -44,6 +44,8 @@ grep -q '"console":"\\r\\n\*\*\*' "$tmp" || fail "json lacks the console text"
 
 run "$sim" --request 0x200 --quiet --json /nonexistent/dir/x.json
 check "unwritable json" 2 "cannot write" one-line
+run "$sim" --request 0x200 --quiet --junit /nonexistent/dir/x.xml
+check "unwritable junit" 2 "--junit: cannot write" one-line
 
 # A failing identity step ends the run before any request: exit 2.
 run "$sim" --fault mux-nack --quiet --board-time-limit 5
