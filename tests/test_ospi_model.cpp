@@ -4,6 +4,7 @@
 // status, the multiplexer and the GPIO pin that drives the flash's reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -209,9 +210,14 @@ TEST_F(OspiModel, DmaMovesDataOnlyWhileItsInterfaceIsOnAndTheMultiplexerRoutesTo
 	board.clock.advance(100000);
 	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
 	board.bus.write32(MUX, 0x0);
+	const uint64_t connected = now();
 	waitFor(DMA_I_STS, 0x2, 0x2);
 	EXPECT_EQ(board.bus.ramPointer(0x300000, 1)[0], 0x5A);
 	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	// The partition held 255 words; the rest came at the flash clock once
+	// the DMA made room.
+	EXPECT_GE(now() - connected, ticksFor(4096 - 1020));
+	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 400);
 }
 
 TEST_F(OspiModel, DmaDestinationDropsItsLowTwoBitsAndMustBeMemoryTheBusKnows)
@@ -255,6 +261,147 @@ TEST_F(OspiModel, DmaSizeAndFlashByteCountMustAgree)
 	EXPECT_EQ(rd(IRD_CTRL) & 0x20, 0x20u);
 	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
 	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OspiModel, IndirectWriteProgramsPagePiecesWithWriteEnableAndStatusPolls)
+{
+	enable();
+	board.bus.write32(MUX, 0x2);   // the core's writes reach the trigger window
+	wr(SRAM_PART, 0x80);
+	wr(IWR_START, 0xF0);
+	wr(IWR_NUM, 40);   // 16 bytes up to the page end, 24 after it
+	wr(TRIGGER, 0xC0000000);
+	wr(TRIGGER_RANGE, 6);
+	const uint64_t t0 = now();
+	wr(IWR_CTRL, 1);
+	EXPECT_EQ(rd(IWR_CTRL) & 0x4, 0x4u);
+	for (uint32_t i = 0; i < 10; i++)
+		board.bus.write32(WINDOW + 4 * i, 0x03020100u + 0x04040404u * i);
+	waitFor(IWR_CTRL, 0x20, 0x20);
+	EXPECT_GE(now() - t0, 2 * flash.programTicks());
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	EXPECT_EQ(rd(IRQ_STATUS) & 0x4, 0x4u);
+	for (uint32_t i = 0; i < 40; i++)
+		ASSERT_EQ(flash.peek(0xF0 + i), i) << i;
+	EXPECT_EQ(flash.peek(0x118), 0xFF);
+
+	std::vector<std::pair<uint8_t, uint32_t>> wire;   // opcode, data bytes
+	for (const auto &t : part.controller().log())
+		wire.emplace_back(t.cmd.opcode, static_cast<uint32_t>(t.cmd.out.size() + t.in.size()));
+	ASSERT_GE(wire.size(), 6u);
+	EXPECT_EQ(wire[0], std::make_pair(uint8_t{0x06}, 0u));
+	EXPECT_EQ(wire[1], std::make_pair(uint8_t{0x02}, 16u));
+	EXPECT_EQ(wire[2].first, 0x05);
+	const auto second = std::find(wire.begin() + 2, wire.end(), std::make_pair(uint8_t{0x02}, 24u));
+	ASSERT_NE(second, wire.end());
+	EXPECT_EQ((second - 1)->first, 0x06);
+	EXPECT_EQ(part.controller().log()[1].cmd.addr, 0xF0u);
+}
+
+TEST_F(OspiModel, TriggerWindowEndsAtItsRangeWidth)
+{
+	enable();
+	board.bus.write32(MUX, 0x2);
+	wr(IWR_START, 0);
+	wr(IWR_NUM, 128);
+	wr(TRIGGER, 0xC0000000);
+	wr(TRIGGER_RANGE, 6);
+	wr(IWR_CTRL, 1);
+	board.bus.write32(WINDOW + 60, 0);   // the last word inside the 64-byte window
+	try {
+		board.bus.write32(WINDOW + 64, 0);
+		ADD_FAILURE() << "a write past the trigger window was taken";
+	} catch (const sim::RunStop &stop) {
+		EXPECT_EQ(stop.reason, sim::StopReason::BusFault);
+		EXPECT_NE(stop.message.find("outside the indirect trigger window"), std::string::npos);
+	}
+}
+
+TEST_F(OspiModel, DirectWindowReadsAndWritesTheFlashAtEachAccessWidth)
+{
+	for (uint32_t i = 0; i < 16; i++)
+		flash.poke(0x10 + i, static_cast<uint8_t>(0xA0 + i));
+	enable(CS0, ENB_DIR_ACC);
+	board.bus.write32(MUX, 0x2);
+	wr(RD_INSTR, 0x0800000B);   // fast read, 8 dummy clocks
+	EXPECT_EQ(board.bus.read8(WINDOW + 0x10), 0xA0);
+	EXPECT_EQ(lastOnWire().cmd.addr, 0x10u);   // 3 address bytes of 0xC0000010
+	EXPECT_EQ(lastOnWire().cmd.inBytes, 1u);
+	EXPECT_EQ(board.bus.read16(WINDOW + 0x12), 0xA3A2);
+	EXPECT_EQ(board.bus.read32(WINDOW + 0x14), 0xA7A6A5A4u);
+	const uint64_t t0 = now();
+	board.bus.read32(WINDOW + 0x14);
+	EXPECT_GE(now() - t0, ticksFor(8 + 24 + 8 + 32));   // the access waits for the flash
+
+	// 4 address bytes: without remapping the bus address goes on the wire
+	// (the flash ignores the bits above its size); remapping adds 0x40000000.
+	wr(DEV_SIZE, 0x1003);
+	wr(RD_INSTR, 0x0800000C);
+	EXPECT_EQ(board.bus.read8(WINDOW + 0x11), 0xA1);
+	EXPECT_EQ(lastOnWire().cmd.addr, 0xC0000011u);
+	wr(0x24, 0x40000000);
+	enable(CS0, ENB_DIR_ACC | 0x10000);
+	EXPECT_EQ(board.bus.read8(WINDOW + 0x11), 0xA1);
+	EXPECT_EQ(lastOnWire().cmd.addr, 0x11u);
+
+	wr(DEV_SIZE, 0x1002);
+	enable(CS0, ENB_DIR_ACC);
+	board.bus.write16(WINDOW + 0x200, 0x3412);
+	waitFor(CONFIG, IDLE, IDLE);
+	EXPECT_EQ(flash.peek(0x200), 0x12);
+	EXPECT_EQ(flash.peek(0x201), 0x34);
+}
+
+TEST_F(OspiModel, DirectWindowIsRefusedUnlessEnabledAndRouted)
+{
+	const struct {
+		uint32_t config;
+		uint32_t mux;
+		const char *why;
+	} cases[] = {
+		{ENB_SPI | CS0 | ENB_DIR_ACC, 0x0, "routes the controller to its DMA"},
+		{ENB_SPI | CS0, 0x2, "direct access disabled"},
+		{CS0 | ENB_DIR_ACC, 0x2, "controller disabled"},
+	};
+	for (const auto &c : cases) {
+		wr(CONFIG, c.config);
+		board.bus.write32(MUX, c.mux);
+		try {
+			board.bus.read32(WINDOW);
+			ADD_FAILURE() << c.why;
+		} catch (const sim::RunStop &stop) {
+			EXPECT_NE(stop.message.find(c.why), std::string::npos) << stop.message;
+		}
+	}
+}
+
+TEST_F(OspiModel, ControllerFaultsHoldTheirEngines)
+{
+	auto &faults = part.controller().faults;
+	enable(CS0, ENB_DMA_IF);
+	faults.neverIdle = true;
+	EXPECT_EQ(rd(CONFIG) & IDLE, 0u);
+	faults.neverIdle = false;
+
+	faults.stigStuck = true;
+	wr(CMD_CTRL, readCmd(0x9F, 4) | EXEC);
+	board.clock.advance(1000000);
+	EXPECT_EQ(rd(CMD_CTRL) & EXEC_STATUS, EXEC_STATUS);
+	EXPECT_TRUE(part.controller().log().empty());
+	faults.stigStuck = false;
+
+	faults.dmaStuckNth = 2;   // the first DMA works, the second never finishes
+	startDmaRead(0, 4, 0x600000, 4);
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	wr(DMA_I_STS, 0x2);
+	wr(IRD_CTRL, 0x20);
+	startDmaRead(0, 4, 0x600000, 4);
+	board.clock.advance(1000000);
+	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
 }
 
 } // namespace

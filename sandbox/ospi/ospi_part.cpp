@@ -132,7 +132,8 @@ void OspiPart::report(Report &r) const
 		if (diffs == 0)
 			line += "the same after the run as before";
 		else
-			line += std::to_string(diffs) + " bytes differ after the run, the first at " + hex(first, 6) +
+			line += std::to_string(diffs) + (diffs == 1 ? " byte differs" : " bytes differ") +
+				" after the run, the first at " + hex(first, 6) +
 				" (" + hex(before_[first], 2) + " before, " + hex(after[first], 2) + " after)";
 		r.lines.push_back(line);
 	}
