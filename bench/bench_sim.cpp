@@ -1,6 +1,9 @@
-// How fast the sandbox runs the firmware: board seconds per wall second for
-// a pass made of delays, and console characters per second.
+// How fast the sandbox runs the firmware: the default full pass (board
+// seconds, wall time, peak memory), board seconds per wall second for a pass
+// made of delays, and console characters per second.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <string>
 
@@ -27,6 +30,28 @@ void BM_DelayPass(benchmark::State &state)
 	state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DelayPass)->Unit(benchmark::kMillisecond);
+
+// The default full pass: every row of the test table requested, the default
+// operator at the board. Reports the pass's board seconds, and the peak
+// resident memory of the process so far (the emulated DDR's pages included).
+void BM_FullPass(benchmark::State &state)
+{
+	double boardSeconds = 0;
+	for (auto _ : state) {
+		sim::Board board;
+		board.controller.requestAfterFirstPoll(0x1FF);
+		board.setTimeLimit(sim::secondsToTicks(3600));
+		const sim::RunOutcome out = sim::runFirmware();
+		if (out.reason != sim::StopReason::Completed)
+			state.SkipWithError(out.message.c_str());
+		boardSeconds = sim::ticksToSeconds(board.clock.now());
+	}
+	struct rusage usage {};
+	getrusage(RUSAGE_SELF, &usage);
+	state.counters["board_s"] = boardSeconds;
+	state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_FullPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One usleep(1 s) on the virtual counter.
 void BM_OneSecondDelay(benchmark::State &state)

@@ -47,8 +47,11 @@ foreach(src ${TEST_SOURCES})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
 
-# boardtest-sim from the command line: exit codes and one-line errors.
+# boardtest-sim from the command line: exit codes and one-line errors; its
+# JUnit report checked against the result word.
 add_test(NAME sim_cli COMMAND ${CMAKE_SOURCE_DIR}/tests/sim_cli.sh $<TARGET_FILE:boardtest-sim>)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME sim_junit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_junit.py $<TARGET_FILE:boardtest-sim>)
 
 include(cmake/fuzz.cmake)
 

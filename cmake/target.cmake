@@ -84,10 +84,19 @@ target_link_options(boot_probe PRIVATE
 
 find_program(QEMU_SYSTEM_AARCH64 qemu-system-aarch64)
 if(QEMU_SYSTEM_AARCH64)
+  # The emulated board is searched for once and kept in the build tree.
   add_test(NAME image_boot_run
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/run_boot_probe.py
+            --qemu ${QEMU_SYSTEM_AARCH64} --cache ${CMAKE_BINARY_DIR}/qemu-machine.txt
+            $<TARGET_FILE:boot_probe>)
+  set_tests_properties(image_boot_run PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # A machine named in the environment that QEMU lacks is one line, not a run.
+  add_test(NAME image_boot_run_unknown_machine
+    COMMAND ${CMAKE_COMMAND} -E env BOARDTEST_QEMU_MACHINE=no-such-machine
+            ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/run_boot_probe.py
             --qemu ${QEMU_SYSTEM_AARCH64} $<TARGET_FILE:boot_probe>)
-  set_tests_properties(image_boot_run PROPERTIES TIMEOUT 120)
+  set_tests_properties(image_boot_run_unknown_machine PROPERTIES TIMEOUT 60
+    PASS_REGULAR_EXPRESSION "^boot run failed: BOARDTEST_QEMU_MACHINE names 'no-such-machine', which [^\n]+ does not have\n$")
 else()
   message(STATUS "qemu-system-aarch64 not found: the start-up run test is not registered")
 endif()

@@ -44,6 +44,8 @@ grep -q '"console":"\\r\\n\*\*\*' "$tmp" || fail "json lacks the console text"
 
 run "$sim" --request 0x200 --quiet --json /nonexistent/dir/x.json
 check "unwritable json" 2 "cannot write" one-line
+run "$sim" --request 0x200 --quiet --junit /nonexistent/dir/x.xml
+check "unwritable junit" 2 "--junit: cannot write" one-line
 
 # A failing identity step ends the run before any request: exit 2.
 run "$sim" --fault mux-nack --quiet --board-time-limit 5
@@ -58,6 +60,44 @@ run "$sim" --quiet
 for t in Clocks RTC Ostrel DRAM OSPI "PL UART" LEDs Buttons "DIP Switches"; do
 	case "$out" in *"$t PASSED"*|*"$t FAILED"*) ;; *) fail "full pass: no verdict for $t" ;; esac
 done
+
+# The interrupt controller: the self test alone, its faults and start states.
+run "$sim" --request 0x4 --quiet --json "$tmp"
+check "self test" 0 "Ostrel PASSED"
+grep -q '"gic":{"ctlr":51,"writes":\[{"t":[0-9.]*,"reg":"GICR0_WAKER","addr":"0xF9080014","value":"0x0"' "$tmp" ||
+	fail "json lacks the controller's writes: $(head -c 300 "$tmp")"
+for f in gic-no-redistributor gic-stays-asleep gic-rwp-stuck; do
+	run "$sim" --request 0x4 --fault "$f"
+	check "$f" 1 "Ostrel Self Test Initialize failed"
+done
+run "$sim" --request 0x4 --fault gic-absent --quiet
+check "gic-absent" 2 "bus fault"
+run "$sim" --request 0x4 --quiet --gic-previous-run --gic-route 100=1
+check "distributor left running" 0 "Ostrel PASSED"
+run "$sim" --gic-route 31=0;           check "route of a private interrupt" 2 "--gic-route" one-line
+run "$sim" --gic-route 40;             check "route without a value" 2 "--gic-route" one-line
+run "$sim" --gic-route 40=0x100000000000; check "route too wide" 2 "--gic-route" one-line
+run "$sim" --gic-ctlr 0x80000000;      check "GICD_CTLR bits" 2 "--gic-ctlr" one-line
+
+# The OSPI flash's options: bad values are one line and exit 2.
+run "$sim" --ospi-window 5;                 check "window without a range" 2 "--ospi-window: '5'" one-line
+run "$sim" --ospi-window 20-10;             check "window backwards" 2 "--ospi-window" one-line
+run "$sim" --ospi-window 0-128;             check "window past the last element" 2 "--ospi-window" one-line
+run "$sim" --flash-id 1,2,3,4,5,6,7,8,9;    check "identification too long" 2 "--flash-id" one-line
+run "$sim" --flash-id 0x2C,0x15B;           check "identification byte too wide" 2 "--flash-id: '0x15B'" one-line
+run "$sim" --flash-image /nonexistent.bin;  check "unreadable flash image" 2 "--flash-image: cannot read" one-line
+run "$sim" --flash-erase-time soon;         check "malformed erase time" 2 "--flash-erase-time" one-line
+run "$sim" --flash-fault erase-late;        check "unknown flash fault" 2 "--flash-fault: unknown kind 'erase-late'" one-line
+run "$sim" --flash-fault program-bit@0;     check "flash fault at operation 0" 2 "counted from 1" one-line
+
+# The JSON reports the flash and the tested sub-sector as they were at power-on.
+printf '\022\064' > "$tmp.img"
+run "$sim" --request 0x200 --quiet --flash-id 0x20,0xBB,0x21 --flash-image "$tmp.img" --json "$tmp"
+check "flash image and identification" 0 "result 0x80000000"
+grep -q '"ospi":{"flash_id":"20BB210000000000","size":134217728' "$tmp" || fail "json lacks the flash: $(head -c 300 "$tmp")"
+grep -q '"subsector":{"address":"0x00000000","equal":true,"differing_bytes":0,"differences":\[\],"before":"1234FFFF' "$tmp" ||
+	fail "json lacks the tested sub-sector"
+rm -f "$tmp.img"
 
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"

@@ -30,7 +30,8 @@ std::string writeImage(const std::vector<uint8_t> &image)
 	const int fd = mkstemp(path);
 	EXPECT_GE(fd, 0);
 	FILE *f = fdopen(fd, "wb");
-	fwrite(image.data(), 1, image.size(), f);
+	if (!image.empty())
+		fwrite(image.data(), 1, image.size(), f);
 	fclose(f);
 	return path;
 }
@@ -92,6 +93,26 @@ TEST(Identity, NameEndsAtTheFirstZeroOrAfterSeven)
 		EXPECT_EQ(s.console(), simtest::banner(c.printed)) << c.what;
 	}
 	std::remove(path.c_str());
+}
+
+TEST(Identity, ShortImageIsTheEepromsFirstBytesTheRestErased)
+{
+	std::vector<uint8_t> image(256, 0x00);
+	const char field[] = "DUMP256";
+	std::copy(field, field + 7, image.begin() + 0x16);
+	image[255] = 0x5A;
+	const std::string path = writeImage(image);
+	sim::Config c;
+	c.set("eeprom", path);
+	simtest::Scenario s(c);
+	const sim::RunOutcome out = s.runRequest(kEmptyPass);
+	std::remove(path.c_str());
+	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
+	EXPECT_EQ(s.console(), simtest::banner("DUMP256"));
+	const std::vector<uint8_t> &memory = s.board().part<sim::IicPart>()->eeprom.memory();
+	ASSERT_EQ(memory.size(), sim::IicEeprom::kSize);
+	EXPECT_EQ(memory[255], 0x5A);
+	EXPECT_EQ(std::count(memory.begin() + 256, memory.end(), 0xFF), static_cast<long>(sim::IicEeprom::kSize - 256));
 }
 
 TEST(Identity, EachFailedStepPrintsOnlyItsMessage)
@@ -170,8 +191,7 @@ TEST(Identity, StepsBeforeTheBusPrintTheirMessage)
 
 TEST(Identity, BadSettingsAreOneLineErrors)
 {
-	std::vector<uint8_t> small(100, 0);
-	const std::string smallPath = writeImage(small);
+	const std::string emptyPath = writeImage({});
 	const struct {
 		const char *option;
 		std::string value;
@@ -181,7 +201,7 @@ TEST(Identity, BadSettingsAreOneLineErrors)
 		{"eeprom", "/nonexistent/eeprom.bin", "--eeprom: cannot read '/nonexistent/eeprom.bin'"},
 		{"eeprom", "/tmp", "--eeprom: cannot read '/tmp'"},
 		{"eeprom", "/dev/zero", "--eeprom: '/dev/zero' is larger than the EEPROM's 8192 bytes"},
-		{"eeprom", smallPath, "--eeprom: '" + smallPath + "' holds 100 bytes, not the EEPROM's 8192"},
+		{"eeprom", emptyPath, "--eeprom: '" + emptyPath + "' is empty"},
 	};
 	for (const auto &c : cases) {
 		sim::Config config;
@@ -194,7 +214,7 @@ TEST(Identity, BadSettingsAreOneLineErrors)
 			EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
 		}
 	}
-	std::remove(smallPath.c_str());
+	std::remove(emptyPath.c_str());
 }
 
 TEST(Identity, ReportNamesTheBoardAndTheTransfers)

@@ -210,9 +210,14 @@ TEST_F(OspiModel, DmaMovesDataOnlyWhileItsInterfaceIsOnAndTheMultiplexerRoutesTo
 	board.clock.advance(100000);
 	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
 	board.bus.write32(MUX, 0x0);
+	const uint64_t connected = now();
 	waitFor(DMA_I_STS, 0x2, 0x2);
 	EXPECT_EQ(board.bus.ramPointer(0x300000, 1)[0], 0x5A);
 	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	// The partition held 255 words; the rest came at the flash clock once
+	// the DMA made room.
+	EXPECT_GE(now() - connected, ticksFor(4096 - 1020));
+	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 400);
 }
 
 TEST_F(OspiModel, DmaDestinationDropsItsLowTwoBitsAndMustBeMemoryTheBusKnows)

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/junit.h"
 #include "core/board.h"
 #include "core/runner.h"
 #include "supervisor.h"
@@ -19,6 +20,7 @@ const std::vector<sim::OptionSpec> &baseOptions()
 		{"no-host", "", "nothing drains the debug channel (each character then waits out the channel time-out)"},
 		{"board-time-limit", "SECONDS", "give up when no pass has completed by this board time (default 3600)"},
 		{"json", "FILE", "write the result word, verdicts, board time and console text to FILE"},
+		{"junit", "FILE", "write a JUnit XML report of the pass to FILE (one testcase per requested test)"},
 		{"quiet", "", "do not print the console text"},
 		{"fault", "NAME", "inject a fault (repeatable; see the list below)", true},
 		{"help", "", "show this text"},
@@ -112,11 +114,16 @@ int main(int argc, char **argv)
 	}
 
 	// Opened before the run, so a bad path costs no run.
-	std::ofstream json;
+	std::ofstream json, junit;
 	if (config.has("json")) {
 		json.open(config.get("json"));
 		if (!json)
 			return fail("--json: cannot write '" + config.get("json") + "'");
+	}
+	if (config.has("junit")) {
+		junit.open(config.get("junit"));
+		if (!junit)
+			return fail("--junit: cannot write '" + config.get("junit") + "'");
 	}
 
 	std::unique_ptr<sim::Board> boardp;
@@ -133,7 +140,9 @@ int main(int argc, char **argv)
 	// The console as the board prints it: the debug channel's host, or with
 	// no host the UART copy (which gets every character).
 	char last = '\n';
+	std::vector<uint64_t> charTicks;   // when each console character arrived
 	auto show = [&](char c) {
+		charTicks.push_back(board.clock.now());
 		if (!quiet) {
 			std::fputc(c, stdout);
 			if (c == '\n')
@@ -188,6 +197,22 @@ int main(int argc, char **argv)
 		std::printf("boardtest-sim: %s\n", line.c_str());
 
 	const int code = done == nullptr ? 2 : (allPassed ? 0 : 1);
+
+	if (junit.is_open()) {
+		sim::PassRecord pass;
+		pass.console = host ? board.dcc.transcript() : board.uart.sent();
+		pass.charTicks = std::move(charTicks);
+		pass.completed = done != nullptr;
+		pass.result = done != nullptr ? done->word : 0;
+		pass.request = request;
+		pass.stopReason = sim::stopReasonName(out.reason);
+		pass.stopMessage = out.message;
+		pass.endTick = board.clock.now();
+		junit << sim::junitReport(pass);
+		junit.flush();
+		if (!junit)
+			return fail("--junit: cannot write '" + config.get("junit") + "'");
+	}
 
 	if (json.is_open()) {
 		std::ofstream &f = json;

@@ -173,65 +173,29 @@ Bus::Region *Bus::claim(const char *access, uint64_t addr, uint64_t bytes)
 	return r;
 }
 
-uint32_t Bus::read32(uint64_t addr)
+template <typename T> T Bus::readAs(const char *access, uint64_t addr, T (Device::*read)(uint64_t))
 {
-	Region *r = claim("32-bit read", addr, 4);
-	const uint32_t v = r->dev->read32(addr - r->base);
-	record(addr, v, 32, false);
+	Region *r = claim(access, addr, sizeof(T));
+	const T v = (r->dev->*read)(addr - r->base);
+	record(addr, v, 8 * sizeof(T), false);
 	return v;
 }
 
-void Bus::write32(uint64_t addr, uint32_t value)
+template <typename T> void Bus::writeAs(const char *access, uint64_t addr, T value, void (Device::*write)(uint64_t, T))
 {
-	Region *r = claim("32-bit write", addr, 4);
-	record(addr, value, 32, true);
-	r->dev->write32(addr - r->base, value);
+	Region *r = claim(access, addr, sizeof(T));
+	record(addr, value, 8 * sizeof(T), true);
+	(r->dev->*write)(addr - r->base, value);
 }
 
-uint64_t Bus::read64(uint64_t addr)
-{
-	Region *r = claim("64-bit read", addr, 8);
-	const uint64_t v = r->dev->read64(addr - r->base);
-	record(addr, v, 64, false);
-	return v;
-}
-
-void Bus::write64(uint64_t addr, uint64_t value)
-{
-	Region *r = claim("64-bit write", addr, 8);
-	record(addr, value, 64, true);
-	r->dev->write64(addr - r->base, value);
-}
-
-uint8_t Bus::read8(uint64_t addr)
-{
-	Region *r = claim("8-bit read", addr, 1);
-	const uint8_t v = r->dev->read8(addr - r->base);
-	record(addr, v, 8, false);
-	return v;
-}
-
-void Bus::write8(uint64_t addr, uint8_t value)
-{
-	Region *r = claim("8-bit write", addr, 1);
-	record(addr, value, 8, true);
-	r->dev->write8(addr - r->base, value);
-}
-
-uint16_t Bus::read16(uint64_t addr)
-{
-	Region *r = claim("16-bit read", addr, 2);
-	const uint16_t v = r->dev->read16(addr - r->base);
-	record(addr, v, 16, false);
-	return v;
-}
-
-void Bus::write16(uint64_t addr, uint16_t value)
-{
-	Region *r = claim("16-bit write", addr, 2);
-	record(addr, value, 16, true);
-	r->dev->write16(addr - r->base, value);
-}
+uint8_t Bus::read8(uint64_t addr) { return readAs("8-bit read", addr, &Device::read8); }
+uint16_t Bus::read16(uint64_t addr) { return readAs("16-bit read", addr, &Device::read16); }
+uint32_t Bus::read32(uint64_t addr) { return readAs("32-bit read", addr, &Device::read32); }
+uint64_t Bus::read64(uint64_t addr) { return readAs("64-bit read", addr, &Device::read64); }
+void Bus::write8(uint64_t addr, uint8_t value) { writeAs("8-bit write", addr, value, &Device::write8); }
+void Bus::write16(uint64_t addr, uint16_t value) { writeAs("16-bit write", addr, value, &Device::write16); }
+void Bus::write32(uint64_t addr, uint32_t value) { writeAs("32-bit write", addr, value, &Device::write32); }
+void Bus::write64(uint64_t addr, uint64_t value) { writeAs("64-bit write", addr, value, &Device::write64); }
 
 uint8_t *Bus::ramPointer(uint64_t addr, uint64_t len)
 {

@@ -118,6 +118,9 @@ private:
 	// The region holding [addr, addr + bytes), naturally aligned, or a
 	// bus fault naming the access.
 	Region *claim(const char *access, uint64_t addr, uint64_t bytes);
+	template <typename T> T readAs(const char *access, uint64_t addr, T (Device::*read)(uint64_t));
+	template <typename T>
+	void writeAs(const char *access, uint64_t addr, T value, void (Device::*write)(uint64_t, T));
 	void record(uint64_t addr, uint64_t value, int bits, bool write);
 
 	Clock &clock_;

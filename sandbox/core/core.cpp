@@ -23,6 +23,7 @@ constexpr uint64_t kClidr = 0x0A200023ULL;
 Core::Core(Clock &clock, DebugChannel &dcc) : clock_(clock), dcc_(dcc)
 {
 	regs_[KOV_SYSREG_MPIDR_EL1] = 0x80000000ULL;       // core 0 of cluster 0
+	regs_[KOV_SYSREG_MIDR_EL1] = 0x410FD083ULL;        // Arm Cortex-A72 r0p3
 	regs_[KOV_SYSREG_CURRENTEL] = 3ULL << 2;           // EL3
 	regs_[KOV_SYSREG_SCTLR_EL3] = 0x100DULL | kSctlrEl3Res1;
 	regs_[KOV_SYSREG_DAIF] = 0x3C0ULL & ~0x100ULL;     // SError unmasked by start-up
@@ -95,6 +96,7 @@ void Core::write(KovSysReg reg, uint64_t value)
 		return;
 	case KOV_SYSREG_CNTPCT_EL0:
 	case KOV_SYSREG_MPIDR_EL1:
+	case KOV_SYSREG_MIDR_EL1:
 	case KOV_SYSREG_CURRENTEL:
 	case KOV_SYSREG_CCSIDR_EL1:
 	case KOV_SYSREG_CLIDR_EL1:

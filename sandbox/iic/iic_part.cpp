@@ -84,9 +84,10 @@ std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
 		if (image.size() > IicEeprom::kSize)
 			throw ConfigError("--eeprom: '" + path + "' is larger than the EEPROM's " +
 					  std::to_string(IicEeprom::kSize) + " bytes");
-		if (image.size() != IicEeprom::kSize)
-			throw ConfigError("--eeprom: '" + path + "' holds " + std::to_string(image.size()) +
-					  " bytes, not the EEPROM's " + std::to_string(IicEeprom::kSize));
+		if (image.empty())
+			throw ConfigError("--eeprom: '" + path + "' is empty");
+		// A dump of the first pages: the rest of the EEPROM reads erased.
+		image.resize(IicEeprom::kSize, 0xFF);
 		part->eeprom.memory() = image;
 	}
 	if (config.has("board-name")) {
@@ -113,7 +114,7 @@ PartRegistration reg("iic", makeIic,
 		     {
 			     {"board-name", "TEXT",
 			      "board name in the EEPROM's name field, up to 7 characters (default KOVTB1)"},
-			     {"eeprom", "FILE", "contents of the board EEPROM: a binary image of exactly 8192 bytes"},
+			     {"eeprom", "FILE", "contents of the board EEPROM from address 0: a binary image of 1 to 8192 bytes, the rest erased (0xFF)"},
 		     },
 		     {
 			     {"mux-nack", "the I2C multiplexer does not acknowledge its address"},

@@ -1,6 +1,6 @@
 // A stand-in for main, linked with the start-up modules into boot_probe.elf
-// and run on an emulated Cortex-A72 board (QEMU's xlnx-versal-virt, whose
-// on-chip memory, UART and DDR sit where this board has them). It reports
+// and run on an emulated Cortex-A72 board of QEMU's with this SoC's on-chip
+// memory, console UART and DDR where this board has them. It reports
 // over the UART what start-up left behind, then takes the FP trap, reads
 // DDR and finally loads from an unmapped range, which must fault into the
 // synchronous handler.
@@ -168,6 +168,7 @@ extern "C" int main(void)
 		_boot();
 	}
 	putHex("PASSES", Passes);
+	putHex("MIDR", mfsr(MIDR_EL1));
 	putHex("EL", mfsr(CURRENTEL) >> 2);
 	putHex("SCTLR", mfsr(SCTLR_EL3));
 	putHex("DAIF", mfsr(DAIF));

@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""Runs boot_probe.elf from reset on QEMU's xlnx-versal-virt board (a
-Cortex-A72 at EL3 with on-chip memory at 0xFFFC0000, the PL011 at
-0xFF000000 and DDR at 0x0 and 0x800000000) and checks what the probe reports
+"""Runs boot_probe.elf from reset on an emulated Cortex-A72 board of QEMU's
+that has this SoC's on-chip memory at 0xFFFC0000, its PL011 console UART at
+0xFF000000 and DDR at 0x0 and 0x800000000, and checks what the probe reports
 over the UART and which exceptions the core took.
+
+The machine is found, not named: the first of QEMU's machines on which the
+probe, started at its entry (the reset vector 0xFFFC0000), reports over that
+UART that it runs at EL3 on a Cortex-A72. The machine found is cached in the
+file given with --cache, so the search runs once; the environment variable
+BOARDTEST_QEMU_MACHINE names one instead. With no such machine the run is
+skipped (exit status 77) with one line saying why.
 
 The probe's first pass dirties its .bss and enters _boot again; the report
 comes from the second pass.
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -15,14 +23,22 @@ import sys
 import tempfile
 import time
 
+SKIP = 77
+MACHINE_VARIABLE = "BOARDTEST_QEMU_MACHINE"
+# MIDR_EL1: implementer Arm (0x41), part number Cortex-A72 (0xD08).
+MIDR_IMPLEMENTER_ARM = 0x41
+MIDR_PART_CORTEX_A72 = 0xD08
+
 # SCTLR_EL3 bits that read as one whatever is written.
 SCTLR_RES1 = 0x30C50830
 
 
-def run(qemu, elf, workdir, limit_s):
+def run(qemu, machine, elf, workdir, limit_s, done=None):
+    """The probe's UART text and QEMU's exception log. The run ends at the
+    probe's last line, when done(text) says so, or at the limit."""
     uart = os.path.join(workdir, "uart.txt")
     log = os.path.join(workdir, "exceptions.log")
-    cmd = [qemu, "-M", "xlnx-versal-virt", "-m", "4G", "-nographic", "-monitor", "none",
+    cmd = [qemu, "-M", machine, "-m", "4G", "-nographic", "-monitor", "none",
            "-serial", "file:" + uart, "-d", "int", "-D", log,
            "-device", "loader,file=%s,cpu-num=0" % elf]
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -37,6 +53,8 @@ def run(qemu, elf, workdir, limit_s):
                 text = f.read()
             if "END\n" in text or "NOFAULT\n" in text or len(text) > 65536:
                 break
+            if done is not None and done(text):
+                break
         time.sleep(0.05)
     proc.terminate()
     try:
@@ -47,9 +65,81 @@ def run(qemu, elf, workdir, limit_s):
     if os.path.exists(uart):
         with open(uart, errors="replace") as f:
             text = f.read()
-    with open(log, errors="replace") as f:
-        exc_log = f.read() if os.path.exists(log) else ""
+    exc_log = ""
+    if os.path.exists(log):
+        with open(log, errors="replace") as f:
+            exc_log = f.read()
     return text, exc_log
+
+
+def report_values(text):
+    values = {}
+    for line in text.splitlines():
+        m = re.match(r"^(\w+) ([0-9A-F]{16})$", line)
+        if m:
+            values[m.group(1)] = int(m.group(2), 16)
+    return values
+
+
+def is_a72_at_el3(values):
+    midr = values.get("MIDR")
+    return (midr is not None and values.get("EL") == 3 and (midr >> 24) == MIDR_IMPLEMENTER_ARM
+            and ((midr >> 4) & 0xFFF) == MIDR_PART_CORTEX_A72)
+
+
+def machine_list(qemu):
+    out = subprocess.run([qemu, "-machine", "help"], capture_output=True, text=True,
+                         check=True).stdout
+    names = []
+    for line in out.splitlines()[1:]:
+        if line.strip():
+            name = line.split()[0]
+            if name != "none":
+                names.append(name)
+    return names
+
+
+def probe_machine(qemu, machine, elf, limit_s):
+    with tempfile.TemporaryDirectory() as work:
+        text, _ = run(qemu, machine, elf, work, limit_s,
+                      done=lambda t: "EL " in t and "MIDR " in t)
+    return is_a72_at_el3(report_values(text))
+
+
+def find_machine(qemu, elf, names, limit_s):
+    """The first machine, in QEMU's order, that passes the probe; several
+    are tried at a time."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        futures = [pool.submit(probe_machine, qemu, name, elf, limit_s) for name in names]
+        for name, fut in zip(names, futures):
+            if fut.result():
+                for later in futures:
+                    later.cancel()
+                return name
+    return None
+
+
+def choose_machine(qemu, elf, cache, limit_s):
+    """(machine, None) or (None, why, exit status)."""
+    names = machine_list(qemu)
+    named = os.environ.get(MACHINE_VARIABLE)
+    if named:
+        if named not in names:
+            return None, "%s names '%s', which %s does not have" % (MACHINE_VARIABLE, named, qemu), 1
+        return named, None, 0
+    if cache and os.path.exists(cache):
+        with open(cache) as f:
+            cached = f.read().strip()
+        if cached in names:
+            return cached, None, 0
+    found = find_machine(qemu, elf, names, limit_s)
+    if found is None:
+        return None, ("none of %s's %d machines starts the probe at 0xFFFC0000 and reports "
+                      "EL3 on a Cortex-A72 through a PL011 at 0xFF000000" % (qemu, len(names))), SKIP
+    if cache:
+        with open(cache, "w") as f:
+            f.write(found + "\n")
+    return found, None, 0
 
 
 def parse_exceptions(log):
@@ -75,17 +165,21 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--qemu", default="qemu-system-aarch64")
     ap.add_argument("--limit", type=float, default=60.0)
+    ap.add_argument("--search-limit", type=float, default=5.0,
+                    help="seconds each machine gets to report during the search")
+    ap.add_argument("--cache", help="file that keeps the machine found")
     ap.add_argument("elf")
     args = ap.parse_args()
 
+    machine, why, status = choose_machine(args.qemu, args.elf, args.cache, args.search_limit)
+    if machine is None:
+        print("boot run %s: %s" % ("skipped" if status == SKIP else "failed", why))
+        return status
+    print("boot run on QEMU machine '%s'" % machine)
     with tempfile.TemporaryDirectory() as work:
-        text, log = run(args.qemu, args.elf, work, args.limit)
+        text, log = run(args.qemu, machine, args.elf, work, args.limit)
     print("\n".join(text.splitlines()[:40]))
-    values = {}
-    for line in text.splitlines():
-        m = re.match(r"^(\w+) ([0-9A-F]{16})$", line)
-        if m:
-            values[m.group(1)] = int(m.group(2), 16)
+    values = report_values(text)
 
     failures = []
 
@@ -100,6 +194,7 @@ def main():
         failures.append("%d restarts, expected one" % text.count("RESTART\n"))
     expect("PASSES", values.get("PASSES") == 2, "report not from the restarted pass")
     expect("EL", values.get("EL") == 3, "main not reached at EL3")
+    expect("MIDR", is_a72_at_el3(values), "the core is not a Cortex-A72")
     expect("SCTLR", values.get("SCTLR", 0) & ~SCTLR_RES1 == 0x100D, "SCTLR_EL3 is not M, C, SA, I")
     expect("DAIF", values.get("DAIF") == 0x2C0, "DAIF is not D, I, F masked with SError unmasked")
     expect("PMCR_E", values.get("PMCR_E") == 1, "cycle counter not enabled")

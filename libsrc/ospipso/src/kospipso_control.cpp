@@ -141,12 +141,6 @@ s32 KOspiPso_IDac_Write(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 {
 	const UINTPTR Base = InstancePtr->Config.BaseAddress;
 
-	// The engine takes its data through the 64-byte trigger window; what is
-	// written beyond it lands in the direct-access window instead, so a
-	// longer write is refused before anything starts.
-	if (Msg->ByteCount > KOSPIPSO_IND_TRIGGER_WINDOW)
-		return KST_FAILURE;
-
 	KOspiPso_WriteReg(Base, KOSPIPSO_SRAM_PARTITION_CFG_REG, KOSPIPSO_SRAM_PARTITION_WR_VAL);
 	KOspiPso_WriteReg(Base, KOSPIPSO_INDIRECT_WRITE_XFER_WATERMARK_REG, KOSPIPSO_TXWATER_MARK_DEF);
 	KOspiPso_WriteReg(Base, KOSPIPSO_INDIRECT_WRITE_XFER_START_REG, Msg->Addr);
@@ -156,7 +150,16 @@ s32 KOspiPso_IDac_Write(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	KOspiPso_WriteReg(Base, KOSPIPSO_INDIRECT_WRITE_XFER_CTRL_REG,
 			  KOSPIPSO_INDIRECT_WRITE_XFER_CTRL_REG_START_FLD_MASK);
 
-	Kov_MemCpyToBus(KOSPIPSO_IND_TRIGGAHB_BASE, Msg->TxBfrPtr, Msg->ByteCount);
+	// The engine takes its data through the 64-byte trigger window only;
+	// what is written beyond it would land in the direct-access window. So
+	// the data goes in pieces of at most the window's size, each from the
+	// trigger address; a write into a full SRAM partition is held off by
+	// the controller until the flash has taken data out of it.
+	for (u32 Done = 0U; Done < Msg->ByteCount; Done += KOSPIPSO_IND_TRIGGER_WINDOW) {
+		const u32 Left = Msg->ByteCount - Done;
+		Kov_MemCpyToBus(KOSPIPSO_IND_TRIGGAHB_BASE, Msg->TxBfrPtr + Done,
+				Left < KOSPIPSO_IND_TRIGGER_WINDOW ? Left : KOSPIPSO_IND_TRIGGER_WINDOW);
+	}
 
 	if (Kov_WaitForEvent(Base + KOSPIPSO_INDIRECT_WRITE_XFER_CTRL_REG,
 			     KOSPIPSO_INDIRECT_WRITE_XFER_CTRL_REG_IND_OPS_DONE_STATUS_FLD_MASK,

@@ -247,6 +247,9 @@ s32 KOspiPso_WaitForLock(const KOspiPso *InstancePtr, u32 Mask)
 u8 KOspiPso_BypassMaxTap(const KOspiPso *InstancePtr)
 {
 	// Without the DLL a tap is a fixed 160 ps: the reference clock's
-	// period holds this many (31 at 199,998,001 Hz).
-	return (u8)((1000000000000ULL / InstancePtr->Config.InputClockHz) / KOSPIPSO_DLL_PS_PER_TAP);
+	// period holds this many (31 at 199,998,001 Hz). The receive delay
+	// field is 7 bits wide, so a slow reference clock stops at tap 127
+	// rather than wrapping an 8-bit count.
+	const u64 Taps = (1000000000000ULL / InstancePtr->Config.InputClockHz) / KOSPIPSO_DLL_PS_PER_TAP;
+	return (u8)(Taps < KOSPIPSO_DLL_MAX_TAPS ? Taps : KOSPIPSO_DLL_MAX_TAPS);
 }

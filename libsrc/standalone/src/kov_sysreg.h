@@ -24,6 +24,7 @@
 	X(CNTPCT_EL0)                                          \
 	X(CNTFRQ_EL0)                                          \
 	X(MPIDR_EL1)                                            \
+	X(MIDR_EL1)                                              \
 	X(CURRENTEL)                                            \
 	X(SCTLR_EL3)                                            \
 	X(CPTR_EL3)                                              \
@@ -107,6 +108,7 @@ void Kov_SimCacheOp(KovCacheOp Op, u64 Operand);
 #define KOV_ASMNAME_CNTPCT_EL0 "CNTPCT_EL0"
 #define KOV_ASMNAME_CNTFRQ_EL0 "CNTFRQ_EL0"
 #define KOV_ASMNAME_MPIDR_EL1 "MPIDR_EL1"
+#define KOV_ASMNAME_MIDR_EL1 "MIDR_EL1"
 #define KOV_ASMNAME_CURRENTEL "CurrentEL"
 #define KOV_ASMNAME_SCTLR_EL3 "SCTLR_EL3"
 #define KOV_ASMNAME_CPTR_EL3 "CPTR_EL3"

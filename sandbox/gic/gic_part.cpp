@@ -1,0 +1,125 @@
+#include "gic/gic_part.h"
+
+#include <cstdio>
+
+#include "core/config.h"
+#include "core/sim_types.h"
+
+namespace sim {
+
+namespace {
+
+// --gic-route ID=AFFINITY or all=AFFINITY.
+void applyRoute(Gicv3 &gic, const std::string &arg)
+{
+	const size_t eq = arg.find('=');
+	if (eq == std::string::npos)
+		throw ConfigError("--gic-route: '" + arg + "' is not ID=AFFINITY");
+	const std::string id = arg.substr(0, eq);
+	const uint64_t value = parseUnsigned("gic-route", arg.substr(eq + 1), Gicv3::kRouteWritable);
+	if ((value & ~Gicv3::kRouteWritable) != 0)
+		throw ConfigError("--gic-route: '" + arg + "' sets bits a route does not have");
+	if (id == "all") {
+		for (unsigned n = 32; n < Gicv3::kIds; n++)
+			gic.setRoute(n, value);
+		return;
+	}
+	const uint64_t n = parseUnsigned("gic-route", id, Gicv3::kIds - 1);
+	if (n < 32)
+		throw ConfigError("--gic-route: '" + id + "' is not a shared interrupt (32 to 191)");
+	gic.setRoute(static_cast<unsigned>(n), value);
+}
+
+std::unique_ptr<BoardPart> makeGic(Board &board, const Config &config)
+{
+	auto part = std::make_unique<GicPart>(board.clock, board.core);
+	Gicv3 &gic = part->gic();
+	if (config.has("gic-previous-run"))
+		gic.leaveAsPreviousRun();
+	if (config.has("gic-ctlr")) {
+		const std::string v = config.get("gic-ctlr");
+		const uint64_t ctlr = parseUnsigned("gic-ctlr", v, 0xFFFFFFFFULL);
+		if ((ctlr & ~static_cast<uint64_t>(Gicv3::kCtlrWritable)) != 0)
+			throw ConfigError("--gic-ctlr: '" + v + "' sets bits other than 0x37");
+		gic.setCtlr(static_cast<uint32_t>(ctlr));
+	}
+	for (const std::string &arg : config.all("gic-route"))
+		applyRoute(gic, arg);
+	if (config.fault("gic-no-redistributor")) {
+		// Both frames serve cores of another cluster (Aff1 = 1).
+		gic.setFrameAffinity(0, 0x100);
+		gic.setFrameAffinity(1, 0x101);
+	}
+	gic.setStaysAsleep(config.fault("gic-stays-asleep"));
+	gic.setRwpStuck(config.fault("gic-rwp-stuck"));
+	if (!config.fault("gic-absent"))
+		gic.attach(board.bus);
+	return part;
+}
+
+PartRegistration reg(
+	"GIC", makeGic,
+	{
+		{"gic-previous-run", "",
+		 "the distributor as a completed self test left it: GICD_CTLR 0x33, every shared interrupt disabled, "
+		 "priority 0xA0 and routed to core 0"},
+		{"gic-ctlr", "VALUE", "GICD_CTLR at power-up (bits 0x37; default 0)"},
+		{"gic-route", "ID=AFFINITY",
+		 "the route (GICD_IROUTER) of shared interrupt ID (32-191, or all) at power-up; default 0", true},
+	},
+	{
+		{"gic-no-redistributor", "no redistributor frame's affinity matches the core"},
+		{"gic-stays-asleep", "GICR_WAKER.ChildrenAsleep never clears"},
+		{"gic-rwp-stuck", "GICD_CTLR.RWP never clears once the distributor is written"},
+		{"gic-absent", "no interrupt controller: its first access is a bus fault"},
+	});
+
+std::string seconds(uint64_t tick)
+{
+	char buf[32];
+	std::snprintf(buf, sizeof buf, "%.9f", ticksToSeconds(tick));
+	return buf;
+}
+
+} // namespace
+
+void GicPart::report(Report &r) const
+{
+	const Gicv3 &g = gic_;
+	if (g.accessed()) {
+		const int f = g.coreFrame();
+		std::string line = "GIC: " + std::to_string(g.writes().size()) + " register writes; GICD_CTLR " +
+				   hex(g.ctlr(), 2) + (g.rwp() ? " (RWP set)" : "") + "; ";
+		line += f < 0 ? "no redistributor for the core"
+			      : "redistributor " + std::to_string(f) +
+					((g.waker(static_cast<unsigned>(f)) & Gicv3::kWakerChildrenAsleep) != 0 ? " asleep"
+														: " awake");
+		line += "; ICC_SRE_EL3 " + hex(g.icc(KOV_SYSREG_ICC_SRE_EL3), 1) + ", ICC_PMR_EL1 " +
+			hex(g.icc(KOV_SYSREG_ICC_PMR_EL1), 2);
+		r.lines.push_back(line);
+		if (!g.asleepAccesses().empty()) {
+			const Gicv3::AsleepAccess &a = g.asleepAccesses().front();
+			r.lines.push_back("GIC: " + std::to_string(g.asleepAccesses().size()) +
+					  " CPU interface accesses while the redistributor was asleep (first: " + a.reg +
+					  (a.write ? " write" : " read") + " at " + seconds(a.tick) + " s)");
+		}
+	}
+
+	std::string json = "{\"ctlr\":" + std::to_string(g.ctlr()) + ",\"writes\":[";
+	for (size_t i = 0; i < g.writes().size(); i++) {
+		const Gicv3::Write &w = g.writes()[i];
+		json += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(w.tick) + ",\"reg\":" + jsonString(w.reg) +
+			",\"addr\":" + jsonString(w.addr != 0 ? hex(w.addr) : "") + ",\"value\":" + jsonString(hex(w.value, 1)) +
+			",\"bits\":" + std::to_string(w.bits) + "}";
+	}
+	json += "],\"asleep_accesses\":[";
+	for (size_t i = 0; i < g.asleepAccesses().size(); i++) {
+		const Gicv3::AsleepAccess &a = g.asleepAccesses()[i];
+		json += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(a.tick) + ",\"reg\":" + jsonString(a.reg) +
+			",\"write\":" + (a.write ? "true" : "false") + "}";
+	}
+	json += "]}";
+	r.json.emplace_back("gic", json);
+}
+
+} // namespace sim

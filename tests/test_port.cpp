@@ -1,0 +1,103 @@
+// The sandbox's port: exact-width accesses reach the bus as such, DMA may
+// write only into emulated RAM or memory shown to the bus, and a board part
+// can take over a system register while the core still logs every write.
+#include <gtest/gtest.h>
+
+#include "core/board.h"
+#include "kov_io.h"
+#include "kov_physmem.h"
+#include "kov_sysreg.h"
+
+namespace {
+
+constexpr UINTPTR kOcm = sim::Board::kOcmBase;
+
+TEST(Port, ExactWidthAccessesKeepTheirWidthAndByteOrder)
+{
+	sim::Board board;
+	board.bus.trace(kOcm, kOcm + 0xFF);
+	Kov_Out32(kOcm, 0x11223344U);
+	Kov_Out8(kOcm + 1, 0xAA);
+	Kov_Out16(kOcm + 2, 0xBBCC);
+	EXPECT_EQ(Kov_In32(kOcm), 0xBBCCAA44U);   // little-endian: byte 1 and half-word 1 replaced
+	EXPECT_EQ(Kov_In8(kOcm + 3), 0xBBU);
+	EXPECT_EQ(Kov_In16(kOcm), 0xAA44U);
+	Kov_Out64(kOcm + 8, 0x0102030405060708ULL);
+	EXPECT_EQ(Kov_In64(kOcm + 8), 0x0102030405060708ULL);
+
+	std::vector<int> widths;
+	for (const sim::BusAccess &a : board.bus.traceLog())
+		widths.push_back(a.bits);
+	EXPECT_EQ(widths, (std::vector<int>{32, 8, 16, 32, 8, 16, 64, 64}));
+}
+
+TEST(Port, MisalignedOrUnclaimedAccessesAreBusFaults)
+{
+	sim::Board board;
+	const struct {
+		const char *what;
+		std::function<void()> access;
+		const char *message;
+	} cases[] = {
+		{"unaligned half-word", [] { Kov_In16(kOcm + 1); }, "16-bit read at 0xFFFC0001: unaligned"},
+		{"byte where nothing is", [] { Kov_Out8(0xA0000000U, 1); }, "8-bit write at 0xA0000000: no device"},
+		{"byte access to a register block", [] { Kov_In8(0xF1110054U); }, "8-bit read not supported"},
+	};
+	for (const auto &c : cases) {
+		try {
+			c.access();
+			ADD_FAILURE() << c.what << ": no fault";
+		} catch (const sim::RunStop &stop) {
+			EXPECT_EQ(stop.reason, sim::StopReason::BusFault) << c.what;
+			EXPECT_NE(stop.message.find(c.message), std::string::npos) << c.what << ": " << stop.message;
+		}
+	}
+}
+
+TEST(Port, DmaWritesOnlyIntoRamOrShownMemory)
+{
+	sim::Board board;
+	alignas(64) static uint8_t buffer[64];
+	EXPECT_EQ(board.bus.dmaPointer("test DMA", kOcm + 0x100, 16), board.bus.ramPointer(kOcm + 0x100, 16));
+	EXPECT_THROW(board.bus.dmaPointer("test DMA", reinterpret_cast<uint64_t>(buffer), 16), sim::RunStop);
+
+	const UINTPTR addr = Kov_PtrToPhys(buffer, sizeof buffer);
+	EXPECT_EQ(addr, reinterpret_cast<UINTPTR>(buffer));
+	EXPECT_EQ(board.bus.dmaPointer("test DMA", addr + 16, 48), buffer + 16);
+	try {
+		board.bus.dmaPointer("test DMA", addr + 16, 49);   // one byte past what was shown
+		ADD_FAILURE() << "DMA past the shown buffer accepted";
+	} catch (const sim::RunStop &stop) {
+		EXPECT_NE(stop.message.find("test DMA"), std::string::npos) << stop.message;
+	}
+	// Showing a smaller range over the same memory replaces the larger one.
+	Kov_PtrToPhys(buffer, 8);
+	EXPECT_THROW(board.bus.dmaPointer("test DMA", addr, 16), sim::RunStop);
+	EXPECT_EQ(board.bus.dmaPointer("test DMA", addr, 8), buffer);
+}
+
+TEST(Port, PartModelsASystemRegisterAndTheCoreLogsItsWrites)
+{
+	sim::Board board;
+	uint64_t held = 0x7;
+	board.core.handle(KOV_SYSREG_ICC_PMR_EL1, {[&] { return held; }, [&](uint64_t v) { held = v & 0xFF; }});
+	board.core.clearLog();
+	mtsr(ICC_PMR_EL1, 0x1F0);
+	dsb();
+	mtsr(CSSELR_EL1, 2);
+	dc(CISW, 0x42);
+	EXPECT_EQ(mfsr(ICC_PMR_EL1), 0xF0U);
+	EXPECT_EQ(mfsr(CSSELR_EL1), 2U);
+
+	const std::vector<sim::CoreOp> want = {
+		{0, sim::CoreOp::SysRegWrite, KOV_SYSREG_ICC_PMR_EL1, 0x1F0},
+		{0, sim::CoreOp::Barrier, KOV_BARRIER_DSB_SY, 0},
+		{0, sim::CoreOp::SysRegWrite, KOV_SYSREG_CSSELR_EL1, 2},
+		{0, sim::CoreOp::Maintenance, KOV_CACHEOP_DC_CISW, 0x42},
+	};
+	EXPECT_EQ(board.core.log(), want);
+	for (size_t i = 1; i < board.core.log().size(); i++)
+		EXPECT_GT(board.core.log()[i].tick, board.core.log()[i - 1].tick);
+}
+
+} // namespace
