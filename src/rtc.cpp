@@ -52,7 +52,7 @@ int rtc_test(void)
 {
 	KRtcPsq_DT SetTestTime;
 	KRtcPsq Rtc_Psq;
-	KRtcPsq_Config *Config;
+	const KRtcPsq_Config *Config;
 	int Status;
 	u32 RtcTimeSecs;
 	u32 SetTimeSecs;

@@ -177,7 +177,7 @@ TEST(RtcConversions, MonthsOutsideTheYearCountAsJanuaryOrDecember)
 
 TEST_F(RtcDriver, LookupKnowsOnlyDeviceZero)
 {
-	KRtcPsq_Config *c = KRtcPsq_LookupConfig(0);
+	const KRtcPsq_Config *c = KRtcPsq_LookupConfig(0);
 	ASSERT_NE(c, nullptr);
 	EXPECT_EQ(c->DeviceId, 0U);
 	EXPECT_EQ(c->BaseAddr, kBase);

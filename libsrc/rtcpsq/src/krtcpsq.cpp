@@ -34,7 +34,7 @@ static u32 DaysInMonthOf(u32 Month, u32 Y)
 	return DaysInMonth[Month - 1U] + ((Month == 2U) ? IsLeapYear(Y) : 0U);
 }
 
-s32 KRtcPsq_CfgInitialize(KRtcPsq *InstancePtr, KRtcPsq_Config *ConfigPtr, UINTPTR EffectiveAddr)
+s32 KRtcPsq_CfgInitialize(KRtcPsq *InstancePtr, const KRtcPsq_Config *ConfigPtr, UINTPTR EffectiveAddr)
 {
 	Kov_AssertNonvoid(InstancePtr != nullptr);
 	Kov_AssertNonvoid(ConfigPtr != nullptr);

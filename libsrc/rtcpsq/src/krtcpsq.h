@@ -75,10 +75,10 @@ extern const KRtcPsq_Config KRtcPsq_ConfigTable[KPAR_KRTCPSQ_NUM_INSTANCES];
 #define KRtcPsq_RoundOff(x) ((u32)(s32)(((x) < 0) ? ((x) - 0.5f) : ((x) + 0.5f)))
 
 // krtcpsq_sinit
-KRtcPsq_Config *KRtcPsq_LookupConfig(u16 DeviceId);
+const KRtcPsq_Config *KRtcPsq_LookupConfig(u16 DeviceId);
 
 // krtcpsq
-s32 KRtcPsq_CfgInitialize(KRtcPsq *InstancePtr, KRtcPsq_Config *ConfigPtr, UINTPTR EffectiveAddr);
+s32 KRtcPsq_CfgInitialize(KRtcPsq *InstancePtr, const KRtcPsq_Config *ConfigPtr, UINTPTR EffectiveAddr);
 void KRtcPsq_SetTime(KRtcPsq *InstancePtr, u32 Time);
 u32 KRtcPsq_GetCurrentTime(KRtcPsq *InstancePtr);
 void KRtcPsq_SecToDateTime(u32 Seconds, KRtcPsq_DT *dt);
