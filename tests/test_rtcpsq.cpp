@@ -209,14 +209,14 @@ TEST_F(RtcDriver, InitialisationWritesCalibrationControlAndMasks)
 TEST_F(RtcDriver, LaterInitialisationKeepsTheRecordsCalibration)
 {
 	init();
-	rtc.CalibrationValue = 0x00147FFF;
-	rtc.OscillatorFreq = 32800;
+	KRtcPsq_CalculateCalibration(&rtc, 1000, 32000);   // another crystal
 	clock.write32(0x40, 0x01000001);   // SLVERR_EN stays as it was: read, OR, write
 	const auto log = accesses([&] { init(); });
 	ASSERT_GE(log.size(), 3U);
-	EXPECT_EQ(log[0], W(0x08, 0x00147FFF));
+	EXPECT_EQ(log[0], W(0x08, 31999));
 	EXPECT_EQ(log[2], W(0x40, 0x81000001));
-	EXPECT_EQ(rtc.OscillatorFreq, 32800U);
+	EXPECT_EQ(rtc.OscillatorFreq, 32000U);
+	EXPECT_EQ(clock.calibration(), 31999U);
 }
 
 TEST_F(RtcDriver, SelfTestWritesAndReadsTheScratchRegister)
