@@ -79,5 +79,20 @@ run "$sim" --gic-route 40;             check "route without a value" 2 "--gic-ro
 run "$sim" --gic-route 40=0x100000000000; check "route too wide" 2 "--gic-route" one-line
 run "$sim" --gic-ctlr 0x80000000;      check "GICD_CTLR bits" 2 "--gic-ctlr" one-line
 
+# The real-time clock: its settings, the test's verdicts and the report.
+run "$sim" --rtc-time soon;                   check "malformed rtc time" 2 "--rtc-time: 'soon'" one-line
+run "$sim" --rtc-last-set 2023-02-29T00:00:00; check "impossible date" 2 "--rtc-last-set: '2023-02-29T00:00:00' is not a date" one-line
+run "$sim" --rtc-crystal 0;                   check "crystal of 0 Hz" 2 "--rtc-crystal" one-line
+run "$sim" --request 0x2 --quiet --rtc-time 2026-12-18T12:00:00 --json "$tmp"
+check "rtc pass" 0 "RTC time at the end: 850996805 (2026-12-18T12:00:05)"
+case "$out" in *"RTC SET_TIME_WR written: 735125401 (2023-04-17T09:30:01) at "*", 850996805 (2026-12-18T12:00:05) at "*) ;;
+	*) fail "rtc pass: the summary lacks the two time sets" ;; esac
+grep -q '"rtc":{"time":850996805,"date":"2026-12-18T12:00:05"' "$tmp" || fail "json lacks the clock: $(cat "$tmp")"
+grep -q '"register":"SET_TIME_WR","value":735125401' "$tmp" || fail "json lacks the time set"
+run "$sim" --request 0x2 --quiet --fault rtc-no-seconds-event
+check "rtc without seconds event" 1 "RTC FAILED"
+run "$sim" --request 0x2 --quiet --fault rtc-absent
+check "rtc absent" 2 "0xF12A0008"
+
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"

@@ -53,7 +53,10 @@ TEST(Supervisor, RequestZeroPrintsAndWritesNothing)
 
 TEST(Supervisor, WorkedExampleClocksPassRtcFails)
 {
-	simtest::Scenario s;
+	// A real-time clock whose oscillator does not run fails its test.
+	sim::Config config;
+	config.addFault("rtc-stopped");
+	simtest::Scenario s(config);
 	const sim::RunOutcome out = s.runRequest(0x3);
 	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
 	const auto w = firmwareWrites(s.board());
