@@ -21,6 +21,41 @@ const char *accessName(unsigned bytes, bool write)
 
 } // namespace
 
+void DdrAccounting::begin(bool on)
+{
+	if (started_) {
+		filed_[cur_.cacheOn ? 1 : 0].reads += cur_.reads;
+		filed_[cur_.cacheOn ? 1 : 0].writes += cur_.writes;
+		if (runs_.size() < kMaxRuns) {
+			runs_.push_back(cur_);
+		} else {
+			runs_.back().reads += cur_.reads;
+			runs_.back().writes += cur_.writes;
+			runs_.back().lastTick = cur_.lastTick;
+		}
+	}
+	started_ = true;
+	cur_ = DdrRun{on, 0, 0, clock_.now(), clock_.now()};
+}
+
+DdrCounts DdrAccounting::totals(bool on) const
+{
+	DdrCounts c = filed_[on ? 1 : 0];
+	if (started_ && cur_.cacheOn == on) {
+		c.reads += cur_.reads;
+		c.writes += cur_.writes;
+	}
+	return c;
+}
+
+std::vector<DdrRun> DdrAccounting::runs() const
+{
+	std::vector<DdrRun> all = runs_;
+	if (started_)
+		all.push_back(cur_);
+	return all;
+}
+
 DdrWindow::DdrWindow(std::string name, uint64_t base, uint64_t size, DdrAccounting &accounting)
 	: Ram(std::move(name), size), base_(base), accounting_(accounting)
 {

@@ -40,34 +40,38 @@ struct DdrCounts {
 	uint64_t total() const { return reads + writes; }
 };
 
-// Counts of a whole board, shared by its windows.
+// Counts of a whole board, shared by its windows. The open run is counted
+// in place; it is filed when the data cache state changes.
 class DdrAccounting {
 public:
-	static constexpr size_t kMaxRuns = 1024;   // later changes count in the last run
+	static constexpr size_t kMaxRuns = 4096;   // later runs add to the last one filed
 
 	DdrAccounting(Clock &clock, const Core &core) : clock_(clock), core_(core) {}
 
 	void count(bool write)
 	{
 		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
-		DdrCounts &c = on ? on_ : off_;
-		(write ? c.writes : c.reads)++;
-		if (runs_.empty() || (runs_.back().cacheOn != on && runs_.size() < kMaxRuns))
-			runs_.push_back({on, 0, 0, clock_.now(), 0});
-		DdrRun &r = runs_.back();
-		(write ? r.writes : r.reads)++;
-		r.lastTick = clock_.now();
+		if (on != cur_.cacheOn || !started_)
+			begin(on);
+		(write ? cur_.writes : cur_.reads)++;
+		cur_.lastTick = clock_.now();
 	}
 
-	const DdrCounts &cacheOn() const { return on_; }
-	const DdrCounts &cacheOff() const { return off_; }
-	const std::vector<DdrRun> &runs() const { return runs_; }
+	DdrCounts cacheOn() const { return totals(true); }
+	DdrCounts cacheOff() const { return totals(false); }
+	// Every run so far, the open one last.
+	std::vector<DdrRun> runs() const;
 
 private:
 	static constexpr uint64_t kSctlrC = 1U << 2;
+	void begin(bool on);
+	DdrCounts totals(bool on) const;
+
 	Clock &clock_;
 	const Core &core_;
-	DdrCounts on_, off_;
+	bool started_ = false;
+	DdrRun cur_{false};
+	DdrCounts filed_[2];   // by cache state: off, on
 	std::vector<DdrRun> runs_;
 };
 

@@ -38,7 +38,7 @@ std::string countsJson(const DdrCounts &c)
 
 void DdrPart::report(Report &r) const
 {
-	const DdrCounts &on = accounting_.cacheOn(), &off = accounting_.cacheOff();
+	const DdrCounts on = accounting_.cacheOn(), off = accounting_.cacheOff();
 	if (on.total() + off.total() != 0)
 		r.lines.push_back("DDR: " + std::to_string(on.total()) + " accesses with the data cache on, " +
 				  std::to_string(off.total()) + " with it off");
@@ -49,7 +49,7 @@ void DdrPart::report(Report &r) const
 	for (size_t i = 0; i < faults_.size(); i++)
 		json += (i != 0 ? "," : "") + jsonString(faults_[i].text);
 	json += "],\"accesses\":{\"cache_on\":" + countsJson(on) + ",\"cache_off\":" + countsJson(off) + "},\"runs\":[";
-	const std::vector<DdrRun> &runs = accounting_.runs();
+	const std::vector<DdrRun> runs = accounting_.runs();
 	for (size_t i = 0; i < runs.size(); i++) {
 		char times[96];
 		std::snprintf(times, sizeof times, ",\"from_s\":%.6f,\"to_s\":%.6f", ticksToSeconds(runs[i].firstTick),
