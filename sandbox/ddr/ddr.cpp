@@ -79,7 +79,7 @@ void DdrWindow::addFault(const DdrFault &fault)
 template <typename T> T DdrWindow::readFast(uint64_t offset)
 {
 	accounting_.count(false);
-	if (faulty(offset))
+	if (faulty(offset, sizeof(T)))
 		return static_cast<T>(slowRead(offset, sizeof(T)));
 	T v;
 	std::memcpy(&v, data() + offset, sizeof v);
@@ -89,7 +89,7 @@ template <typename T> T DdrWindow::readFast(uint64_t offset)
 template <typename T> void DdrWindow::writeFast(uint64_t offset, T value)
 {
 	accounting_.count(true);
-	if (faulty(offset))
+	if (faulty(offset, sizeof(T)))
 		return slowWrite(offset, sizeof(T), value);
 	std::memcpy(data() + offset, &value, sizeof value);
 }
@@ -139,8 +139,9 @@ void DdrWindow::write64(uint64_t offset, uint64_t value)
 // whole access moves with its beat.
 uint64_t DdrWindow::decode(uint64_t offset, unsigned bytes, bool write) const
 {
+	const uint64_t last = offset + bytes - 1;
 	for (const DdrFault &f : faults_) {
-		if (offset < f.first || offset > f.last)
+		if (last < f.first || offset > f.last)
 			continue;
 		if (f.kind == DdrFault::Absent)
 			Bus::fault(accessName(bytes, write), base_ + offset,
@@ -148,7 +149,7 @@ uint64_t DdrWindow::decode(uint64_t offset, unsigned bytes, bool write) const
 	}
 	uint64_t a = offset;
 	for (const DdrFault &f : faults_) {
-		if (offset < f.first || offset > f.last)
+		if (last < f.first || offset > f.last)
 			continue;
 		const uint64_t line = 1ULL << f.bit;
 		if (f.kind == DdrFault::AddrStuck)

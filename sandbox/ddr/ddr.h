@@ -94,8 +94,11 @@ public:
 	uint64_t base() const { return base_; }
 
 private:
-	// Offsets of the window that a fault may concern.
-	bool faulty(uint64_t offset) const { return offset >= faultLo_ && offset <= faultHi_; }
+	// Accesses that a fault may concern: those overlapping any fault's range.
+	bool faulty(uint64_t offset, unsigned bytes) const
+	{
+		return offset + bytes - 1 >= faultLo_ && offset <= faultHi_;
+	}
 	uint64_t slowRead(uint64_t offset, unsigned bytes);
 	void slowWrite(uint64_t offset, unsigned bytes, uint64_t value);
 	// The offset the memory devices see once the address faults acted.

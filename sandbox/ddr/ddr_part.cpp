@@ -40,7 +40,7 @@ void DdrPart::report(Report &r) const
 {
 	const DdrCounts on = accounting_.cacheOn(), off = accounting_.cacheOff();
 	if (on.total() + off.total() != 0)
-		r.lines.push_back("DDR: " + std::to_string(on.total()) + " accesses with the data cache on, " +
+		r.lines.push_back("DDR accesses: " + std::to_string(on.total()) + " with the data cache on, " +
 				  std::to_string(off.total()) + " with it off");
 	for (const DdrFault &f : faults_)
 		r.lines.push_back("DDR fault in force: " + f.text);
@@ -141,17 +141,18 @@ PartRegistration reg(
 	{
 		{"ddr-stuck-bit", "RANGE,DQ,VALUE",
 		 "DDR data line DQ (0-63 of the 64-bit beat: byte DQ/8 of each 8-byte word) reads VALUE (0 or 1) in "
-		 "RANGE (ADDR or FIRST-LAST, inclusive)",
+		 "RANGE (ADDR or FIRST-LAST, inclusive; repeatable)",
 		 true},
 		{"ddr-addr-stuck", "RANGE,LINE,VALUE",
 		 "for accesses in RANGE, DDR address line LINE (3-34, the bit of the offset in the window) is stuck at "
-		 "VALUE: the access reaches the address with that bit forced",
+		 "VALUE: the access reaches the address with that bit forced (repeatable)",
 		 true},
 		{"ddr-addr-short", "RANGE,LINE,OTHER",
-		 "for accesses in RANGE, DDR address line LINE is shorted to line OTHER (both 3-34) and carries its value",
+		 "for accesses in RANGE, DDR address line LINE is shorted to line OTHER (both 3-34) and carries its value "
+		 "(repeatable)",
 		 true},
-		{"ddr-drop-writes", "RANGE", "DDR cells in RANGE keep their contents: writes there are lost", true},
-		{"ddr-absent", "RANGE", "no DDR answers in RANGE: an access there is a bus fault", true},
+		{"ddr-drop-writes", "RANGE", "DDR cells in RANGE keep their contents: writes there are lost (repeatable)", true},
+		{"ddr-absent", "RANGE", "no DDR answers in RANGE: an access there is a bus fault (repeatable)", true},
 	});
 
 } // namespace
