@@ -1,10 +1,12 @@
 // How fast the sandbox runs the firmware: board seconds per wall second for
-// a pass made of delays, and console characters per second.
+// a pass made of delays and for the DRAM test, DDR accesses per second, and
+// console characters per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "core/board.h"
+#include "ddr/ddr_part.h"
 #include "delays.h"
 #include "kov_printf.h"
 #include "core/runner.h"
@@ -12,13 +14,13 @@
 namespace {
 
 // A pass over two rows that only pause (one second after each test), plus
-// the 10 ms polls around it.
+// the 10 ms polls around it: Ostrel and OSPI, not built yet.
 void BM_DelayPass(benchmark::State &state)
 {
 	double boardSeconds = 0;
 	for (auto _ : state) {
 		sim::Board board;
-		board.controller.requestAfterFirstPoll(0x18);
+		board.controller.requestAfterFirstPoll(0x14);
 		const sim::RunOutcome out = sim::runFirmware();
 		if (out.reason != sim::StopReason::Completed)
 			state.SkipWithError(out.message.c_str());
@@ -27,6 +29,25 @@ void BM_DelayPass(benchmark::State &state)
 	state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DelayPass)->Unit(benchmark::kMillisecond);
+
+// The DRAM test alone: some 39.5 million DDR accesses through the port.
+void BM_DramPass(benchmark::State &state)
+{
+	double boardSeconds = 0, accesses = 0;
+	for (auto _ : state) {
+		sim::Board board;
+		board.controller.requestAfterFirstPoll(0x8);
+		const sim::RunOutcome out = sim::runFirmware();
+		if (out.reason != sim::StopReason::Completed)
+			state.SkipWithError(out.message.c_str());
+		boardSeconds += sim::ticksToSeconds(board.clock.now());
+		const auto &acc = board.part<sim::DdrPart>()->accounting();
+		accesses += static_cast<double>(acc.cacheOn().total() + acc.cacheOff().total());
+	}
+	state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
+	state.counters["ddr_accesses_per_s"] = benchmark::Counter(accesses, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DramPass)->Unit(benchmark::kMillisecond);
 
 // One usleep(1 s) on the virtual counter.
 void BM_OneSecondDelay(benchmark::State &state)
