@@ -148,6 +148,28 @@ TEST_F(AddressTest, EachStepCountsOnlyItsOwnErrors)
 	EXPECT_EQ(printed(), steps(e0));
 }
 
+TEST_F(AddressTest, NoiseStepNamesEachWordOfItsBlocks)
+{
+	// A 2 MiB window: forward blocks from 0xF0000, the first inverse block
+	// at 0x10FFBC (row and column bits of 0xF0000 inverted, less 60).
+	rebuild(withOptions({{"ddr-stuck-bit", "0x10FFBC,32,0"},     // inverse block, a word of ones
+			     {"ddr-stuck-bit", "0x10FFC0,5,1"},      // inverse block, a word of zeros
+			     {"ddr-stuck-bit", "0xF0040,0,0"},       // second forward block, ones
+			     {"ddr-stuck-bit", "0xF0084,36,1"}}));   // third forward block, zeros
+	mark = board->uart.sent().size();
+	DdrxMemTest(0, 0x1FFFFF);
+	const std::string t = "\r\n\t\tTEST3.";
+	const std::string e3 =
+		t + "3 - ERROR #1: Address = 0x0010FFBC, Data Expected was 0xFFFFFFFF, Data Received was 0xFFFFFFFE" +
+		t + "4 - ERROR #2: Address = 0x0010FFC0, Data Expected was 0x00000000, Data Received was 0x00000020" +
+		t + "1 - ERROR #3: Address = 0x000F0040, Data Expected was 0xFFFFFFFF, Data Received was 0xFFFFFFFE" +
+		t + "2 - ERROR #4: Address = 0x000F0084, Data Expected was 0x00000000, Data Received was 0x00000010";
+	EXPECT_NE(printed().find("Initializing Memory to 0xA5A5A5A5...\r\n\t\tWriting and Reading..." + e3 +
+				 "\r\n\tTest Complete Status = FAILURE\r\n\r\n\tTEST4"),
+		  std::string::npos)
+		<< printed();
+}
+
 // --- main end to end --------------------------------------------------------
 
 TEST(DramScenario, CleanPassThenASecondRunInTheSamePowerOn)
