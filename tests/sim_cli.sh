@@ -94,5 +94,20 @@ check "rtc without seconds event" 1 "RTC FAILED"
 run "$sim" --request 0x2 --quiet --fault rtc-absent
 check "rtc absent" 2 "0xF12A0008"
 
+# DDR faults: a bad one is one line; one in force shows in the summary and
+# the JSON, and a range with no memory is a bus fault.
+run "$sim" --ddr-stuck-bit 0x100,64,1;     check "DDR data line out of range" 2 "--ddr-stuck-bit: '64'" one-line
+run "$sim" --ddr-absent 0xA0000000;        check "DDR fault outside DDR" 2 "not inside one DDR window" one-line
+run "$sim" --ddr-addr-short 0x0-0xFFF,5,5; check "address line shorted to itself" 2 "--ddr-addr-short" one-line
+run "$sim" --help;                         check "help names the DDR faults" 0 "--ddr-addr-stuck RANGE,LINE,VALUE"
+run "$sim" --request 0x8 --ddr-absent 0x0-0xFFF --quiet
+check "absent DDR" 2 "no memory answers in DDR low (--ddr-absent 0x0-0xFFF)"
+run "$sim" --request 0x8 --ddr-stuck-bit 0x800000010,3,1 --quiet --json "$tmp"
+check "stuck DDR bit" 1 "DRAM FAILED"
+case "$out" in *"DDR fault in force: --ddr-stuck-bit 0x800000010,3,1"*) ;; *) fail "summary lacks the DDR fault" ;; esac
+grep -q '"ddr":{"faults":\["--ddr-stuck-bit 0x800000010,3,1"\],"accesses":{"cache_on":{"reads":' "$tmp" ||
+	fail "json lacks the DDR faults and accesses"
+grep -q '"runs":\[{"cache":"on",[^]]*{"cache":"off",' "$tmp" || fail "json lacks the DDR's cache-off run"
+
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"
