@@ -1,5 +1,6 @@
 // How fast the sandbox runs the firmware: the default full pass (board
-// seconds, wall time, peak memory), board seconds per wall second for a pass
+// seconds, wall time, peak memory), the DRAM test (board seconds per wall
+// second, DDR accesses per second), board seconds per wall second for a pass
 // made of delays, and console characters per second.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "core/board.h"
+#include "ddr/ddr_part.h"
 #include "delays.h"
 #include "kov_printf.h"
 #include "core/runner.h"
@@ -15,13 +17,13 @@
 namespace {
 
 // A pass over two rows that only pause (one second after each test), plus
-// the 10 ms polls around it.
+// the 10 ms polls around it: Ostrel and OSPI, not built yet.
 void BM_DelayPass(benchmark::State &state)
 {
 	double boardSeconds = 0;
 	for (auto _ : state) {
 		sim::Board board;
-		board.controller.requestAfterFirstPoll(0x18);
+		board.controller.requestAfterFirstPoll(0x14);
 		const sim::RunOutcome out = sim::runFirmware();
 		if (out.reason != sim::StopReason::Completed)
 			state.SkipWithError(out.message.c_str());
@@ -52,6 +54,25 @@ void BM_FullPass(benchmark::State &state)
 	state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_FullPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The DRAM test alone: some 39.5 million DDR accesses through the port.
+void BM_DramPass(benchmark::State &state)
+{
+	double boardSeconds = 0, accesses = 0;
+	for (auto _ : state) {
+		sim::Board board;
+		board.controller.requestAfterFirstPoll(0x8);
+		const sim::RunOutcome out = sim::runFirmware();
+		if (out.reason != sim::StopReason::Completed)
+			state.SkipWithError(out.message.c_str());
+		boardSeconds += sim::ticksToSeconds(board.clock.now());
+		const auto &acc = board.part<sim::DdrPart>()->accounting();
+		accesses += static_cast<double>(acc.cacheOn().total() + acc.cacheOff().total());
+	}
+	state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
+	state.counters["ddr_accesses_per_s"] = benchmark::Counter(accesses, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DramPass)->Unit(benchmark::kMillisecond);
 
 // One usleep(1 s) on the virtual counter.
 void BM_OneSecondDelay(benchmark::State &state)

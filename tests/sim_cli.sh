@@ -99,5 +99,35 @@ grep -q '"subsector":{"address":"0x00000000","equal":true,"differing_bytes":0,"d
 	fail "json lacks the tested sub-sector"
 rm -f "$tmp.img"
 
+# The real-time clock: its settings, the test's verdicts and the report.
+run "$sim" --rtc-time soon;                   check "malformed rtc time" 2 "--rtc-time: 'soon'" one-line
+run "$sim" --rtc-last-set 2023-02-29T00:00:00; check "impossible date" 2 "--rtc-last-set: '2023-02-29T00:00:00' is not a date" one-line
+run "$sim" --rtc-crystal 0;                   check "crystal of 0 Hz" 2 "--rtc-crystal" one-line
+run "$sim" --request 0x2 --quiet --rtc-time 2026-12-18T12:00:00 --json "$tmp"
+check "rtc pass" 0 "RTC time at the end: 850996805 (2026-12-18T12:00:05)"
+case "$out" in *"RTC SET_TIME_WR written: 735125401 (2023-04-17T09:30:01) at "*", 850996805 (2026-12-18T12:00:05) at "*) ;;
+	*) fail "rtc pass: the summary lacks the two time sets" ;; esac
+grep -q '"rtc":{"time":850996805,"date":"2026-12-18T12:00:05"' "$tmp" || fail "json lacks the clock: $(cat "$tmp")"
+grep -q '"register":"SET_TIME_WR","value":735125401' "$tmp" || fail "json lacks the time set"
+run "$sim" --request 0x2 --quiet --fault rtc-no-seconds-event
+check "rtc without seconds event" 1 "RTC FAILED"
+run "$sim" --request 0x2 --quiet --fault rtc-absent
+check "rtc absent" 2 "0xF12A0008"
+
+# DDR faults: a bad one is one line; one in force shows in the summary and
+# the JSON, and a range with no memory is a bus fault.
+run "$sim" --ddr-stuck-bit 0x100,64,1;     check "DDR data line out of range" 2 "--ddr-stuck-bit: '64'" one-line
+run "$sim" --ddr-absent 0xA0000000;        check "DDR fault outside DDR" 2 "not inside one DDR window" one-line
+run "$sim" --ddr-addr-short 0x0-0xFFF,5,5; check "address line shorted to itself" 2 "--ddr-addr-short" one-line
+run "$sim" --help;                         check "help names the DDR faults" 0 "--ddr-addr-stuck RANGE,LINE,VALUE"
+run "$sim" --request 0x8 --ddr-absent 0x0-0xFFF --quiet
+check "absent DDR" 2 "no memory answers in DDR low (--ddr-absent 0x0-0xFFF)"
+run "$sim" --request 0x8 --ddr-stuck-bit 0x800000010,3,1 --quiet --json "$tmp"
+check "stuck DDR bit" 1 "DRAM FAILED"
+case "$out" in *"DDR fault in force: --ddr-stuck-bit 0x800000010,3,1"*) ;; *) fail "summary lacks the DDR fault" ;; esac
+grep -q '"ddr":{"faults":\["--ddr-stuck-bit 0x800000010,3,1"\],"accesses":{"cache_on":{"reads":' "$tmp" ||
+	fail "json lacks the DDR faults and accesses"
+grep -q '"runs":\[{"cache":"on",[^]]*{"cache":"off",' "$tmp" || fail "json lacks the DDR's cache-off run"
+
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"

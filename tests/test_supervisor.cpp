@@ -53,7 +53,10 @@ TEST(Supervisor, RequestZeroPrintsAndWritesNothing)
 
 TEST(Supervisor, WorkedExampleClocksPassRtcFails)
 {
-	simtest::Scenario s;
+	// A real-time clock whose oscillator does not run fails its test.
+	sim::Config config;
+	config.addFault("rtc-stopped");
+	simtest::Scenario s(config);
 	const sim::RunOutcome out = s.runRequest(0x3);
 	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
 	const auto w = firmwareWrites(s.board());
@@ -66,21 +69,6 @@ TEST(Supervisor, WorkedExampleClocksPassRtcFails)
 		EXPECT_EQ(w[i].reg, want[i].reg) << "write " << i;
 		EXPECT_EQ(w[i].value, want[i].value) << "write " << i;
 	}
-}
-
-TEST(Supervisor, PlaceholderRowFailsWithItsResultBitAndExactText)
-{
-	// Nothing builds the DRAM test yet: its row must fail, in bit 6.
-	simtest::Scenario s;
-	ASSERT_EQ(s.runRequest(0x8).reason, sim::StopReason::Completed);
-	EXPECT_EQ(s.console(), simtest::banner(name()) + simtest::testBlock(name(), "DRAM", "", false));
-	const auto w = firmwareWrites(s.board());
-	ASSERT_EQ(w.size(), 3U);
-	EXPECT_EQ(w[0].value, 0U);
-	EXPECT_EQ(w[1].value, 0U);
-	EXPECT_EQ(w[2].value, 0x80000040U);
-	ASSERT_NE(s.board().controller.finalCompletion(), nullptr);
-	EXPECT_EQ(s.board().controller.finalCompletion()->word, 0x80000040U);
 }
 
 TEST(Supervisor, FullRequestRunsEveryRowInTableOrder)
@@ -158,10 +146,11 @@ TEST(Supervisor, BitAboveTheTableSurvivesTheClearingWrite)
 TEST(Supervisor, OneSecondPauseAfterEachTest)
 {
 	simtest::Scenario s;
-	ASSERT_EQ(s.runRequest(0x18).reason, sim::StopReason::Completed);
+	// Two rows that return at once (Ostrel and OSPI are not built yet).
+	ASSERT_EQ(s.runRequest(0x14).reason, sim::StopReason::Completed);
 	const auto w = firmwareWrites(s.board());
 	ASSERT_EQ(w.size(), 4U);
-	// DRAM's clearing write, its test, verdict and the pause, then OSPI's.
+	// Ostrel's clearing write, its test, verdict and the pause, then OSPI's.
 	const uint64_t gap = w[2].tick - w[1].tick;
 	EXPECT_GE(gap, sim::kTicksPerSecond);
 	EXPECT_LT(gap, sim::kTicksPerSecond + sim::secondsToTicks(0.05));

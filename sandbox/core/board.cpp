@@ -69,8 +69,6 @@ Board::Board(const Config &config) : config_(config)
 	bus.map(PmcGlobal::kBase, PmcGlobal::kSize, &pmc);
 	bus.map(PmcTap::kBase, PmcTap::kSize, &tap);
 	bus.mapRam(kOcmBase, std::make_unique<Ram>("on-chip memory", kOcmSize));
-	bus.mapRam(kDdr0Base, std::make_unique<Ram>("DDR low", kDdr0Size));
-	bus.mapRam(kDdr1Base, std::make_unique<Ram>("DDR high", kDdr1Size));
 
 	g_current = this;
 	try {

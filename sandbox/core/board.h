@@ -1,5 +1,5 @@
 // One emulated board: board time, the bus and the core, the devices every
-// run needs (system counter, console UART, PMC registers, RAM), the system
+// run needs (system counter, console UART, PMC registers, on-chip memory), the system
 // controller, and the board parts that later subsystems add.
 //
 // Creating a Board makes it the board the firmware's port talks to until it
@@ -57,10 +57,6 @@ class Board {
 public:
 	static constexpr uint64_t kOcmBase = 0xFFFC0000ULL;
 	static constexpr uint64_t kOcmSize = 0x40000ULL;
-	static constexpr uint64_t kDdr0Base = 0x0ULL;
-	static constexpr uint64_t kDdr0Size = 0x80000000ULL;
-	static constexpr uint64_t kDdr1Base = 0x800000000ULL;
-	static constexpr uint64_t kDdr1Size = 0x780000000ULL;
 
 	explicit Board(const Config &config = Config());
 	~Board();

@@ -162,7 +162,8 @@ void Bus::trace(uint64_t lo, uint64_t hi)
 	traceHi_ = hi;
 }
 
-Bus::Region *Bus::claim(const char *access, uint64_t addr, uint64_t bytes)
+// Inlined into every access: it is the hot path of memory tests.
+[[gnu::always_inline]] inline Bus::Region *Bus::claim(const char *access, uint64_t addr, uint64_t bytes)
 {
 	clock_.spend(Clock::kBusAccessTicks);
 	if (addr & (bytes - 1))

@@ -430,17 +430,24 @@ def run_leaf(insns, sysregs, max_steps=2000000):
                 put(parts[0], sysregs["clidr"])
             elif reg == "ccsidr_el1":
                 put(parts[0], sysregs["ccsidr"][csselr[0]])
+            elif reg == "sctlr_el3" and "sctlr" in sysregs:
+                put(parts[0], sysregs["sctlr"])
             else:
                 raise Unsupported("mrs " + reg)
             events.append(("mrs", reg))
         elif m == "msr":
             reg = parts[0].lower()
-            if reg != "csselr_el1":
+            if reg == "csselr_el1":
+                csselr[0] = get(parts[1])
+                events.append(("msr", reg, csselr[0]))
+            elif reg == "sctlr_el3" and "sctlr" in sysregs:
+                events.append(("msr", reg, get(parts[1])))
+            else:
                 raise Unsupported("msr " + reg)
-            csselr[0] = get(parts[1])
-            events.append(("msr", reg, csselr[0]))
         elif m == "dc":
             events.append(("dc", parts[0].lower(), get(parts[1])))
+        elif m == "tlbi":
+            events.append(("tlbi", o.lower()))
         elif m == "mov":
             put(parts[0], operand(parts[1], width(parts[0])))
         elif m in ("add", "sub", "subs", "and", "orr", "eor", "lsl", "lsr"):
@@ -553,6 +560,74 @@ def check_dcache_walk(img, f):
         f.check(False, "%s: event %d is %s, expected %s (%d events, expected %d)" % (
             name, i, fmt(got[i]) if i < len(got) else "nothing",
             fmt(want[i]) if i < len(want) else "nothing", len(got), len(want)))
+
+
+def expected_dcache_disable(sctlr, ccsidr):
+    """C cleared between two DSBs (the low 32 bits carried), then level 1
+    and level 2 cleaned by set/way, ways outer and sets inner, each walk
+    closed by a DSB, then the EL3 TLB invalidated."""
+    events = [("dsb", "sy"), ("mrs", "sctlr_el3"), ("msr", "sctlr_el3", sctlr & 0xFFFFFFFB), ("dsb", "sy")]
+    for sel, level in ((0, 0), (2, 1)):
+        events += [("msr", "csselr_el1", sel), ("isb", ""), ("mrs", "ccsidr_el1")]
+        c = ccsidr[sel]
+        ways = ((c >> 3) & 0x3FF) + 1
+        sets = ((c >> 13) & 0x7FFF) + 1
+        line = 1 << ((c & 7) + 4)
+        way_shift = (64 - ways.bit_length()) - 31
+        for w in range(ways):
+            for st in range(sets):
+                events.append(("dc", "cisw", ((w << way_shift) | (st * line) | (level << 1)) & 0xFFFFFFFF))
+        events.append(("dsb", "sy"))
+    return events + [("tlbi", "alle3"), ("dsb", "sy"), ("isb", "")]
+
+
+MEMORY_ACCESS = re.compile(r"^(ld|st|prfm|cas|swp|dc\s+zva)")
+
+
+def check_dcache_disable(img, f):
+    """Kov_DCacheDisable works on registers only from the write that clears
+    SCTLR_EL3.C to the end of the clean: with the cache no longer allocating,
+    a stack spill there would go around lines still dirty."""
+    name = "_Z17Kov_DCacheDisablev"
+    if not f.check(name in img.syms, "Kov_DCacheDisable is not in the image"):
+        return
+    insns = img.function(name)
+    addrs = [a for a, _, _ in insns]
+    start = next((i for i, (_, m, o) in enumerate(insns)
+                  if m == "msr" and o.lower().startswith("sctlr_el3")), None)
+    cleans = [i for i, (_, m, o) in enumerate(insns) if m == "dc" and o.lower().startswith("cisw")]
+    if not f.check(start is not None and cleans and cleans[0] > start,
+                   "no SCTLR_EL3 write followed by DC CISW found"):
+        return
+    end = next((i for i in range(cleans[-1], len(insns)) if insns[i][1] == "dsb"), cleans[-1])
+    lo, hi = addrs[start], addrs[end]
+    before = len(f.items)
+    for a, m, o in insns[start:end + 1]:
+        f.check(not MEMORY_ACCESS.match(m + " " + o), "0x%x: %s %s accesses memory" % (a, m, o))
+        f.check(m not in ("bl", "blr", "br", "ret"), "0x%x: %s %s leaves the routine" % (a, m, o))
+        if m == "b" or m.startswith("b.") or m in ("cbz", "cbnz", "tbz", "tbnz"):
+            t = operand_target(o.split(",")[-1].strip())
+            f.check(t is not None and lo <= t <= hi, "0x%x: %s %s branches out of the stretch" % (a, m, o))
+    if len(f.items) != before:
+        return
+    print("Kov_DCacheDisable: %d instructions from the SCTLR_EL3 write to the DSB after the clean, "
+          "none touching memory" % (end - start + 1))
+    # Run on the Cortex-A72's geometry with the upper half of SCTLR_EL3 set.
+    ccsidr = {0: 0x701FE00A, 1: 0x201FE012, 2: 0x707FE07A}
+    sctlr = 0xFFFF000030C5183D
+    try:
+        got = run_leaf(insns, {"clidr": 0x0A200023, "ccsidr": ccsidr, "sctlr": sctlr})
+    except (Unsupported, KeyError) as e:
+        f.check(False, "routine not run to its end: %s" % e)
+        return
+    want = expected_dcache_disable(sctlr, ccsidr)
+    if got == want:
+        print("Kov_DCacheDisable: %d events in order" % len(want))
+        return
+    i = next((k for k in range(min(len(got), len(want))) if got[k] != want[k]), min(len(got), len(want)))
+    f.check(False, "event %d is %s, expected %s (%d events, expected %d)" % (
+        i, fmt(got[i]) if i < len(got) else "nothing",
+        fmt(want[i]) if i < len(want) else "nothing", len(got), len(want)))
 
 
 def fmt(e):
@@ -733,6 +808,7 @@ CHECKS = {
     "entry_and_vectors": check_entry_and_vectors,
     "boot_sequence": check_boot_sequence,
     "dcache_walk": check_dcache_walk,
+    "dcache_disable": check_dcache_disable,
     "sections": check_sections,
     "footprint": check_footprint,
     "translation_tables": check_translation_tables,

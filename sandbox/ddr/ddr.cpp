@@ -1,0 +1,196 @@
+#include "ddr/ddr.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// The data bus is 64 bits wide: address bits 0-2 pick a byte of the beat,
+// the memory devices' address lines start at bit 3.
+constexpr uint64_t kBeat = 8;
+
+const char *accessName(unsigned bytes, bool write)
+{
+	static const char *const names[2][4] = {{"8-bit read", "16-bit read", "32-bit read", "64-bit read"},
+						{"8-bit write", "16-bit write", "32-bit write", "64-bit write"}};
+	const int i = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
+	return names[write ? 1 : 0][i];
+}
+
+} // namespace
+
+void DdrAccounting::begin(bool on)
+{
+	if (started_) {
+		filed_[cur_.cacheOn ? 1 : 0].reads += cur_.reads;
+		filed_[cur_.cacheOn ? 1 : 0].writes += cur_.writes;
+		if (runs_.size() < kMaxRuns) {
+			runs_.push_back(cur_);
+		} else {
+			runs_.back().reads += cur_.reads;
+			runs_.back().writes += cur_.writes;
+			runs_.back().lastTick = cur_.lastTick;
+		}
+	}
+	started_ = true;
+	cur_ = DdrRun{on, 0, 0, clock_.now(), clock_.now()};
+}
+
+DdrCounts DdrAccounting::totals(bool on) const
+{
+	DdrCounts c = filed_[on ? 1 : 0];
+	if (started_ && cur_.cacheOn == on) {
+		c.reads += cur_.reads;
+		c.writes += cur_.writes;
+	}
+	return c;
+}
+
+std::vector<DdrRun> DdrAccounting::runs() const
+{
+	std::vector<DdrRun> all = runs_;
+	if (started_)
+		all.push_back(cur_);
+	return all;
+}
+
+DdrWindow::DdrWindow(std::string name, uint64_t base, uint64_t size, DdrAccounting &accounting)
+	: Ram(std::move(name), size), base_(base), accounting_(accounting)
+{
+}
+
+void DdrWindow::addFault(const DdrFault &fault)
+{
+	DdrFault f = fault;
+	f.first -= base_;
+	f.last -= base_;
+	// A data line is stuck over whole beats.
+	if (f.kind == DdrFault::StuckBit) {
+		f.first &= ~(kBeat - 1);
+		f.last |= kBeat - 1;
+	}
+	faults_.push_back(f);
+	faultLo_ = std::min(faultLo_, f.first);
+	faultHi_ = std::max(faultHi_, f.last);
+}
+
+template <typename T> T DdrWindow::readFast(uint64_t offset)
+{
+	accounting_.count(false);
+	if (faulty(offset, sizeof(T)))
+		return static_cast<T>(slowRead(offset, sizeof(T)));
+	T v;
+	std::memcpy(&v, data() + offset, sizeof v);
+	return v;
+}
+
+template <typename T> void DdrWindow::writeFast(uint64_t offset, T value)
+{
+	accounting_.count(true);
+	if (faulty(offset, sizeof(T)))
+		return slowWrite(offset, sizeof(T), value);
+	std::memcpy(data() + offset, &value, sizeof value);
+}
+
+uint8_t DdrWindow::read8(uint64_t offset)
+{
+	return readFast<uint8_t>(offset);
+}
+
+uint16_t DdrWindow::read16(uint64_t offset)
+{
+	return readFast<uint16_t>(offset);
+}
+
+uint32_t DdrWindow::read32(uint64_t offset)
+{
+	return readFast<uint32_t>(offset);
+}
+
+uint64_t DdrWindow::read64(uint64_t offset)
+{
+	return readFast<uint64_t>(offset);
+}
+
+void DdrWindow::write8(uint64_t offset, uint8_t value)
+{
+	writeFast(offset, value);
+}
+
+void DdrWindow::write16(uint64_t offset, uint16_t value)
+{
+	writeFast(offset, value);
+}
+
+void DdrWindow::write32(uint64_t offset, uint32_t value)
+{
+	writeFast(offset, value);
+}
+
+void DdrWindow::write64(uint64_t offset, uint64_t value)
+{
+	writeFast(offset, value);
+}
+
+// Address faults act on the address as the controller drives it, in the
+// order given; an access never straddles a beat (the bus aligns it), so the
+// whole access moves with its beat.
+uint64_t DdrWindow::decode(uint64_t offset, unsigned bytes, bool write) const
+{
+	const uint64_t last = offset + bytes - 1;
+	for (const DdrFault &f : faults_) {
+		if (last < f.first || offset > f.last)
+			continue;
+		if (f.kind == DdrFault::Absent)
+			Bus::fault(accessName(bytes, write), base_ + offset,
+				   "no memory answers in " + name() + " (" + f.text + ")");
+	}
+	uint64_t a = offset;
+	for (const DdrFault &f : faults_) {
+		if (last < f.first || offset > f.last)
+			continue;
+		const uint64_t line = 1ULL << f.bit;
+		if (f.kind == DdrFault::AddrStuck)
+			a = f.arg != 0 ? (a | line) : (a & ~line);
+		else if (f.kind == DdrFault::AddrShort)
+			a = ((a >> f.arg) & 1) != 0 ? (a | line) : (a & ~line);
+	}
+	if (a >= size())
+		Bus::fault(accessName(bytes, write), base_ + offset,
+			   "the address lines' fault sends it to " + hex(base_ + a) + ", past the end of " + name());
+	return a;
+}
+
+uint64_t DdrWindow::slowRead(uint64_t offset, unsigned bytes)
+{
+	const uint64_t a = decode(offset, bytes, false);
+	uint64_t v = 0;
+	std::memcpy(&v, data() + a, bytes);
+	const uint64_t lane = a % kBeat;
+	for (const DdrFault &f : faults_) {
+		if (f.kind != DdrFault::StuckBit || a < f.first || a > f.last)
+			continue;
+		const uint64_t byte = f.bit / 8;
+		if (byte < lane || byte >= lane + bytes)
+			continue;
+		const uint64_t mask = 1ULL << ((byte - lane) * 8 + f.bit % 8);
+		v = f.arg != 0 ? (v | mask) : (v & ~mask);
+	}
+	return v;
+}
+
+void DdrWindow::slowWrite(uint64_t offset, unsigned bytes, uint64_t value)
+{
+	const uint64_t a = decode(offset, bytes, true);
+	for (unsigned i = 0; i < bytes; i++) {
+		bool dropped = false;
+		for (const DdrFault &f : faults_)
+			dropped = dropped || (f.kind == DdrFault::DropWrites && a + i >= f.first && a + i <= f.last);
+		if (!dropped)
+			data()[a + i] = static_cast<uint8_t>(value >> (8 * i));
+	}
+}
+
+} // namespace sim

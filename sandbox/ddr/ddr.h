@@ -1,0 +1,116 @@
+// The board's DDR memory behind its two windows: sparse RAM (pages appear
+// when touched) seen through a 64-bit data bus, with the faults real memory
+// shows, each confined to an address range: a data line (DQ) stuck at 0 or
+// 1, an address line stuck or shorted to another (aliasing), cells that
+// drop writes, and a range where nothing answers (a bus fault).
+//
+// Every access is counted by the data cache state the core is in at that
+// moment (SCTLR_EL3.C), so a run shows which accesses went through the
+// cache and which went straight to memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/clock.h"
+#include "core/core.h"
+
+namespace sim {
+
+struct DdrFault {
+	enum Kind { StuckBit, AddrStuck, AddrShort, DropWrites, Absent };
+	Kind kind;
+	uint64_t first, last;   // bus addresses, inclusive
+	unsigned bit = 0;       // DQ line (StuckBit) or address line
+	unsigned arg = 0;       // the stuck value, or the other address line
+	std::string text;       // as given on the command line
+};
+
+// Accesses with one data cache state, from one board time to another.
+struct DdrRun {
+	bool cacheOn;
+	uint64_t reads = 0, writes = 0;
+	uint64_t firstTick = 0, lastTick = 0;
+};
+
+struct DdrCounts {
+	uint64_t reads = 0, writes = 0;
+	uint64_t total() const { return reads + writes; }
+};
+
+// Counts of a whole board, shared by its windows. The open run is counted
+// in place; it is filed when the data cache state changes.
+class DdrAccounting {
+public:
+	static constexpr size_t kMaxRuns = 4096;   // later runs add to the last one filed
+
+	DdrAccounting(Clock &clock, const Core &core) : clock_(clock), core_(core) {}
+
+	void count(bool write)
+	{
+		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
+		if (on != cur_.cacheOn || !started_)
+			begin(on);
+		(write ? cur_.writes : cur_.reads)++;
+		cur_.lastTick = clock_.now();
+	}
+
+	DdrCounts cacheOn() const { return totals(true); }
+	DdrCounts cacheOff() const { return totals(false); }
+	// Every run so far, the open one last.
+	std::vector<DdrRun> runs() const;
+
+private:
+	static constexpr uint64_t kSctlrC = 1U << 2;
+	void begin(bool on);
+	DdrCounts totals(bool on) const;
+
+	Clock &clock_;
+	const Core &core_;
+	bool started_ = false;
+	DdrRun cur_{false};
+	DdrCounts filed_[2];   // by cache state: off, on
+	std::vector<DdrRun> runs_;
+};
+
+class DdrWindow : public Ram {
+public:
+	DdrWindow(std::string name, uint64_t base, uint64_t size, DdrAccounting &accounting);
+
+	// Faults whose range lies in this window.
+	void addFault(const DdrFault &fault);
+
+	uint32_t read32(uint64_t offset) override;
+	void write32(uint64_t offset, uint32_t value) override;
+	uint64_t read64(uint64_t offset) override;
+	void write64(uint64_t offset, uint64_t value) override;
+	uint8_t read8(uint64_t offset) override;
+	void write8(uint64_t offset, uint8_t value) override;
+	uint16_t read16(uint64_t offset) override;
+	void write16(uint64_t offset, uint16_t value) override;
+
+	uint64_t base() const { return base_; }
+
+private:
+	// Accesses that a fault may concern: those overlapping any fault's range.
+	bool faulty(uint64_t offset, unsigned bytes) const
+	{
+		return offset + bytes - 1 >= faultLo_ && offset <= faultHi_;
+	}
+	uint64_t slowRead(uint64_t offset, unsigned bytes);
+	void slowWrite(uint64_t offset, unsigned bytes, uint64_t value);
+	// The offset the memory devices see once the address faults acted.
+	uint64_t decode(uint64_t offset, unsigned bytes, bool write) const;
+
+	template <typename T> T readFast(uint64_t offset);
+	template <typename T> void writeFast(uint64_t offset, T value);
+
+	uint64_t base_;
+	DdrAccounting &accounting_;
+	std::vector<DdrFault> faults_;   // with offsets into this window
+	uint64_t faultLo_ = UINT64_MAX, faultHi_ = 0;   // no fault: an empty range
+};
+
+} // namespace sim
