@@ -129,5 +129,24 @@ grep -q '"ddr":{"faults":\["--ddr-stuck-bit 0x800000010,3,1"\],"accesses":{"cach
 	fail "json lacks the DDR faults and accesses"
 grep -q '"runs":\[{"cache":"on",[^]]*{"cache":"off",' "$tmp" || fail "json lacks the DDR's cache-off run"
 
+# The OSPI flash test: a pass, a read-back wrong only beyond its first page
+# (exit 1) and a refused erase after the program, each leaving the tested
+# sub-sector as it was before the run.
+head -c 4096 /dev/zero | tr '\0' 'Z' > "$tmp.img"   # 0x5A: neither erased nor the pattern
+same="OSPI flash sub-sector 0x000000-0x000FFF: the same after the run as before"
+run "$sim" --request 0x10 --quiet --flash-image "$tmp.img"
+check "ospi pass" 0 "$same"
+run "$sim" --request 0x10 --flash-image "$tmp.img" --flash-fault program-bit@33
+check "ospi read-back beyond the first page" 1 "Flash data compare failed"
+case "$out" in *"$same"*) ;; *) fail "ospi read-back beyond the first page: sub-sector not restored" ;; esac
+run "$sim" --request 0x10 --flash-image "$tmp.img" --flash-fault erase-error@2
+check "ospi second erase refused" 1 "Flash erase sub sector failed"
+case "$out" in *"$same"*) ;; *) fail "ospi second erase refused: sub-sector not restored" ;; esac
+rm -f "$tmp.img"
+
+# With every test in, the default full pass passes them all.
+run "$sim" --quiet
+check "full pass" 0 "result 0x80000000"
+
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"
