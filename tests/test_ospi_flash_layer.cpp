@@ -70,6 +70,49 @@ protected:
 	size_t mark = 0;
 };
 
+// Identification on a board whose flash answers id: what it printed.
+std::string identify(const std::string &id, KOspiPso &ospi, int &status)
+{
+	sim::Config c;
+	c.set("flash-id", id);
+	sim::Board board(c);
+	ospi = {};
+	KOspiPso_CfgInitialize(&ospi, KOspiPso_LookupConfig(0));
+	KOspiPso_DeviceReset(KOSPIPSO_HWPIN_RESET);
+	KOspiPso_SetOptions(&ospi, KOSPIPSO_IDAC_EN_OPTION);
+	KOspiPso_SetClkPrescaler(&ospi, KOSPIPSO_CLK_PRESCALE_12);
+	KOspiPso_SelectFlash(&ospi, KOSPIPSO_SELECT_FLASH_CS0);
+	status = FlashReadID(&ospi);
+	return board.dcc.transcript();
+}
+
+TEST(FlashIdentification, PrintsEightBytesPicksTheRowAndKeepsTheFirstFourForTuning)
+{
+	const struct {
+		const char *id;
+		int status;
+		uint32_t row;   // FCTIndex afterwards
+		uint32_t deviceIdData;
+		const char *printed;
+	} cases[] = {
+		{"0x20,0xBB,0x21,0x10", KST_SUCCESS, 6, 0x1021BB20, "FlashID = 0x20 0xBB 0x21 0x10 0x0 0x0 0x0 0x0 \n\r"},
+		{"0x2C,0x5B,0x1C,0x10,0x41,0,0,0", KST_SUCCESS, 10, 0x101C5B2C,
+		 "FlashID = 0x2C 0x5B 0x1C 0x10 0x41 0x0 0x0 0x0 \n\r"},
+		// Not in the table: printed, refused, the row found before kept.
+		{"1,2,3,4,5,6,7,0xFF", KST_FAILURE, 10, 0x04030201, "FlashID = 0x1 0x2 0x3 0x4 0x5 0x6 0x7 0xFF \n\r"},
+		{"0x20,0xBA,0x18", KST_SUCCESS, 1, 0x0018BA20, "FlashID = 0x20 0xBA 0x18 0x0 0x0 0x0 0x0 0x0 \n\r"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.id);
+		KOspiPso ospi;
+		int status = -1;
+		EXPECT_EQ(identify(c.id, ospi, status), c.printed);
+		EXPECT_EQ(status, c.status);
+		EXPECT_EQ(FCTIndex, c.row);
+		EXPECT_EQ(ospi.DeviceIdData, c.deviceIdData);
+	}
+}
+
 TEST_F(FlashLayer, EraseTakesEverySubSectorTheRangeTouchesAndNoOther)
 {
 	const struct {
