@@ -289,26 +289,30 @@ int FlashWrite(KOspiPso *OspiPsvPtr, u32 Address, u8 *WriteBfrPtr, u32 ByteCount
 	return KST_SUCCESS;
 }
 
+static const char8 EraseSubSectorFailed[] = "Flash erase sub sector failed\r\n";
+static const char8 WriteOriginalFailed[] = "Flash write original data failed\r\n";
+
 // Puts the range's previous contents back: the erase, then the program of
 // the saved copy. Returns the message of the part that failed, or null.
 static const char8 *RestoreSavedData(KOspiPso *OspiPsvPtr)
 {
 	if (FlashErase(OspiPsvPtr, TEST_ADDRESS, TEST_LENGTH) != KST_SUCCESS)
-		return "Flash erase sub sector failed\r\n";
+		return EraseSubSectorFailed;
 	if (FlashWrite(OspiPsvPtr, TEST_ADDRESS, SaveDataBuf, TEST_LENGTH) != KST_SUCCESS)
-		return "Flash write original data failed\r\n";
+		return WriteOriginalFailed;
 	return nullptr;
 }
 
 // A failure once the range has been erased: its previous contents live only
 // in SaveDataBuf, which the next run overwrites, so they are written back
-// before the step's message. Should that fail too, its own message follows:
-// the range has lost its contents.
+// before the step's message. Should that fail too, its own message follows
+// (the range has lost its contents), unless it is the step's own: the
+// restore's erase failing again after the restore's erase failed.
 static int FailAfterErase(KOspiPso *OspiPsvPtr, const char8 *StepMessage)
 {
 	const char8 *RestoreMessage = RestoreSavedData(OspiPsvPtr);
 	kov_printf("%s", StepMessage);
-	if (RestoreMessage != nullptr)
+	if (RestoreMessage != nullptr && RestoreMessage != StepMessage)
 		kov_printf("%s", RestoreMessage);
 	return TEST_FAILED;
 }
@@ -379,9 +383,9 @@ int ospi_test(void)
 	// The previous contents go back before the read-back is judged, so the
 	// range is restored whatever the comparison finds.
 	if (FlashErase(&OspiInstance, TEST_ADDRESS, TEST_LENGTH) != KST_SUCCESS)
-		return FailAfterErase(&OspiInstance, "Flash erase sub sector failed\r\n");
+		return FailAfterErase(&OspiInstance, EraseSubSectorFailed);
 	if (FlashWrite(&OspiInstance, TEST_ADDRESS, SaveDataBuf, TEST_LENGTH) != KST_SUCCESS) {
-		kov_printf("Flash write original data failed\r\n");
+		kov_printf("%s", WriteOriginalFailed);
 		return TEST_FAILED;
 	}
 

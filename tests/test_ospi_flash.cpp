@@ -218,6 +218,7 @@ enum class Left {
 	Untouched,        // never erased
 	Restored,         // erased and programmed with the saved contents
 	PartlyRestored,   // the restore's program stopped at byte 696
+	Pattern,          // the restore's erase failed: the test pattern stays
 };
 
 struct Failure {
@@ -309,7 +310,7 @@ TEST_P(OspiFlashFailure, PrintsItsMessageAndLeavesTheSubSectorAsExpected)
 	EXPECT_EQ(r.s.board().controller.finalCompletion()->word, 0x80000100U);
 	EXPECT_EQ(r.s.console(), r.consoleFor(kIdLine + f.messages, false));
 
-	std::vector<uint8_t> want = image(previous);
+	std::vector<uint8_t> want = f.left == Left::Pattern ? image(pattern) : image(previous);
 	if (f.left == Left::PartlyRestored)
 		for (uint32_t i = 696; i < kSub; i++)
 			want[i] = 0xFF;
@@ -340,6 +341,9 @@ const Failure kFailures[] = {
 	{"ProgramRefusedMidway", {"program-error@300"}, -1, false, "Flash write failed\r\n", Left::Restored},
 	{"ReadBackFindsTheControllerBusy", {}, readBackIndex(), false, "Flash read failed\r\n", Left::Restored},
 	{"SecondEraseRefused", {"erase-error@2"}, -1, false, "Flash erase sub sector failed\r\n", Left::Restored},
+	// The restore's erase fails as well: one message, and the pattern stays.
+	{"SecondEraseRefusedThenStuck", {"erase-error@2", "erase-stuck@3"}, -1, false, "Flash erase sub sector failed\r\n",
+	 Left::Pattern},
 	{"RestoreProgramRefused", {"program-error@600"}, -1, false, "Flash write original data failed\r\n",
 	 Left::PartlyRestored},
 	{"FirstByteNotProgrammed", {"program-bit@1"}, -1, false, "Flash data compare failed\r\n", Left::Restored, 0},
