@@ -109,5 +109,25 @@ grep -q '"ddr":{"faults":\["--ddr-stuck-bit 0x800000010,3,1"\],"accesses":{"cach
 	fail "json lacks the DDR faults and accesses"
 grep -q '"runs":\[{"cache":"on",[^]]*{"cache":"off",' "$tmp" || fail "json lacks the DDR's cache-off run"
 
+# The OSPI flash's options: bad values are one line and exit 2.
+run "$sim" --ospi-window 5;                 check "window without a range" 2 "--ospi-window: '5'" one-line
+run "$sim" --ospi-window 20-10;             check "window backwards" 2 "--ospi-window" one-line
+run "$sim" --ospi-window 0-128;             check "window past the last element" 2 "--ospi-window" one-line
+run "$sim" --flash-id 1,2,3,4,5,6,7,8,9;    check "identification too long" 2 "--flash-id" one-line
+run "$sim" --flash-id 0x2C,0x15B;           check "identification byte too wide" 2 "--flash-id: '0x15B'" one-line
+run "$sim" --flash-image /nonexistent.bin;  check "unreadable flash image" 2 "--flash-image: cannot read" one-line
+run "$sim" --flash-erase-time soon;         check "malformed erase time" 2 "--flash-erase-time" one-line
+run "$sim" --flash-fault erase-late;        check "unknown flash fault" 2 "--flash-fault: unknown kind 'erase-late'" one-line
+run "$sim" --flash-fault program-bit@0;     check "flash fault at operation 0" 2 "counted from 1" one-line
+
+# The JSON reports the flash and the tested sub-sector as they were at power-on.
+printf '\022\064' > "$tmp.img"
+run "$sim" --request 0x200 --quiet --flash-id 0x20,0xBB,0x21 --flash-image "$tmp.img" --json "$tmp"
+check "flash image and identification" 0 "result 0x80000000"
+grep -q '"ospi":{"flash_id":"20BB210000000000","size":134217728' "$tmp" || fail "json lacks the flash: $(head -c 300 "$tmp")"
+grep -q '"subsector":{"address":"0x00000000","equal":true,"differing_bytes":0,"differences":\[\],"before":"1234FFFF' "$tmp" ||
+	fail "json lacks the tested sub-sector"
+rm -f "$tmp.img"
+
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"

@@ -1,0 +1,321 @@
+#include "ospi/ospi_part.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+uint64_t OspiPart::sizeFor(const std::array<uint8_t, 8> &id)
+{
+	const uint32_t jedec = static_cast<uint32_t>(id[0]) << 16 | id[1] << 8 | id[2];
+	if (jedec == 0x2C5B1C)
+		return 0x10000000;
+	if (id[0] == 0x20 && (id[1] == 0xBB || id[1] == 0xBA)) {
+		switch (id[2]) {
+		case 0x18: return 0x1000000;
+		case 0x19: return 0x2000000;
+		case 0x20: return 0x4000000;
+		case 0x21: return 0x8000000;
+		case 0x22: return 0x10000000;
+		default: break;
+		}
+	}
+	return 0x10000000;
+}
+
+OspiPart::OspiPart(Board &board, std::array<uint8_t, 8> id)
+	: board_(board), flash_(std::make_unique<NorFlash>(id, sizeFor(id))), iou_(std::make_unique<IouSlcr>()),
+	  gpio_(std::make_unique<PmcGpio>(*iou_)),
+	  controller_(std::make_unique<OspiController>(board.clock, board.bus, *iou_, flash_.get())),
+	  window_(std::make_unique<OspiWindow>(*controller_))
+{
+	board.bus.map(OspiController::kBase, OspiController::kSize, controller_.get());
+	board.bus.map(OspiController::kWindowBase, OspiController::kWindowSize, window_.get());
+	board.bus.map(IouSlcr::kBase, IouSlcr::kSize, iou_.get());
+	board.bus.map(PmcGpio::kBase, PmcGpio::kSize, gpio_.get());
+	iou_->onChange = [this] { resetLineMayHaveChanged(); };
+	gpio_->onChange = [this] { resetLineMayHaveChanged(); };
+	controller_->onResetPin = [this] { resetLineMayHaveChanged(); };
+	snapshot();
+}
+
+void OspiPart::resetLineMayHaveChanged()
+{
+	const bool high = gpio_->level(kResetPin) && controller_->resetPinHigh();
+	if (high == resetHigh_)
+		return;
+	resetHigh_ = high;
+	resetEdges_.push_back({board_.clock.now(), high});
+	flash_->resetLine(high, board_.clock.now());
+}
+
+void OspiPart::snapshot()
+{
+	before_ = tested();
+}
+
+std::vector<uint8_t> OspiPart::tested() const
+{
+	flash_->settle(board_.clock.now());
+	std::vector<uint8_t> out(NorFlash::kSubSector);
+	for (uint32_t i = 0; i < NorFlash::kSubSector; i++)
+		out[i] = flash_->peek(kTestedSubSector + i);
+	return out;
+}
+
+namespace {
+
+std::string hexBytes(const std::vector<uint8_t> &b)
+{
+	static const char digits[] = "0123456789ABCDEF";
+	std::string s;
+	s.reserve(b.size() * 2);
+	for (uint8_t v : b) {
+		s.push_back(digits[v >> 4]);
+		s.push_back(digits[v & 15]);
+	}
+	return s;
+}
+
+std::string seconds(uint64_t tick)
+{
+	char buf[32];
+	std::snprintf(buf, sizeof buf, "%.9f", ticksToSeconds(tick));
+	return buf;
+}
+
+std::string lanesText(const WireCommand &c)
+{
+	return std::to_string(c.instrLanes) + "-" + (c.addrBytes != 0 ? std::to_string(c.addrLanes) : "0") + "-" +
+	       (c.inBytes != 0 || !c.out.empty() ? std::to_string(c.dataLanes) : "0");
+}
+
+} // namespace
+
+void OspiPart::report(Report &r) const
+{
+	const std::vector<OspiController::Transaction> &log = controller_->log();
+	const std::vector<uint8_t> after = tested();
+	const NorFlash &f = *flash_;
+
+	// The tested sub-sector, before and after.
+	size_t diffs = 0, first = 0;
+	std::string diffJson = "[";
+	for (size_t i = 0; i < after.size(); i++) {
+		if (after[i] == before_[i])
+			continue;
+		if (diffs == 0)
+			first = i;
+		if (diffs < 64)
+			diffJson += std::string(diffs != 0 ? "," : "") + "{\"offset\":" + std::to_string(i) +
+				    ",\"before\":" + std::to_string(before_[i]) + ",\"after\":" + std::to_string(after[i]) + "}";
+		diffs++;
+	}
+	diffJson += "]";
+
+	uint64_t commands = 0;
+	for (const auto &t : log)
+		commands += t.repeat;
+	if (commands != 0 || !resetEdges_.empty()) {
+		std::string id;
+		for (uint8_t b : f.id())
+			id += (id.empty() ? "" : " ") + hex(b, 2).substr(2);
+		r.lines.push_back("OSPI flash (ID " + id + ", " + std::to_string(f.size() >> 20) + " MiB): " +
+				  std::to_string(commands) + " commands on the wire, " + std::to_string(f.erases()) +
+				  " erases, " + std::to_string(f.programs()) + " programs, " +
+				  std::to_string(controller_->dmaTransfers()) + " DMA transfers; left in " +
+				  (f.fourByteMode() ? "4" : "3") + "-byte addressing, configuration " +
+				  hex(f.configReg(0), 2));
+		std::string line = "OSPI flash sub-sector " + hex(kTestedSubSector, 6) + "-" +
+				   hex(kTestedSubSector + NorFlash::kSubSector - 1, 6) + ": ";
+		if (diffs == 0)
+			line += "the same after the run as before";
+		else
+			line += std::to_string(diffs) + (diffs == 1 ? " byte differs" : " bytes differ") +
+				" after the run, the first at " + hex(first, 6) +
+				" (" + hex(before_[first], 2) + " before, " + hex(after[first], 2) + " after)";
+		r.lines.push_back(line);
+	}
+
+	std::string tx = "[";
+	for (size_t i = 0; i < log.size(); i++) {
+		const auto &t = log[i];
+		const WireCommand &c = t.cmd;
+		tx += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(t.start) + ",\"end\":" +
+		      (t.end == UINT64_MAX ? "null" : seconds(t.end)) + ",\"repeat\":" + std::to_string(t.repeat) +
+		      (t.repeat > 1 ? ",\"last_t\":" + seconds(t.lastStart) : "") + ",\"cs\":" +
+		      (t.cs < 0 ? "null" : std::to_string(t.cs)) + ",\"path\":" + jsonString(t.path) +
+		      ",\"opcode\":" + jsonString(hex(c.opcode, 2)) +
+		      (c.twoByteOpcode ? ",\"opcode2\":" + jsonString(hex(c.opcode2, 2)) : "") +
+		      ",\"address\":" + (c.addrBytes != 0 ? jsonString(hex(c.addr, 2 * c.addrBytes)) : "null") +
+		      ",\"address_bytes\":" + std::to_string(c.addrBytes) + ",\"lanes\":" + jsonString(lanesText(c)) +
+		      ",\"dtr\":" + (c.dtr ? "true" : "false") + ",\"dummy\":" + std::to_string(c.dummy) +
+		      ",\"out\":" + jsonString(hexBytes(c.out)) + ",\"in\":" + jsonString(hexBytes(t.in)) +
+		      (t.note.empty() ? "" : ",\"note\":" + jsonString(t.note)) + "}";
+	}
+	tx += "]";
+
+	std::string resets = "[";
+	for (size_t i = 0; i < resetEdges_.size(); i++)
+		resets += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(resetEdges_[i].tick) +
+			  ",\"level\":" + (resetEdges_[i].high ? "1" : "0") + "}";
+	resets += "]";
+
+	std::vector<uint8_t> id(f.id().begin(), f.id().end());
+	std::vector<uint8_t> cfg;
+	for (unsigned a = 0; a < 8; a++)
+		cfg.push_back(f.configReg(a));
+	r.json.emplace_back(
+		"ospi", "{\"flash_id\":" + jsonString(hexBytes(id)) + ",\"size\":" + std::to_string(f.size()) +
+				",\"four_byte_addressing\":" + (f.fourByteMode() ? "true" : "false") +
+				",\"configuration\":" + jsonString(hexBytes(cfg)) +
+				",\"flag_status\":" + std::to_string(f.flagStatus(board_.clock.now())) +
+				",\"erases\":" + std::to_string(f.erases()) + ",\"programs\":" + std::to_string(f.programs()) +
+				",\"dma_transfers\":" + std::to_string(controller_->dmaTransfers()) +
+				",\"reset_line\":" + resets + ",\"subsector\":{\"address\":" +
+				jsonString(hex(kTestedSubSector)) + ",\"equal\":" + (diffs == 0 ? "true" : "false") +
+				",\"differing_bytes\":" + std::to_string(diffs) + ",\"differences\":" + diffJson +
+				",\"before\":" + jsonString(hexBytes(before_)) + ",\"after\":" + jsonString(hexBytes(after)) +
+				"},\"transactions\":" + tx + "}");
+}
+
+namespace {
+
+bool readImage(const std::string &path, uint64_t limit, std::vector<uint8_t> &out)
+{
+	FILE *fp = std::fopen(path.c_str(), "rb");
+	if (fp == nullptr)
+		return false;
+	uint8_t chunk[65536];
+	size_t n;
+	while (out.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
+		out.insert(out.end(), chunk, chunk + n);
+	const bool ok = std::ferror(fp) == 0;
+	std::fclose(fp);
+	return ok;
+}
+
+std::array<uint8_t, 8> parseId(const std::string &text)
+{
+	std::array<uint8_t, 8> id{};
+	size_t n = 0, pos = 0;
+	for (;;) {
+		const size_t comma = text.find(',', pos);
+		const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+		if (n == id.size())
+			throw ConfigError("--flash-id: '" + text + "' has more than 8 bytes");
+		id[n++] = static_cast<uint8_t>(parseUnsigned("flash-id", item, 0xFF));
+		if (comma == std::string::npos)
+			break;
+		pos = comma + 1;
+	}
+	return id;
+}
+
+// "LO-HI" in delay elements, "+1" when the window needs one more dummy clock.
+OspiController::RxWindow parseWindow(const std::string &text)
+{
+	OspiController::RxWindow w;
+	std::string s = text;
+	if (s.size() > 2 && s.compare(s.size() - 2, 2, "+1") == 0) {
+		w.latency = 1;
+		s.resize(s.size() - 2);
+	}
+	const size_t dash = s.find('-');
+	if (dash == std::string::npos)
+		throw ConfigError("--ospi-window: '" + text + "' is not LO-HI (receive delay elements 0 to 127)");
+	w.lo = static_cast<unsigned>(parseUnsigned("ospi-window", s.substr(0, dash), 127));
+	w.hi = static_cast<unsigned>(parseUnsigned("ospi-window", s.substr(dash + 1), 127));
+	if (w.lo > w.hi)
+		throw ConfigError("--ospi-window: '" + text + "' ends before it starts");
+	return w;
+}
+
+void parseFlashFault(const std::string &text, NorFlash::Faults &f, OspiController::Faults &c)
+{
+	const size_t at = text.find('@');
+	const std::string kind = text.substr(0, at);
+	const uint64_t n = at == std::string::npos ? 1 : parseUnsigned("flash-fault", text.substr(at + 1), UINT32_MAX);
+	if (n == 0)
+		throw ConfigError("--flash-fault: '" + text + "': operations are counted from 1");
+	uint64_t *slot = kind == "erase-error"     ? &f.eraseError
+			 : kind == "erase-stuck"   ? &f.eraseStuck
+			 : kind == "program-error" ? &f.programError
+			 : kind == "program-stuck" ? &f.programStuck
+			 : kind == "program-bit"   ? &f.programBit
+			 : kind == "config-bad"    ? &f.configBad
+			 : kind == "dma-stuck"     ? &c.dmaStuckNth
+						   : nullptr;
+	if (slot == nullptr)
+		throw ConfigError("--flash-fault: unknown kind '" + kind +
+				  "' (erase-error, erase-stuck, program-error, program-stuck, program-bit, config-bad, "
+				  "dma-stuck)");
+	*slot = n;
+}
+
+std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
+{
+	const std::array<uint8_t, 8> id = config.has("flash-id") ? parseId(config.get("flash-id")) : OspiPart::kDefaultId;
+	auto part = std::make_unique<OspiPart>(board, id);
+	NorFlash &flash = part->flash();
+	OspiController &ctrl = part->controller();
+
+	if (config.has("flash-image")) {
+		const std::string path = config.get("flash-image");
+		std::vector<uint8_t> image;
+		if (!readImage(path, flash.size(), image))
+			throw ConfigError("--flash-image: cannot read '" + path + "'");
+		if (image.size() > flash.size())
+			throw ConfigError("--flash-image: '" + path + "' is larger than the flash's " +
+					  std::to_string(flash.size()) + " bytes");
+		flash.load(image);
+		part->snapshot();
+	}
+	if (config.has("flash-erase-time"))
+		flash.setEraseTicks(secondsToTicks(parseDecimal("flash-erase-time", config.get("flash-erase-time"))));
+	if (config.has("flash-program-time"))
+		flash.setProgramTicks(secondsToTicks(parseDecimal("flash-program-time", config.get("flash-program-time"))));
+	if (config.has("ospi-window"))
+		ctrl.window = parseWindow(config.get("ospi-window"));
+	for (const std::string &f : config.all("flash-fault"))
+		parseFlashFault(f, flash.faults, ctrl.faults);
+
+	ctrl.faults.neverIdle = config.fault("ospi-never-idle");
+	ctrl.faults.stigStuck = config.fault("ospi-stig-stuck");
+	ctrl.faults.dmaStuck = config.fault("ospi-dma-stuck");
+	ctrl.faults.dllNoLock = config.fault("ospi-dll-no-lock");
+	ctrl.faults.noWindow = config.fault("ospi-phy-no-window");
+	return part;
+}
+
+PartRegistration reg(
+	"ospi", makeOspi,
+	{
+		{"flash-id", "B0,B1,...",
+		 "the flash's identification bytes (up to 8, the rest 0; default 0x2C,0x5B,0x1C,0x10,0x41,0,0,0); the "
+		 "first three set its size"},
+		{"flash-image", "FILE", "the flash's contents at power-on from address 0 (the rest erased)"},
+		{"flash-erase-time", "SECONDS", "busy time of a 4 KiB sub-sector erase (default 0.05)"},
+		{"flash-program-time", "SECONDS", "busy time of a page program (default 0.00012)"},
+		{"ospi-window", "LO-HI[+1]",
+		 "the PHY's receive window in delay elements of 160 ps, 0 to 127 (default 10-22); +1: it needs one more "
+		 "dummy clock"},
+		{"flash-fault", "KIND[@N]",
+		 "fault on the N-th operation of a kind (default the first): erase-error, program-error (refused, flag "
+		 "status error bit), erase-stuck, program-stuck (never finishes), program-bit (leaves one bit "
+		 "unprogrammed), config-bad (a configuration write stored with bit 0 cleared), dma-stuck (the DMA "
+		 "never finishes)",
+		 true},
+	},
+	{
+		{"ospi-never-idle", "the OSPI controller never reports idle"},
+		{"ospi-stig-stuck", "no software-triggered OSPI command ever completes"},
+		{"ospi-dma-stuck", "the OSPI DMA never moves data, so it never finishes"},
+		{"ospi-dll-no-lock", "the OSPI PHY's DLL never locks"},
+		{"ospi-phy-no-window", "the OSPI PHY finds no receive window: every tap samples corrupted data"},
+	});
+
+} // namespace
+
+} // namespace sim

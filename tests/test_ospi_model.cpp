@@ -1,0 +1,407 @@
+// The emulated OSPI controller driven register by register through the bus:
+// the STIG path, the indirect read feeding the DMA, the indirect write, the
+// direct-access window, the PHY's DLL and receive window, the interrupt
+// status, the multiplexer and the GPIO pin that drives the flash's reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/board.h"
+#include "ospi/ospi_part.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t BASE = 0xF1010000, WINDOW = 0xC0000000, MUX = 0xF1060504, TRI0 = 0xF1060200,
+		   GPIO_DATA = 0xF1020000, GPIO_DIRM = 0xF1020204, GPIO_OEN = 0xF1020208;
+constexpr uint32_t CONFIG = 0x00, RD_INSTR = 0x04, WR_INSTR = 0x08, DEV_SIZE = 0x14, SRAM_PART = 0x18,
+		   TRIGGER = 0x1C, IRQ_STATUS = 0x40, IRD_CTRL = 0x60, IRD_START = 0x68, IRD_NUM = 0x6C,
+		   IWR_CTRL = 0x70, IWR_START = 0x78, IWR_NUM = 0x7C, TRIGGER_RANGE = 0x80, CMD_CTRL = 0x90,
+		   CMD_ADDR = 0x94, RD_LOWER = 0xA0, RD_UPPER = 0xA4, WR_LOWER = 0xA8, WR_UPPER = 0xAC,
+		   PHY_CONFIG = 0xB4, PHY_MASTER = 0xB8, DLL_LOWER = 0xBC, DLL_UPPER = 0xC0, DMA_SRC = 0x1000,
+		   DMA_DST = 0x1800, DMA_SIZE = 0x1804, DMA_CTRL = 0x180C, DMA_I_STS = 0x1814, DMA_DST_MSB = 0x1828;
+constexpr uint32_t ENB_SPI = 0x1, PHY_MODE = 0x8, ENB_DIR_ACC = 0x80, ENB_DMA_IF = 0x8000, IDLE = 0x80000000;
+constexpr uint32_t CS0 = 0xE << 10, CS1 = 0xD << 10, NO_CS = 0xF << 10;
+constexpr uint32_t EXEC = 0x1, EXEC_STATUS = 0x2, RD_EN = 1u << 23, ADDR_EN = 1u << 19, WR_EN = 1u << 15;
+
+uint32_t div(uint32_t code)
+{
+	return code << 19;
+}
+
+class OspiModel : public ::testing::Test {
+protected:
+	sim::Board board;
+	sim::OspiPart &part = *board.part<sim::OspiPart>();
+	sim::NorFlash &flash = part.flash();
+
+	uint32_t rd(uint32_t off) { return board.bus.read32(BASE + off); }
+	void wr(uint32_t off, uint32_t v) { board.bus.write32(BASE + off, v); }
+	uint64_t now() const { return board.clock.now(); }
+
+	// Polls reg until (value & mask) == want; the board time it took.
+	uint64_t waitFor(uint32_t off, uint32_t mask, uint32_t want, int polls = 200000)
+	{
+		const uint64_t t0 = now();
+		for (int i = 0; i < polls && (rd(off) & mask) != want; i++)
+			board.clock.advance(10);
+		EXPECT_EQ(rd(off) & mask, want) << "register " << std::hex << off;
+		return now() - t0;
+	}
+	// Enabled, chip select cs, prescaler code 5 (reference / 12).
+	void enable(uint32_t cs = CS0, uint32_t extra = 0) { wr(CONFIG, ENB_SPI | cs | div(5) | extra); }
+
+	// A STIG command; returns the read data registers as bytes.
+	Bytes stig(uint32_t ctrl, unsigned readBytes = 0)
+	{
+		wr(CMD_CTRL, ctrl);
+		wr(CMD_CTRL, ctrl | EXEC);
+		waitFor(CMD_CTRL, EXEC_STATUS, 0);
+		const uint64_t data = rd(RD_LOWER) | static_cast<uint64_t>(rd(RD_UPPER)) << 32;
+		Bytes out;
+		for (unsigned i = 0; i < readBytes; i++)
+			out.push_back(static_cast<uint8_t>(data >> (8 * i)));
+		return out;
+	}
+	static uint32_t readCmd(uint8_t op, unsigned n, unsigned dummy = 0)
+	{
+		return static_cast<uint32_t>(op) << 24 | RD_EN | (n - 1) << 20 | 3u << 16 | dummy << 7;
+	}
+	void writeEnable() { stig(0x06030000); }
+
+	// Indirect read of n bytes at flash address addr with 0xCC (1-8-8, 16
+	// dummy clocks, 4 address bytes) and the DMA armed for dmaBytes at dst.
+	void startDmaRead(uint32_t addr, uint32_t n, uint64_t dst, uint32_t dmaBytes)
+	{
+		wr(DEV_SIZE, 0x1003);
+		wr(RD_INSTR, 0x100330CC);
+		wr(DMA_DST, static_cast<uint32_t>(dst));
+		wr(DMA_DST_MSB, static_cast<uint32_t>(dst >> 32) & 0x1FFFF);
+		wr(SRAM_PART, 0xFE);
+		wr(DMA_SRC, 0xC0000000);
+		wr(DMA_SIZE, dmaBytes);
+		wr(DMA_CTRL, 0xF43FFA00);
+		wr(0x64, 0);
+		wr(IRD_START, addr);
+		wr(IRD_NUM, n);
+		wr(TRIGGER, 0xC0000000);
+		wr(TRIGGER_RANGE, 6);
+		wr(IRD_CTRL, 1);
+	}
+	uint64_t ticksFor(double clocks) const { return part.controller().clockTicks(clocks); }
+	const sim::OspiController::Transaction &lastOnWire() const { return part.controller().log().back(); }
+};
+
+TEST_F(OspiModel, StigReadsTheIdentificationInBoardTimeFromTheBaudDivisor)
+{
+	enable();
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	for (uint32_t code : {5u, 0u, 15u}) {
+		wr(CONFIG, ENB_SPI | CS0 | div(code));
+		const uint32_t ctrl = readCmd(0x9F, 8);
+		wr(CMD_CTRL, ctrl);
+		const uint64_t t0 = now();
+		wr(CMD_CTRL, ctrl | EXEC);
+		EXPECT_EQ(rd(CMD_CTRL) & EXEC_STATUS, EXEC_STATUS);   // busy from the starting write on
+		EXPECT_EQ(rd(CONFIG) & IDLE, 0u);
+		waitFor(CMD_CTRL, EXEC_STATUS, 0);
+		// 8 opcode clocks and 64 data clocks of 2 x (code + 1) reference clocks.
+		const uint64_t expect = static_cast<uint64_t>(72.0 * 2 * (code + 1) * 99999001.0 / 199998001.0);
+		const auto &t = lastOnWire();
+		EXPECT_GE(t.end - t.lastStart, expect);
+		EXPECT_LE(t.end - t.lastStart, expect + 1);
+		EXPECT_LE(now() - t0, t.end - t.lastStart + 40);   // done when the last clock is
+		EXPECT_EQ(rd(RD_LOWER), 0x101C5B2Cu);
+		EXPECT_EQ(rd(RD_UPPER), 0x00000041u);
+		EXPECT_EQ(t.cmd.opcode, 0x9F);
+		EXPECT_EQ(t.cmd.addrBytes, 0u);
+		EXPECT_EQ(t.cs, 0);
+	}
+	EXPECT_EQ(part.controller().flashClockHz(), 199998001u / 32);
+}
+
+TEST_F(OspiModel, StigWritesWithAddressAndDataAndRaisesItsInterrupt)
+{
+	enable();
+	writeEnable();
+	wr(IRQ_STATUS, 0xFFFFFFFF);
+	EXPECT_EQ(rd(IRQ_STATUS), 0u);
+	// Page program 0x12, 4 address bytes, 8 data bytes.
+	wr(CMD_ADDR, 0x00000100);
+	wr(WR_LOWER, 0x44332211);
+	wr(WR_UPPER, 0x88776655);
+	stig(0x12000000 | ADDR_EN | 3u << 16 | WR_EN | 7u << 12);
+	EXPECT_EQ(lastOnWire().cmd.out, (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+	EXPECT_EQ(lastOnWire().cmd.addr, 0x100u);
+	EXPECT_EQ(lastOnWire().cmd.addrBytes, 4u);
+	EXPECT_EQ(rd(IRQ_STATUS) & (1u << 14), 1u << 14);
+	wr(IRQ_STATUS, 1u << 14);   // write one to clear
+	EXPECT_EQ(rd(IRQ_STATUS) & (1u << 14), 0u);
+	// Flag status until ready, then the bytes read back (3-byte 0x03 read).
+	for (int i = 0; i < 1000 && !(stig(readCmd(0x70, 1), 1)[0] & 0x80); i++)
+		board.clock.advance(100);
+	wr(CMD_ADDR, 0x100);
+	EXPECT_EQ(stig(0x03000000 | RD_EN | 3u << 20 | ADDR_EN | 2u << 16, 4), (Bytes{0x11, 0x22, 0x33, 0x44}));
+	EXPECT_EQ(lastOnWire().cmd.addrBytes, 3u);
+}
+
+TEST_F(OspiModel, NothingAnswersOnChipSelectOneOrWithNoChipSelected)
+{
+	for (uint32_t cs : {CS1, NO_CS}) {
+		enable(cs);
+		EXPECT_EQ(stig(readCmd(0x9F, 4), 4), Bytes(4, 0xFF));
+		EXPECT_EQ(lastOnWire().cs, cs == CS1 ? 1 : -1);
+	}
+}
+
+TEST_F(OspiModel, DisabledControllerStartsNothing)
+{
+	wr(CONFIG, CS0 | div(5));
+	wr(CMD_CTRL, readCmd(0x9F, 4) | EXEC);
+	EXPECT_EQ(rd(CMD_CTRL) & EXEC_STATUS, 0u);
+	EXPECT_TRUE(part.controller().log().empty());
+}
+
+TEST_F(OspiModel, IndirectReadFeedsTheDmaIntoRamAtTheFlashClock)
+{
+	for (uint32_t i = 0; i < 4096; i++)
+		flash.poke(0x1000 + i, static_cast<uint8_t>(i * 7 + 1));
+	enable(CS0, ENB_DMA_IF);
+	const uint64_t t0 = now();
+	startDmaRead(0x1000, 4096, 0x200000, 4096);
+	EXPECT_EQ(rd(CONFIG) & IDLE, 0u);
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	// 8 + 4 + 16 clocks before the data, then one byte a clock on 8 lanes.
+	EXPECT_GE(now() - t0, ticksFor(8 + 4 + 16 + 4096));
+	EXPECT_LE(now() - t0, ticksFor(8 + 4 + 16 + 4096) + 400);
+	const uint8_t *ram = board.bus.ramPointer(0x200000, 4100);
+	for (uint32_t i = 0; i < 4096; i++)
+		ASSERT_EQ(ram[i], static_cast<uint8_t>(i * 7 + 1)) << i;
+	EXPECT_EQ(ram[4096], 0);
+	EXPECT_EQ(rd(IRD_CTRL) & 0x20, 0x20u);
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	wr(DMA_I_STS, 0x2);
+	wr(IRD_CTRL, 0x20);
+	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
+	EXPECT_EQ(rd(IRD_CTRL) & 0x20, 0u);
+	const auto &t = lastOnWire();
+	EXPECT_EQ(t.cmd.opcode, 0xCC);
+	EXPECT_EQ(t.cmd.addrLanes, 8u);
+	EXPECT_EQ(t.cmd.dummy, 16u);
+	EXPECT_EQ(t.in.size(), 4096u);
+}
+
+TEST_F(OspiModel, DmaMovesDataOnlyWhileItsInterfaceIsOnAndTheMultiplexerRoutesToIt)
+{
+	flash.poke(0, 0x5A);
+	// DMA interface off: the read partition fills, the flash clock pauses.
+	enable(CS0);
+	startDmaRead(0, 4096, 0x300000, 4096);
+	board.clock.advance(100000);
+	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
+	EXPECT_EQ(rd(CONFIG) & IDLE, 0u);
+	EXPECT_EQ(board.bus.ramPointer(0x300000, 1)[0], 0);
+	// The multiplexer routes to the core: still nothing moves.
+	board.bus.write32(MUX, 0x2);
+	enable(CS0, ENB_DMA_IF);
+	board.clock.advance(100000);
+	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
+	board.bus.write32(MUX, 0x0);
+	const uint64_t connected = now();
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	EXPECT_EQ(board.bus.ramPointer(0x300000, 1)[0], 0x5A);
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	// The partition held 255 words; the rest came at the flash clock once
+	// the DMA made room.
+	EXPECT_GE(now() - connected, ticksFor(4096 - 1020));
+	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 400);
+}
+
+TEST_F(OspiModel, DmaDestinationDropsItsLowTwoBitsAndMustBeMemoryTheBusKnows)
+{
+	flash.poke(0, 0x11);
+	flash.poke(1, 0x22);
+	enable(CS0, ENB_DMA_IF);
+	startDmaRead(0, 4, 0x400002, 4);
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	const uint8_t *ram = board.bus.ramPointer(0x400000, 4);
+	EXPECT_EQ(ram[0], 0x11);   // written at the word below
+	EXPECT_EQ(ram[1], 0x22);
+
+	// Firmware memory shown to the bus is a destination; other memory is not.
+	alignas(64) static uint8_t shown[64];
+	alignas(64) static uint8_t hidden[64];
+	wr(DMA_I_STS, 2);
+	wr(IRD_CTRL, 0x20);
+	board.bus.showFirmwareMemory(reinterpret_cast<uint64_t>(shown), sizeof shown);
+	startDmaRead(0, 4, reinterpret_cast<uint64_t>(shown), 4);
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	EXPECT_EQ(shown[0], 0x11);
+	wr(DMA_I_STS, 2);
+	wr(IRD_CTRL, 0x20);
+	try {
+		startDmaRead(0, 4, reinterpret_cast<uint64_t>(hidden), 4);
+		waitFor(DMA_I_STS, 0x2, 0x2);
+		ADD_FAILURE() << "the DMA wrote memory the bus was not shown";
+	} catch (const sim::RunStop &stop) {
+		EXPECT_EQ(stop.reason, sim::StopReason::BusFault);
+		EXPECT_NE(stop.message.find("OSPI DMA"), std::string::npos);
+	}
+}
+
+TEST_F(OspiModel, DmaSizeAndFlashByteCountMustAgree)
+{
+	enable(CS0, ENB_DMA_IF);
+	// DMA armed for more than the flash read brings: the read ends, DONE never rises.
+	startDmaRead(0, 8, 0x500000, 12);
+	board.clock.advance(100000);
+	EXPECT_EQ(rd(IRD_CTRL) & 0x20, 0x20u);
+	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OspiModel, IndirectWriteProgramsPagePiecesWithWriteEnableAndStatusPolls)
+{
+	enable();
+	board.bus.write32(MUX, 0x2);   // the core's writes reach the trigger window
+	wr(SRAM_PART, 0x80);
+	wr(IWR_START, 0xF0);
+	wr(IWR_NUM, 40);   // 16 bytes up to the page end, 24 after it
+	wr(TRIGGER, 0xC0000000);
+	wr(TRIGGER_RANGE, 6);
+	const uint64_t t0 = now();
+	wr(IWR_CTRL, 1);
+	EXPECT_EQ(rd(IWR_CTRL) & 0x4, 0x4u);
+	for (uint32_t i = 0; i < 10; i++)
+		board.bus.write32(WINDOW + 4 * i, 0x03020100u + 0x04040404u * i);
+	waitFor(IWR_CTRL, 0x20, 0x20);
+	EXPECT_GE(now() - t0, 2 * flash.programTicks());
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	EXPECT_EQ(rd(IRQ_STATUS) & 0x4, 0x4u);
+	for (uint32_t i = 0; i < 40; i++)
+		ASSERT_EQ(flash.peek(0xF0 + i), i) << i;
+	EXPECT_EQ(flash.peek(0x118), 0xFF);
+
+	std::vector<std::pair<uint8_t, uint32_t>> wire;   // opcode, data bytes
+	for (const auto &t : part.controller().log())
+		wire.emplace_back(t.cmd.opcode, static_cast<uint32_t>(t.cmd.out.size() + t.in.size()));
+	ASSERT_GE(wire.size(), 6u);
+	EXPECT_EQ(wire[0], std::make_pair(uint8_t{0x06}, 0u));
+	EXPECT_EQ(wire[1], std::make_pair(uint8_t{0x02}, 16u));
+	EXPECT_EQ(wire[2].first, 0x05);
+	const auto second = std::find(wire.begin() + 2, wire.end(), std::make_pair(uint8_t{0x02}, 24u));
+	ASSERT_NE(second, wire.end());
+	EXPECT_EQ((second - 1)->first, 0x06);
+	EXPECT_EQ(part.controller().log()[1].cmd.addr, 0xF0u);
+}
+
+TEST_F(OspiModel, TriggerWindowEndsAtItsRangeWidth)
+{
+	enable();
+	board.bus.write32(MUX, 0x2);
+	wr(IWR_START, 0);
+	wr(IWR_NUM, 128);
+	wr(TRIGGER, 0xC0000000);
+	wr(TRIGGER_RANGE, 6);
+	wr(IWR_CTRL, 1);
+	board.bus.write32(WINDOW + 60, 0);   // the last word inside the 64-byte window
+	try {
+		board.bus.write32(WINDOW + 64, 0);
+		ADD_FAILURE() << "a write past the trigger window was taken";
+	} catch (const sim::RunStop &stop) {
+		EXPECT_EQ(stop.reason, sim::StopReason::BusFault);
+		EXPECT_NE(stop.message.find("outside the indirect trigger window"), std::string::npos);
+	}
+}
+
+TEST_F(OspiModel, DirectWindowReadsAndWritesTheFlashAtEachAccessWidth)
+{
+	for (uint32_t i = 0; i < 16; i++)
+		flash.poke(0x10 + i, static_cast<uint8_t>(0xA0 + i));
+	enable(CS0, ENB_DIR_ACC);
+	board.bus.write32(MUX, 0x2);
+	wr(RD_INSTR, 0x0800000B);   // fast read, 8 dummy clocks
+	EXPECT_EQ(board.bus.read8(WINDOW + 0x10), 0xA0);
+	EXPECT_EQ(lastOnWire().cmd.addr, 0x10u);   // 3 address bytes of 0xC0000010
+	EXPECT_EQ(lastOnWire().cmd.inBytes, 1u);
+	EXPECT_EQ(board.bus.read16(WINDOW + 0x12), 0xA3A2);
+	EXPECT_EQ(board.bus.read32(WINDOW + 0x14), 0xA7A6A5A4u);
+	const uint64_t t0 = now();
+	board.bus.read32(WINDOW + 0x14);
+	EXPECT_GE(now() - t0, ticksFor(8 + 24 + 8 + 32));   // the access waits for the flash
+
+	// 4 address bytes: without remapping the bus address goes on the wire
+	// (the flash ignores the bits above its size); remapping adds 0x40000000.
+	wr(DEV_SIZE, 0x1003);
+	wr(RD_INSTR, 0x0800000C);
+	EXPECT_EQ(board.bus.read8(WINDOW + 0x11), 0xA1);
+	EXPECT_EQ(lastOnWire().cmd.addr, 0xC0000011u);
+	wr(0x24, 0x40000000);
+	enable(CS0, ENB_DIR_ACC | 0x10000);
+	EXPECT_EQ(board.bus.read8(WINDOW + 0x11), 0xA1);
+	EXPECT_EQ(lastOnWire().cmd.addr, 0x11u);
+
+	wr(DEV_SIZE, 0x1002);
+	enable(CS0, ENB_DIR_ACC);
+	board.bus.write16(WINDOW + 0x200, 0x3412);
+	waitFor(CONFIG, IDLE, IDLE);
+	EXPECT_EQ(flash.peek(0x200), 0x12);
+	EXPECT_EQ(flash.peek(0x201), 0x34);
+}
+
+TEST_F(OspiModel, DirectWindowIsRefusedUnlessEnabledAndRouted)
+{
+	const struct {
+		uint32_t config;
+		uint32_t mux;
+		const char *why;
+	} cases[] = {
+		{ENB_SPI | CS0 | ENB_DIR_ACC, 0x0, "routes the controller to its DMA"},
+		{ENB_SPI | CS0, 0x2, "direct access disabled"},
+		{CS0 | ENB_DIR_ACC, 0x2, "controller disabled"},
+	};
+	for (const auto &c : cases) {
+		wr(CONFIG, c.config);
+		board.bus.write32(MUX, c.mux);
+		try {
+			board.bus.read32(WINDOW);
+			ADD_FAILURE() << c.why;
+		} catch (const sim::RunStop &stop) {
+			EXPECT_NE(stop.message.find(c.why), std::string::npos) << stop.message;
+		}
+	}
+}
+
+TEST_F(OspiModel, ControllerFaultsHoldTheirEngines)
+{
+	auto &faults = part.controller().faults;
+	enable(CS0, ENB_DMA_IF);
+	faults.neverIdle = true;
+	EXPECT_EQ(rd(CONFIG) & IDLE, 0u);
+	faults.neverIdle = false;
+
+	faults.stigStuck = true;
+	wr(CMD_CTRL, readCmd(0x9F, 4) | EXEC);
+	board.clock.advance(1000000);
+	EXPECT_EQ(rd(CMD_CTRL) & EXEC_STATUS, EXEC_STATUS);
+	EXPECT_TRUE(part.controller().log().empty());
+	faults.stigStuck = false;
+
+	faults.dmaStuckNth = 2;   // the first DMA works, the second never finishes
+	startDmaRead(0, 4, 0x600000, 4);
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	wr(DMA_I_STS, 0x2);
+	wr(IRD_CTRL, 0x20);
+	startDmaRead(0, 4, 0x600000, 4);
+	board.clock.advance(1000000);
+	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
+}
+
+} // namespace
