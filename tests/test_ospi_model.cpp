@@ -217,7 +217,7 @@ TEST_F(OspiModel, DmaMovesDataOnlyWhileItsInterfaceIsOnAndTheMultiplexerRoutesTo
 	// The partition held 255 words; the rest came at the flash clock once
 	// the DMA made room.
 	EXPECT_GE(now() - connected, ticksFor(4096 - 1020));
-	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 400);
+	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 40);
 }
 
 TEST_F(OspiModel, DmaDestinationDropsItsLowTwoBitsAndMustBeMemoryTheBusKnows)

@@ -330,6 +330,12 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 	sync();
 }
 
+void OspiController::routingChanged()
+{
+	sync();
+	drain(clock_.now());
+}
+
 void OspiController::sync()
 {
 	const uint64_t now = clock_.now();

@@ -125,6 +125,8 @@ public:
 	uint64_t clockTicks(double clocks) const;
 	bool idle();
 	unsigned rxElements() const;
+	// The multiplexer changed: the DMA may take or stop taking data now.
+	void routingChanged();
 
 	RxWindow window;
 	Faults faults;

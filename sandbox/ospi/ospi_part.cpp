@@ -34,7 +34,10 @@ OspiPart::OspiPart(Board &board, std::array<uint8_t, 8> id)
 	board.bus.map(OspiController::kWindowBase, OspiController::kWindowSize, window_.get());
 	board.bus.map(IouSlcr::kBase, IouSlcr::kSize, iou_.get());
 	board.bus.map(PmcGpio::kBase, PmcGpio::kSize, gpio_.get());
-	iou_->onChange = [this] { resetLineMayHaveChanged(); };
+	iou_->onChange = [this] {
+		controller_->routingChanged();
+		resetLineMayHaveChanged();
+	};
 	gpio_->onChange = [this] { resetLineMayHaveChanged(); };
 	controller_->onResetPin = [this] { resetLineMayHaveChanged(); };
 	snapshot();
