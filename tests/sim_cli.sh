@@ -79,26 +79,6 @@ run "$sim" --gic-route 40;             check "route without a value" 2 "--gic-ro
 run "$sim" --gic-route 40=0x100000000000; check "route too wide" 2 "--gic-route" one-line
 run "$sim" --gic-ctlr 0x80000000;      check "GICD_CTLR bits" 2 "--gic-ctlr" one-line
 
-# The OSPI flash's options: bad values are one line and exit 2.
-run "$sim" --ospi-window 5;                 check "window without a range" 2 "--ospi-window: '5'" one-line
-run "$sim" --ospi-window 20-10;             check "window backwards" 2 "--ospi-window" one-line
-run "$sim" --ospi-window 0-128;             check "window past the last element" 2 "--ospi-window" one-line
-run "$sim" --flash-id 1,2,3,4,5,6,7,8,9;    check "identification too long" 2 "--flash-id" one-line
-run "$sim" --flash-id 0x2C,0x15B;           check "identification byte too wide" 2 "--flash-id: '0x15B'" one-line
-run "$sim" --flash-image /nonexistent.bin;  check "unreadable flash image" 2 "--flash-image: cannot read" one-line
-run "$sim" --flash-erase-time soon;         check "malformed erase time" 2 "--flash-erase-time" one-line
-run "$sim" --flash-fault erase-late;        check "unknown flash fault" 2 "--flash-fault: unknown kind 'erase-late'" one-line
-run "$sim" --flash-fault program-bit@0;     check "flash fault at operation 0" 2 "counted from 1" one-line
-
-# The JSON reports the flash and the tested sub-sector as they were at power-on.
-printf '\022\064' > "$tmp.img"
-run "$sim" --request 0x200 --quiet --flash-id 0x20,0xBB,0x21 --flash-image "$tmp.img" --json "$tmp"
-check "flash image and identification" 0 "result 0x80000000"
-grep -q '"ospi":{"flash_id":"20BB210000000000","size":134217728' "$tmp" || fail "json lacks the flash: $(head -c 300 "$tmp")"
-grep -q '"subsector":{"address":"0x00000000","equal":true,"differing_bytes":0,"differences":\[\],"before":"1234FFFF' "$tmp" ||
-	fail "json lacks the tested sub-sector"
-rm -f "$tmp.img"
-
 # The real-time clock: its settings, the test's verdicts and the report.
 run "$sim" --rtc-time soon;                   check "malformed rtc time" 2 "--rtc-time: 'soon'" one-line
 run "$sim" --rtc-last-set 2023-02-29T00:00:00; check "impossible date" 2 "--rtc-last-set: '2023-02-29T00:00:00' is not a date" one-line
@@ -128,6 +108,26 @@ case "$out" in *"DDR fault in force: --ddr-stuck-bit 0x800000010,3,1"*) ;; *) fa
 grep -q '"ddr":{"faults":\["--ddr-stuck-bit 0x800000010,3,1"\],"accesses":{"cache_on":{"reads":' "$tmp" ||
 	fail "json lacks the DDR faults and accesses"
 grep -q '"runs":\[{"cache":"on",[^]]*{"cache":"off",' "$tmp" || fail "json lacks the DDR's cache-off run"
+
+# The OSPI flash's options: bad values are one line and exit 2.
+run "$sim" --ospi-window 5;                 check "window without a range" 2 "--ospi-window: '5'" one-line
+run "$sim" --ospi-window 20-10;             check "window backwards" 2 "--ospi-window" one-line
+run "$sim" --ospi-window 0-128;             check "window past the last element" 2 "--ospi-window" one-line
+run "$sim" --flash-id 1,2,3,4,5,6,7,8,9;    check "identification too long" 2 "--flash-id" one-line
+run "$sim" --flash-id 0x2C,0x15B;           check "identification byte too wide" 2 "--flash-id: '0x15B'" one-line
+run "$sim" --flash-image /nonexistent.bin;  check "unreadable flash image" 2 "--flash-image: cannot read" one-line
+run "$sim" --flash-erase-time soon;         check "malformed erase time" 2 "--flash-erase-time" one-line
+run "$sim" --flash-fault erase-late;        check "unknown flash fault" 2 "--flash-fault: unknown kind 'erase-late'" one-line
+run "$sim" --flash-fault program-bit@0;     check "flash fault at operation 0" 2 "counted from 1" one-line
+
+# The JSON reports the flash and the tested sub-sector as they were at power-on.
+printf '\022\064' > "$tmp.img"
+run "$sim" --request 0x200 --quiet --flash-id 0x20,0xBB,0x21 --flash-image "$tmp.img" --json "$tmp"
+check "flash image and identification" 0 "result 0x80000000"
+grep -q '"ospi":{"flash_id":"20BB210000000000","size":134217728' "$tmp" || fail "json lacks the flash: $(head -c 300 "$tmp")"
+grep -q '"subsector":{"address":"0x00000000","equal":true,"differing_bytes":0,"differences":\[\],"before":"1234FFFF' "$tmp" ||
+	fail "json lacks the tested sub-sector"
+rm -f "$tmp.img"
 
 # The OSPI flash test: a pass, a read-back wrong only beyond its first page
 # (exit 1) and a refused erase after the program, each leaving the tested

@@ -217,7 +217,7 @@ TEST_F(OspiModel, DmaMovesDataOnlyWhileItsInterfaceIsOnAndTheMultiplexerRoutesTo
 	// The partition held 255 words; the rest came at the flash clock once
 	// the DMA made room.
 	EXPECT_GE(now() - connected, ticksFor(4096 - 1020));
-	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 400);
+	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 40);
 }
 
 TEST_F(OspiModel, DmaDestinationDropsItsLowTwoBitsAndMustBeMemoryTheBusKnows)
@@ -395,13 +395,24 @@ TEST_F(OspiModel, ControllerFaultsHoldTheirEngines)
 	faults.stigStuck = false;
 
 	faults.dmaStuckNth = 2;   // the first DMA works, the second never finishes
+	flash.poke(0, 0x77);
 	startDmaRead(0, 4, 0x600000, 4);
 	waitFor(DMA_I_STS, 0x2, 0x2);
 	wr(DMA_I_STS, 0x2);
 	wr(IRD_CTRL, 0x20);
-	startDmaRead(0, 4, 0x600000, 4);
+	startDmaRead(0, 4, 0x600004, 4);
 	board.clock.advance(1000000);
 	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
+	EXPECT_EQ(board.bus.ramPointer(0x600004, 1)[0], 0x77);   // its data came
+	EXPECT_EQ(rd(IRD_CTRL) & 0x24, 0x20u);                     // and the flash read ended
+
+	// No DMA at all: a read larger than the read partition holds the controller.
+	faults.dmaStuck = true;
+	wr(IRD_CTRL, 0x20);
+	startDmaRead(0, 4096, 0x600000, 4096);
+	board.clock.advance(1000000);
+	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
+	EXPECT_EQ(rd(IRD_CTRL) & 0x24, 0x4u);   // still reading, never done
 }
 
 } // namespace

@@ -584,6 +584,31 @@ TEST_F(OspiDriver, DmaReadWithTail)
 	EXPECT_EQ(m.ByteCount, 4U);
 }
 
+// A tail that never arrives fails the read and leaves no tail owed: the next
+// read of whole words is one DMA. (Its data is not checked: the tail word
+// the stalled DMA never took still sits in the controller's SRAM, as on the
+// hardware, and the program abandons the instance after a failure.)
+TEST_F(OspiDriver, FailedTailLeavesNothingOwed)
+{
+	initIndirect();
+	fillFlash(0x100, 16);
+	const uint64_t arms = ctrl.dmaTransfers();
+	ctrl.faults.dmaStuckNth = arms + 2;   // the tail of the next read
+	alignas(64) static u8 buf[64];
+	KOspiPso_Msg m = read(0x03, buf, 5, true, 0x100, 3);
+	EXPECT_EQ(KOspiPso_PollTransfer(&Ospi, &m), KST_FAILURE);
+	EXPECT_EQ(Ospi.IsUnaligned, 0U);
+	EXPECT_EQ(Ospi.IsBusy, FALSE);
+
+	ctrl.faults.dmaStuckNth = 0;
+	const size_t t0 = transactions();
+	m = read(0x03, buf, 8, true, 0x100, 3);
+	ASSERT_EQ(KOspiPso_PollTransfer(&Ospi, &m), KST_SUCCESS);
+	EXPECT_EQ(transactions() - t0, 1U);
+	EXPECT_EQ(m.RxBfrPtr, buf);
+	EXPECT_EQ(m.ByteCount, 8U);
+}
+
 TEST_F(OspiDriver, DmaDestinationNotWordAlignedIsRefused)
 {
 	initIndirect();

@@ -194,6 +194,28 @@ TEST_F(OspiPhy, TuningMessagesOnTheWire)
 	EXPECT_TRUE(sawSecond);
 }
 
+// Window 10 to 22 in bypass: in the first scan taps 0 to 9 fail at their
+// first read, 10 to 22 pass after 11 reads each, tap 23 fails and closes the
+// window (13 wide), which ends that scan; the second scan, one dummy cycle
+// late, fails every tap 0 to 31 at its first read.
+TEST_F(OspiPhy, ReadsPerTapAndWhereEachScanEnds)
+{
+	bringUp(kBypassVersion);
+	ctrl.window = {10, 22, 0};
+	const size_t before = ctrl.log().size();
+	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_SUCCESS);
+	uint64_t reads[2] = {0, 0};
+	for (size_t i = before; i < ctrl.log().size(); i++) {
+		const auto &t = ctrl.log()[i];
+		ASSERT_LE(t.cmd.dummy, 1U);
+		reads[t.cmd.dummy] += t.repeat;
+	}
+	EXPECT_EQ(reads[0], 10U + 13U * 11U + 1U);
+	EXPECT_EQ(reads[1], 32U);
+	EXPECT_EQ(phy() & 0x7FU, 16U);
+	EXPECT_EQ(Ospi.Extra_DummyCycle, 0);
+}
+
 TEST_F(OspiPhy, WindowsNarrowerThanThreeTapsFail)
 {
 	bringUp(kBypassVersion);

@@ -232,6 +232,7 @@ uint32_t OspiController::read32(uint64_t offset)
 {
 	if (!validOffset(offset))
 		refuse(offset, "no controller register here");
+	accessed_ = true;
 	sync();
 	const uint64_t now = clock_.now();
 	const uint32_t v = regs_[offset / 4];
@@ -251,6 +252,7 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 {
 	if (!validOffset(offset))
 		refuse(offset, "no controller register here");
+	accessed_ = true;
 	sync();
 	const uint64_t now = clock_.now();
 	uint32_t &r = regs_[offset / 4];
@@ -320,7 +322,8 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 		dma_.armed = true;
 		dma_.dst = (static_cast<uint64_t>(regs_[DMA_DST_MSB / 4] & 0x1FFFF) << 32) | regs_[DMA_DST / 4];
 		dma_.remaining = r;
-		dma_.stuck = faults.dmaStuck || dmaArms_ == faults.dmaStuckNth;
+		dma_.stuck = faults.dmaStuck;
+		dma_.noDone = dmaArms_ == faults.dmaStuckNth;
 		break;
 	default:
 		r = value;
@@ -328,6 +331,12 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 	}
 	drain(now);
 	sync();
+}
+
+void OspiController::routingChanged()
+{
+	sync();
+	drain(clock_.now());
 }
 
 void OspiController::sync()
@@ -455,7 +464,8 @@ void OspiController::drain(uint64_t t)
 		}
 		if (dma_.remaining == 0) {
 			dma_.armed = false;
-			regs_[DMA_I_STS / 4] |= 0x2;   // DONE
+			if (!dma_.noDone)
+				regs_[DMA_I_STS / 4] |= 0x2;   // DONE
 		}
 	}
 	const size_t cap = ((regs_[SRAM_PART / 4] & 0xFF) + 1) * 4;

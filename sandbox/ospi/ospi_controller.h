@@ -99,8 +99,8 @@ public:
 	struct Faults {
 		bool neverIdle = false;     // IDLE never reads 1
 		bool stigStuck = false;     // a STIG command never completes
-		bool dmaStuck = false;      // the DMA never moves data
-		uint64_t dmaStuckNth = 0;   // ... for the n-th DMA only
+		bool dmaStuck = false;      // the DMA never moves data (reads stall with the SRAM full)
+		uint64_t dmaStuckNth = 0;   // the n-th DMA moves its data but never raises DONE
 		bool dllNoLock = false;     // neither lock bit ever rises
 		bool noWindow = false;      // every receive tap samples corrupted data
 	};
@@ -125,11 +125,14 @@ public:
 	uint64_t clockTicks(double clocks) const;
 	bool idle();
 	unsigned rxElements() const;
+	// The multiplexer changed: the DMA may take or stop taking data now.
+	void routingChanged();
 
 	RxWindow window;
 	Faults faults;
 	const std::vector<Transaction> &log() const { return log_; }
 	uint64_t dmaTransfers() const { return dmaArms_; }
+	bool accessed() const { return accessed_; }
 	uint32_t reg(uint64_t offset) const { return regs_[offset / 4]; }
 
 private:
@@ -188,9 +191,11 @@ private:
 		bool armed = false;
 		uint64_t dst = 0;
 		uint32_t remaining = 0;
-		bool stuck = false;
+		bool stuck = false;    // takes no data
+		bool noDone = false;   // never raises DONE
 	} dma_;
 	uint64_t dmaArms_ = 0;
+	bool accessed_ = false;
 
 	// Write engine: indirect writes and direct writes.
 	struct Piece {

@@ -34,7 +34,10 @@ OspiPart::OspiPart(Board &board, std::array<uint8_t, 8> id)
 	board.bus.map(OspiController::kWindowBase, OspiController::kWindowSize, window_.get());
 	board.bus.map(IouSlcr::kBase, IouSlcr::kSize, iou_.get());
 	board.bus.map(PmcGpio::kBase, PmcGpio::kSize, gpio_.get());
-	iou_->onChange = [this] { resetLineMayHaveChanged(); };
+	iou_->onChange = [this] {
+		controller_->routingChanged();
+		resetLineMayHaveChanged();
+	};
 	gpio_->onChange = [this] { resetLineMayHaveChanged(); };
 	controller_->onResetPin = [this] { resetLineMayHaveChanged(); };
 	snapshot();
@@ -117,7 +120,7 @@ void OspiPart::report(Report &r) const
 	uint64_t commands = 0;
 	for (const auto &t : log)
 		commands += t.repeat;
-	if (commands != 0 || !resetEdges_.empty()) {
+	if (commands != 0 || !resetEdges_.empty() || controller_->accessed()) {
 		std::string id;
 		for (uint8_t b : f.id())
 			id += (id.empty() ? "" : " ") + hex(b, 2).substr(2);
@@ -305,13 +308,13 @@ PartRegistration reg(
 		 "fault on the N-th operation of a kind (default the first): erase-error, program-error (refused, flag "
 		 "status error bit), erase-stuck, program-stuck (never finishes), program-bit (leaves one bit "
 		 "unprogrammed), config-bad (a configuration write stored with bit 0 cleared), dma-stuck (the DMA "
-		 "never finishes)",
+		 "moves its data but never finishes)",
 		 true},
 	},
 	{
 		{"ospi-never-idle", "the OSPI controller never reports idle"},
 		{"ospi-stig-stuck", "no software-triggered OSPI command ever completes"},
-		{"ospi-dma-stuck", "the OSPI DMA never moves data, so it never finishes"},
+		{"ospi-dma-stuck", "the OSPI DMA never moves data: it never finishes and reads stall the controller"},
 		{"ospi-dll-no-lock", "the OSPI PHY's DLL never locks"},
 		{"ospi-phy-no-window", "the OSPI PHY finds no receive window: every tap samples corrupted data"},
 	});

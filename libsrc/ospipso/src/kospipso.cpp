@@ -282,6 +282,7 @@ s32 KOspiPso_IntrTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 		InstancePtr->RecvBufferPtr = Msg->RxBfrPtr;
 		InstancePtr->RxBytes = Msg->ByteCount;
 		if (Msg->Addrvalid != 0U) {
+			InstancePtr->IsUnaligned = 0U;
 			if (Msg->ByteCount < 4U) {
 				Msg->RxBfrPtr = InstancePtr->UnalignReadBuffer;
 				Msg->ByteCount = 4U;

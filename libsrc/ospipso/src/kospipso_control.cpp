@@ -71,19 +71,24 @@ s32 KOspiPso_Dma_Read(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	const bool Coherent = InstancePtr->Config.IsCacheCoherent != 0U;
 	s32 Status;
 
-	if ((Total & 3U) != 0U)
-		InstancePtr->IsUnaligned = 1U;
+	// Set only while this read owes its last partial word: a failed read
+	// leaves no tail owed to the next one.
+	InstancePtr->IsUnaligned = (Total & 3U) != 0U ? 1U : 0U;
 
 	if (Total >= 4U) {
-		if (!KOspiPso_DmaDestAligned(Msg))
+		if (!KOspiPso_DmaDestAligned(Msg)) {
+			InstancePtr->IsUnaligned = 0U;
 			return KST_FAILURE;
+		}
 		const u32 Body = Total & ~3U;
 		Msg->ByteCount = Body;
 		KOspiPso_Config_Dma(InstancePtr, Msg);
 		KOspiPso_Config_IndirectAhb(InstancePtr, Msg);
 		Status = KOspiPso_Exec_Dma(InstancePtr);
-		if (Status != KST_SUCCESS)
+		if (Status != KST_SUCCESS) {
+			InstancePtr->IsUnaligned = 0U;
 			return Status;
+		}
 		// Lines the core speculatively fetched while the DMA ran go too.
 		if (Msg->Xfer64bit != 1U && !Coherent)
 			Kov_DCacheInvalidateRange((INTPTR)Msg->RxBfrPtr, (INTPTR)Body);
@@ -103,12 +108,12 @@ s32 KOspiPso_Dma_Read(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	KOspiPso_Config_Dma(InstancePtr, Msg);
 	KOspiPso_Config_IndirectAhb(InstancePtr, Msg);
 	Status = KOspiPso_Exec_Dma(InstancePtr);
+	InstancePtr->IsUnaligned = 0U;
 	if (Status != KST_SUCCESS)
 		return Status;
 	if (!Coherent)
 		Kov_DCacheInvalidateRange((INTPTR)InstancePtr->UnalignReadBuffer, 4);
 	Kov_MemCpy(InstancePtr->RecvBufferPtr, InstancePtr->UnalignReadBuffer, InstancePtr->RxBytes);
-	InstancePtr->IsUnaligned = 0U;
 	return KST_SUCCESS;
 }
 
