@@ -224,30 +224,16 @@ enum class Left {
 struct Failure {
 	const char *name;
 	std::vector<std::string> flashFaults;   // --flash-fault values
-	// A controller fault switched on just before this command of the
-	// passing run (-1: none): the STIG engine stops completing commands,
-	// or the controller is busy for 20 ms: longer than the idle wait that
-	// opens the command's transfer (10,000 polls, some 13 ms), shorter than
-	// that and the next transfer's wait together.
+	// The controller's STIG engine stops completing commands just before
+	// this command of the passing run (-1: never).
 	int stallBeforeCommand;
-	bool stallIsStuckStig;
 	std::string messages;
 	Left left;
 	int readBackDiffersAt = -1;   // the one byte of the judged read-back not the pattern
 };
 
-// Commands of the passing run a timed fault goes before: the 4-byte mode
-// switch (B7) and the second 4096-byte read.
+// The 4-byte mode switch (B7) in the passing run's commands.
 constexpr int kEnter4Byte = 5;
-int readBackIndex()
-{
-	const std::vector<std::string> c = passingRun();
-	int seen = 0;
-	for (size_t i = 0; i < c.size(); i++)
-		if (c[i].rfind("CC", 0) == 0 && ++seen == 2)
-			return static_cast<int>(i);
-	return -1;
-}
 
 void PrintTo(const Failure &f, std::ostream *os)
 {
@@ -298,12 +284,7 @@ TEST_P(OspiFlashFailure, PrintsItsMessageAndLeavesTheSubSectorAsExpected)
 	FlashRun r(c);
 	if (f.stallBeforeCommand >= 0) {
 		sim::OspiController &ctrl = r.ospi.controller();
-		if (f.stallIsStuckStig) {
-			r.s.board().clock.at(stallAt, [&ctrl] { ctrl.faults.stigStuck = true; });
-		} else {
-			r.s.board().clock.at(stallAt, [&ctrl] { ctrl.faults.neverIdle = true; });
-			r.s.board().clock.at(stallAt + sim::secondsToTicks(0.020), [&ctrl] { ctrl.faults.neverIdle = false; });
-		}
+		r.s.board().clock.at(stallAt, [&ctrl] { ctrl.faults.stigStuck = true; });
 	}
 	const sim::RunOutcome out = r.run();
 	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
@@ -328,27 +309,27 @@ TEST_P(OspiFlashFailure, PrintsItsMessageAndLeavesTheSubSectorAsExpected)
 }
 
 const Failure kFailures[] = {
-	{"ConfigurationWriteDoesNotTake", {"config-bad"}, -1, false, "Flash set DDR mode failed\r\n", Left::Untouched},
-	{"FourByteModeCommandNeverCompletes", {}, kEnter4Byte, true, "Flash set 4-byte address mode failed\r\n",
+	{"ConfigurationWriteDoesNotTake", {"config-bad"}, -1, "Flash set DDR mode failed\r\n", Left::Untouched},
+	{"FourByteModeCommandNeverCompletes", {}, kEnter4Byte, "Flash set 4-byte address mode failed\r\n",
 	 Left::Untouched},
-	{"SavingReadNeverFinishes", {"dma-stuck@2"}, -1, false, "Flash read sub sector failed\r\n", Left::Untouched},
-	{"EraseRefused", {"erase-error"}, -1, false, "Flash erase failed\r\n", Left::Restored},
+	{"SavingReadNeverFinishes", {"dma-stuck@2"}, -1, "Flash read sub sector failed\r\n", Left::Untouched},
+	{"EraseRefused", {"erase-error"}, -1, "Flash erase failed\r\n", Left::Restored},
 	// The flash stays busy: the restore cannot start either, and the erase
 	// never touched the cells.
-	{"EraseNeverFinishes", {"erase-stuck"}, -1, false, "Flash erase failed\r\nFlash erase sub sector failed\r\n",
+	{"EraseNeverFinishes", {"erase-stuck"}, -1, "Flash erase failed\r\nFlash erase sub sector failed\r\n",
 	 Left::Untouched},
-	{"FirstProgramRefused", {"program-error@1"}, -1, false, "Flash write failed\r\n", Left::Restored},
-	{"ProgramRefusedMidway", {"program-error@300"}, -1, false, "Flash write failed\r\n", Left::Restored},
-	{"ReadBackFindsTheControllerBusy", {}, readBackIndex(), false, "Flash read failed\r\n", Left::Restored},
-	{"SecondEraseRefused", {"erase-error@2"}, -1, false, "Flash erase sub sector failed\r\n", Left::Restored},
+	{"FirstProgramRefused", {"program-error@1"}, -1, "Flash write failed\r\n", Left::Restored},
+	{"ProgramRefusedMidway", {"program-error@300"}, -1, "Flash write failed\r\n", Left::Restored},
+	{"ReadBackNeverFinishes", {"dma-stuck@3"}, -1, "Flash read failed\r\n", Left::Restored},
+	{"SecondEraseRefused", {"erase-error@2"}, -1, "Flash erase sub sector failed\r\n", Left::Restored},
 	// The restore's erase fails as well: one message, and the pattern stays.
-	{"SecondEraseRefusedThenStuck", {"erase-error@2", "erase-stuck@3"}, -1, false, "Flash erase sub sector failed\r\n",
+	{"SecondEraseRefusedThenStuck", {"erase-error@2", "erase-stuck@3"}, -1, "Flash erase sub sector failed\r\n",
 	 Left::Pattern},
-	{"RestoreProgramRefused", {"program-error@600"}, -1, false, "Flash write original data failed\r\n",
+	{"RestoreProgramRefused", {"program-error@600"}, -1, "Flash write original data failed\r\n",
 	 Left::PartlyRestored},
-	{"FirstByteNotProgrammed", {"program-bit@1"}, -1, false, "Flash data compare failed\r\n", Left::Restored, 0},
+	{"FirstByteNotProgrammed", {"program-bit@1"}, -1, "Flash data compare failed\r\n", Left::Restored, 0},
 	// Program 33 carries bytes 256 to 263: only the second page differs.
-	{"Byte256NotProgrammed", {"program-bit@33"}, -1, false, "Flash data compare failed\r\n", Left::Restored,
+	{"Byte256NotProgrammed", {"program-bit@33"}, -1, "Flash data compare failed\r\n", Left::Restored,
 	 256},
 };
 
