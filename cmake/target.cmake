@@ -1,6 +1,8 @@
 # The firmware image build: freestanding C++ for the Cortex-A72 at EL3,
 # linked with the start-up modules into boardtest.elf at 0xFFFC0000.
-set(CMAKE_CXX_FLAGS_RELEASE "-O2")
+# Optimised for size: the image lives in the 256 KiB on-chip memory, most of
+# it translation tables, and keeps its code + data small.
+set(CMAKE_CXX_FLAGS_RELEASE "-Os")
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Release)
 endif()
@@ -8,7 +10,7 @@ endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(FIRMWARE_CXX_FLAGS
-  -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections -fno-pie
   # Address 0 is DDR on this board: a load from it is a real access, not a
