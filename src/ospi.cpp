@@ -20,9 +20,7 @@ const FlashInfo FlashConfigTable[FLASH_CONFIG_ROWS] = {
 
 u32 FCTIndex = 0U;
 
-// Every command is built in the first record. A field an operation does not
-// set keeps what the previous command left; the driver does not use it for
-// that command.
+// Every command is built in the first record.
 static KOspiPso_Msg FlashMsg[5];
 
 // Whole cache lines each: the DMA invalidates the data cache over them, which
@@ -30,8 +28,22 @@ static KOspiPso_Msg FlashMsg[5];
 alignas(64) u8 DataBuf[TEST_LENGTH];
 alignas(64) u8 SaveDataBuf[TEST_LENGTH];
 
-static int Send(KOspiPso *OspiPsvPtr)
+// One command, sent through the driver. A command without an address has no
+// use for Addr, one without received data none for Dummy; those pass 0.
+static int SendMsg(KOspiPso *OspiPsvPtr, u8 Opcode, u8 Addrsize, u8 Addrvalid, u8 *TxBfrPtr, u8 *RxBfrPtr,
+		   u32 ByteCount, u32 Flags, u32 Addr, u8 Dummy, u8 Proto)
 {
+	FlashMsg[0].Opcode = Opcode;
+	FlashMsg[0].Addrsize = Addrsize;
+	FlashMsg[0].Addrvalid = Addrvalid;
+	FlashMsg[0].TxBfrPtr = TxBfrPtr;
+	FlashMsg[0].RxBfrPtr = RxBfrPtr;
+	FlashMsg[0].ByteCount = ByteCount;
+	FlashMsg[0].Flags = Flags;
+	FlashMsg[0].Addr = Addr;
+	FlashMsg[0].Dummy = Dummy;
+	FlashMsg[0].Proto = Proto;
+	FlashMsg[0].IsDDROpCode = 0U;
 	return (KOspiPso_PollTransfer(OspiPsvPtr, &FlashMsg[0]) == KST_SUCCESS) ? KST_SUCCESS : KST_FAILURE;
 }
 
@@ -49,17 +61,7 @@ int GetFCTIndex(u32 JedecId, u32 *Index)
 // An address-less command without data (software-triggered write).
 static int SendCommand(KOspiPso *OspiPsvPtr, u8 Opcode)
 {
-	FlashMsg[0].Opcode = Opcode;
-	FlashMsg[0].Addrsize = 0U;
-	FlashMsg[0].Addrvalid = 0U;
-	FlashMsg[0].TxBfrPtr = nullptr;
-	FlashMsg[0].RxBfrPtr = nullptr;
-	FlashMsg[0].ByteCount = 0U;
-	FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
-	FlashMsg[0].Addr = 0U;
-	FlashMsg[0].Proto = 0U;
-	FlashMsg[0].IsDDROpCode = 0U;
-	return Send(OspiPsvPtr);
+	return SendMsg(OspiPsvPtr, Opcode, 0U, 0U, nullptr, nullptr, 0U, FLASH_MSG_FLAG_TX, 0U, 0U, 0U);
 }
 
 int WriteEnable(KOspiPso *OspiPsvPtr)
@@ -78,17 +80,8 @@ int GetFlashStatus(KOspiPso *OspiPsvPtr)
 	u8 FlagStatus = 0U;
 
 	for (u32 Poll = 0U; Poll < MAX_DELAY_CNT; Poll++) {
-		FlashMsg[0].Opcode = READ_FLAG_STATUS_CMD;
-		FlashMsg[0].Addrsize = 0U;
-		FlashMsg[0].Addrvalid = 0U;
-		FlashMsg[0].TxBfrPtr = nullptr;
-		FlashMsg[0].RxBfrPtr = &FlagStatus;
-		FlashMsg[0].ByteCount = 1U;
-		FlashMsg[0].Flags = FLASH_MSG_FLAG_RX;
-		FlashMsg[0].Dummy = OspiPsvPtr->Extra_DummyCycle;
-		FlashMsg[0].Proto = 0U;
-		FlashMsg[0].IsDDROpCode = 0U;
-		if (Send(OspiPsvPtr) != KST_SUCCESS)
+		if (SendMsg(OspiPsvPtr, READ_FLAG_STATUS_CMD, 0U, 0U, nullptr, &FlagStatus, 1U, FLASH_MSG_FLAG_RX, 0U,
+			    OspiPsvPtr->Extra_DummyCycle, 0U) != KST_SUCCESS)
 			return KST_FAILURE;
 
 		if ((FlagStatus & FLAG_STATUS_READY) != 0U) {
@@ -111,35 +104,16 @@ int FlashSetSDRDDRMode(KOspiPso *OspiPsvPtr, int Mode)
 		return KST_FAILURE;
 
 	// 0xFF whatever the mode: the flash keeps its single-lane interface.
-	FlashMsg[0].Opcode = WRITE_CONFIG_REG;
-	FlashMsg[0].Addrsize = 3U;
-	FlashMsg[0].Addrvalid = 1U;
-	FlashMsg[0].TxBfrPtr = ConfigReg;
-	FlashMsg[0].RxBfrPtr = nullptr;
-	FlashMsg[0].ByteCount = 1U;
-	FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
-	FlashMsg[0].Addr = 0U;
-	FlashMsg[0].Proto = 0U;
-	FlashMsg[0].IsDDROpCode = 0U;
-	if (Send(OspiPsvPtr) != KST_SUCCESS)
+	if (SendMsg(OspiPsvPtr, WRITE_CONFIG_REG, 3U, 1U, ConfigReg, nullptr, 1U, FLASH_MSG_FLAG_TX, 0U, 0U, 0U) !=
+	    KST_SUCCESS)
 		return KST_FAILURE;
 
 	if (KOspiPso_SetSdrDdrMode(OspiPsvPtr, (u32)Mode) != KST_SUCCESS)
 		return KST_FAILURE;
 
 	// An address read: in indirect mode one DMA word, one byte of it kept.
-	FlashMsg[0].Opcode = READ_CONFIG_REG;
-	FlashMsg[0].Addrsize = 3U;
-	FlashMsg[0].Addrvalid = 1U;
-	FlashMsg[0].TxBfrPtr = nullptr;
-	FlashMsg[0].RxBfrPtr = ReadBack;
-	FlashMsg[0].ByteCount = 1U;
-	FlashMsg[0].Flags = FLASH_MSG_FLAG_RX;
-	FlashMsg[0].Addr = 0U;
-	FlashMsg[0].Dummy = (u8)(OspiPsvPtr->Extra_DummyCycle + 8U);
-	FlashMsg[0].Proto = 0U;
-	FlashMsg[0].IsDDROpCode = 0U;
-	if (Send(OspiPsvPtr) != KST_SUCCESS)
+	if (SendMsg(OspiPsvPtr, READ_CONFIG_REG, 3U, 1U, nullptr, ReadBack, 1U, FLASH_MSG_FLAG_RX, 0U,
+		    (u8)(OspiPsvPtr->Extra_DummyCycle + 8U), 0U) != KST_SUCCESS)
 		return KST_FAILURE;
 
 	return (ReadBack[0] == CONFIG_REG_VALUE) ? KST_SUCCESS : KST_FAILURE;
@@ -150,16 +124,7 @@ int FlashEnterExit4BAddMode(KOspiPso *OspiPsvPtr, u8 Mode)
 	if (WriteEnable(OspiPsvPtr) != KST_SUCCESS)
 		return KST_FAILURE;
 
-	FlashMsg[0].Opcode = Mode;
-	FlashMsg[0].Addrsize = 3U;
-	FlashMsg[0].Addrvalid = 0U;
-	FlashMsg[0].TxBfrPtr = nullptr;
-	FlashMsg[0].RxBfrPtr = nullptr;
-	FlashMsg[0].ByteCount = 0U;
-	FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
-	FlashMsg[0].Proto = 0U;
-	FlashMsg[0].IsDDROpCode = 0U;
-	if (Send(OspiPsvPtr) != KST_SUCCESS)
+	if (SendMsg(OspiPsvPtr, Mode, 3U, 0U, nullptr, nullptr, 0U, FLASH_MSG_FLAG_TX, 0U, 0U, 0U) != KST_SUCCESS)
 		return KST_FAILURE;
 
 	return GetFlashStatus(OspiPsvPtr);
@@ -170,18 +135,8 @@ int FlashReadID(KOspiPso *OspiPsvPtr)
 	u8 ReadBuffer[8] = {0U};
 	u32 JedecId;
 
-	FlashMsg[0].Opcode = READ_ID;
-	FlashMsg[0].Addrsize = 0U;
-	FlashMsg[0].Addrvalid = 0U;
-	FlashMsg[0].TxBfrPtr = nullptr;
-	FlashMsg[0].RxBfrPtr = ReadBuffer;
-	FlashMsg[0].ByteCount = sizeof ReadBuffer;
-	FlashMsg[0].Flags = FLASH_MSG_FLAG_RX;
-	FlashMsg[0].Addr = 0U;
-	FlashMsg[0].Dummy = OspiPsvPtr->Extra_DummyCycle;
-	FlashMsg[0].Proto = 0U;
-	FlashMsg[0].IsDDROpCode = 0U;
-	if (Send(OspiPsvPtr) != KST_SUCCESS)
+	if (SendMsg(OspiPsvPtr, READ_ID, 0U, 0U, nullptr, ReadBuffer, sizeof ReadBuffer, FLASH_MSG_FLAG_RX, 0U,
+		    OspiPsvPtr->Extra_DummyCycle, 0U) != KST_SUCCESS)
 		return KST_FAILURE;
 
 	kov_printf("FlashID = ");
@@ -209,18 +164,8 @@ int FlashErase(KOspiPso *OspiPsvPtr, u32 Address, u32 ByteCount)
 		if (WriteEnable(OspiPsvPtr) != KST_SUCCESS)
 			return KST_FAILURE;
 
-		FlashMsg[0].Opcode = SUB_SEC_ERASE_CMD_4B;
-		FlashMsg[0].Addrsize = 4U;
-		FlashMsg[0].Addrvalid = 1U;
-		FlashMsg[0].TxBfrPtr = nullptr;
-		FlashMsg[0].RxBfrPtr = nullptr;
-		FlashMsg[0].ByteCount = 0U;
-		FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
-		FlashMsg[0].Addr = (u32)SubSector;
-		FlashMsg[0].Dummy = 0U;
-		FlashMsg[0].Proto = 0U;
-		FlashMsg[0].IsDDROpCode = 0U;
-		if (Send(OspiPsvPtr) != KST_SUCCESS)
+		if (SendMsg(OspiPsvPtr, SUB_SEC_ERASE_CMD_4B, 4U, 1U, nullptr, nullptr, 0U, FLASH_MSG_FLAG_TX,
+			    (u32)SubSector, 0U, 0U) != KST_SUCCESS)
 			return KST_FAILURE;
 
 		if (GetFlashStatus(OspiPsvPtr) != KST_SUCCESS)
@@ -231,18 +176,8 @@ int FlashErase(KOspiPso *OspiPsvPtr, u32 Address, u32 ByteCount)
 
 int FlashRead(KOspiPso *OspiPsvPtr, u32 Address, u8 *ReadBfrPtr, u32 ByteCount)
 {
-	FlashMsg[0].Opcode = READ_CMD_OCTAL_IO_4B;
-	FlashMsg[0].Addrsize = 4U;
-	FlashMsg[0].Addrvalid = 1U;
-	FlashMsg[0].TxBfrPtr = nullptr;
-	FlashMsg[0].RxBfrPtr = ReadBfrPtr;
-	FlashMsg[0].ByteCount = ByteCount;
-	FlashMsg[0].Flags = FLASH_MSG_FLAG_RX;
-	FlashMsg[0].Addr = Address;
-	FlashMsg[0].Dummy = (u8)(OspiPsvPtr->Extra_DummyCycle + 16U);
-	FlashMsg[0].Proto = KOSPIPSO_READ_1_8_8;
-	FlashMsg[0].IsDDROpCode = 0U;
-	return Send(OspiPsvPtr);
+	return SendMsg(OspiPsvPtr, READ_CMD_OCTAL_IO_4B, 4U, 1U, nullptr, ReadBfrPtr, ByteCount, FLASH_MSG_FLAG_RX,
+		       Address, (u8)(OspiPsvPtr->Extra_DummyCycle + 16U), KOSPIPSO_READ_1_8_8);
 }
 
 // Page programs of at most CHUNK_SIZE bytes, the most one software-triggered
@@ -263,18 +198,8 @@ int FlashWrite(KOspiPso *OspiPsvPtr, u32 Address, u8 *WriteBfrPtr, u32 ByteCount
 		if (WriteEnable(OspiPsvPtr) != KST_SUCCESS)
 			return KST_FAILURE;
 
-		FlashMsg[0].Opcode = WRITE_CMD_4B;
-		FlashMsg[0].Addrsize = 4U;
-		FlashMsg[0].Addrvalid = 1U;
-		FlashMsg[0].TxBfrPtr = WriteBfrPtr;
-		FlashMsg[0].RxBfrPtr = nullptr;
-		FlashMsg[0].ByteCount = Chunk;
-		FlashMsg[0].Flags = FLASH_MSG_FLAG_TX;
-		FlashMsg[0].Addr = Address;
-		FlashMsg[0].Dummy = 0U;
-		FlashMsg[0].Proto = 0U;
-		FlashMsg[0].IsDDROpCode = 0U;
-		if (Send(OspiPsvPtr) != KST_SUCCESS)
+		if (SendMsg(OspiPsvPtr, WRITE_CMD_4B, 4U, 1U, WriteBfrPtr, nullptr, Chunk, FLASH_MSG_FLAG_TX, Address,
+			    0U, 0U) != KST_SUCCESS)
 			return KST_FAILURE;
 
 		usleep(100U);
