@@ -3,6 +3,7 @@
 // settings, and the test run through the supervisor.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -334,14 +335,13 @@ TEST(ClockSettings, BadSettingsAreOneLineErrors)
 	for (const auto &c : cases) {
 		sim::Config config;
 		config.set(c.option, c.value);
-		try {
-			sim::Board board(config);
+		const std::optional<std::string> msg = simtest::configError(config);
+		if (!msg) {
 			ADD_FAILURE() << c.value << " accepted";
-		} catch (const sim::ConfigError &e) {
-			const std::string msg = e.what();
-			EXPECT_EQ(msg.rfind(c.message, 0), 0U) << msg;
-			EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+			continue;
 		}
+		EXPECT_EQ(msg->rfind(c.message, 0), 0U) << *msg;
+		EXPECT_EQ(msg->find('\n'), std::string::npos) << *msg;
 	}
 }
 

@@ -3,11 +3,13 @@
 // the options that put the faults in force.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/board.h"
 #include "ddr/ddr_part.h"
+#include "scenario.h"
 
 namespace {
 
@@ -149,12 +151,14 @@ TEST(Ddr, BadFaultOptionsNameWhatIsWrong)
 		{"ddr-absent", "near", "--ddr-absent: 'near' is not a number"},
 	};
 	for (const auto &c : cases) {
-		try {
-			boardWith({{c.option, c.value}});
+		sim::Config config;
+		config.set(c.option, c.value);
+		const std::optional<std::string> msg = simtest::configError(config);
+		if (!msg) {
 			ADD_FAILURE() << c.option << " " << c.value << " accepted";
-		} catch (const sim::ConfigError &e) {
-			EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+			continue;
 		}
+		EXPECT_NE(msg->find(c.message), std::string::npos) << *msg;
 	}
 }
 

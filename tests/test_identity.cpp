@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,13 +207,13 @@ TEST(Identity, BadSettingsAreOneLineErrors)
 	for (const auto &c : cases) {
 		sim::Config config;
 		config.set(c.option, c.value);
-		try {
-			sim::Board board(config);
+		const std::optional<std::string> msg = simtest::configError(config);
+		if (!msg) {
 			ADD_FAILURE() << c.option << " " << c.value << " accepted";
-		} catch (const sim::ConfigError &e) {
-			EXPECT_EQ(std::string(e.what()), c.starts);
-			EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+			continue;
 		}
+		EXPECT_EQ(*msg, c.starts);
+		EXPECT_EQ(msg->find('\n'), std::string::npos);
 	}
 	std::remove(emptyPath.c_str());
 }

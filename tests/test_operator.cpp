@@ -12,6 +12,7 @@
 #include "gpio/gpio_part.h"
 #include "kov_io.h"
 #include "kov_printf.h"
+#include "scenario.h"
 
 namespace {
 
@@ -110,12 +111,7 @@ std::string boardError(const std::string &operatorPath)
 {
 	sim::Config config;
 	config.set("operator", operatorPath);
-	try {
-		sim::Board board(config);
-	} catch (const sim::ConfigError &e) {
-		return e.what();
-	}
-	return "(accepted)";
+	return simtest::configError(config).value_or("(accepted)");
 }
 
 TEST(OperatorScript, OptionErrorsNameTheFile)

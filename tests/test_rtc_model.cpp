@@ -4,6 +4,7 @@
 // errors, the faults, and the board settings and report.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/board.h"
@@ -12,6 +13,7 @@
 #include "kov_io.h"
 #include "rtc/rtc.h"
 #include "rtc/rtc_part.h"
+#include "scenario.h"
 
 namespace {
 
@@ -305,14 +307,13 @@ TEST(RtcSettings, BadSettingsAreOneLineErrors)
 	for (const auto &c : cases) {
 		sim::Config config;
 		config.set(c.option, c.value);
-		try {
-			sim::Board board(config);
+		const std::optional<std::string> msg = simtest::configError(config);
+		if (!msg) {
 			ADD_FAILURE() << c.value << " accepted";
-		} catch (const sim::ConfigError &e) {
-			const std::string msg = e.what();
-			EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
-			EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+			continue;
 		}
+		EXPECT_NE(msg->find(c.message), std::string::npos) << *msg;
+		EXPECT_EQ(msg->find('\n'), std::string::npos) << *msg;
 	}
 }
 

@@ -17,6 +17,16 @@ sim::RunOutcome Scenario::runFor(double seconds)
 	return sim::runFirmware();
 }
 
+std::optional<std::string> configError(const sim::Config &config)
+{
+	try {
+		sim::Board board(config);
+	} catch (const sim::ConfigError &e) {
+		return std::string(e.what());
+	}
+	return std::nullopt;
+}
+
 std::string banner(const std::string &name)
 {
 	const std::string stars = "\r\n" + std::string(56, '*');

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/board.h"
@@ -28,6 +29,10 @@ public:
 private:
 	std::unique_ptr<sim::Board> board_;
 };
+
+// The message of the sim::ConfigError that building a board from config
+// throws; none when the board is built.
+std::optional<std::string> configError(const sim::Config &config);
 
 // The banner as the supervisor prints it for a board name.
 std::string banner(const std::string &name);
