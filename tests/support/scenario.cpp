@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <gtest/gtest.h>
+
 namespace simtest {
 
 Scenario::Scenario(const sim::Config &config) : board_(std::make_unique<sim::Board>(config)) {}
@@ -25,6 +27,16 @@ std::optional<std::string> configError(const sim::Config &config)
 		return std::string(e.what());
 	}
 	return std::nullopt;
+}
+
+std::optional<std::string> optionError(const std::string &option, const std::string &value)
+{
+	sim::Config config;
+	config.set(option, value);
+	std::optional<std::string> message = configError(config);
+	if (!message)
+		ADD_FAILURE() << option << " " << value << " accepted";
+	return message;
 }
 
 std::string banner(const std::string &name)

@@ -33,6 +33,9 @@ private:
 // The message of the sim::ConfigError that building a board from config
 // throws; none when the board is built.
 std::optional<std::string> configError(const sim::Config &config);
+// The same for a board with the one option set to value; a test failure
+// naming both, and none, when the board is built.
+std::optional<std::string> optionError(const std::string &option, const std::string &value);
 
 // The banner as the supervisor prints it for a board name.
 std::string banner(const std::string &name);
