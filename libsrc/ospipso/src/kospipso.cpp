@@ -180,25 +180,26 @@ static s32 RunPath(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	return Status;
 }
 
-s32 KOspiPso_PollTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
+static void EndTransfer(KOspiPso *InstancePtr)
 {
-	Kov_AssertNonvoid(InstancePtr != nullptr);
-	Kov_AssertNonvoid(Msg != nullptr);
-	Kov_AssertNonvoid(InstancePtr->IsReady == KOV_COMPONENT_IS_READY);
-	if (InstancePtr->IsBusy == TRUE)
-		return KST_DEVICE_BUSY;
-	if (Msg->Flags != KOSPIPSO_MSG_FLAG_RX && Msg->Flags != KOSPIPSO_MSG_FLAG_TX)
-		return KST_FAILURE;
+	ReleaseChip(InstancePtr);
+	InstancePtr->IsBusy = FALSE;
+}
 
-	const UINTPTR Base = InstancePtr->Config.BaseAddress;
+// The start of a polled or an interrupt-driven transfer: the instance busy
+// with Msg, the chip selected, the wait for the controller to be idle (a
+// failed one releases the chip and the instance, so that the instance is
+// not left marked busy for good), then the address size, the instruction
+// register of the direction and the instance's buffers and count.
+static s32 BeginTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
+{
 	InstancePtr->IsBusy = TRUE;
 	InstancePtr->Msg = Msg;
 	SelectChip(InstancePtr);
 
-	s32 Status = KOspiPso_CheckOspiIdle(InstancePtr);
+	const s32 Status = KOspiPso_CheckOspiIdle(InstancePtr);
 	if (Status != KST_SUCCESS) {
-		ReleaseChip(InstancePtr);
-		InstancePtr->IsBusy = FALSE;
+		EndTransfer(InstancePtr);
 		return Status;
 	}
 
@@ -214,6 +215,23 @@ s32 KOspiPso_PollTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 		InstancePtr->RecvBufferPtr = nullptr;
 		InstancePtr->TxBytes = Msg->ByteCount;
 	}
+	return KST_SUCCESS;
+}
+
+s32 KOspiPso_PollTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
+{
+	Kov_AssertNonvoid(InstancePtr != nullptr);
+	Kov_AssertNonvoid(Msg != nullptr);
+	Kov_AssertNonvoid(InstancePtr->IsReady == KOV_COMPONENT_IS_READY);
+	if (InstancePtr->IsBusy == TRUE)
+		return KST_DEVICE_BUSY;
+	if (Msg->Flags != KOSPIPSO_MSG_FLAG_RX && Msg->Flags != KOSPIPSO_MSG_FLAG_TX)
+		return KST_FAILURE;
+
+	const UINTPTR Base = InstancePtr->Config.BaseAddress;
+	s32 Status = BeginTransfer(InstancePtr, Msg);
+	if (Status != KST_SUCCESS)
+		return Status;
 	Status = RunPath(InstancePtr, Msg);
 
 	KOspiPso_WriteReg(Base, KOSPIPSO_IRQ_STATUS_REG, KOspiPso_ReadReg(Base, KOSPIPSO_IRQ_STATUS_REG));
@@ -221,8 +239,7 @@ s32 KOspiPso_PollTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	if (Status == KST_SUCCESS)
 		Status = Idle;
 
-	ReleaseChip(InstancePtr);
-	InstancePtr->IsBusy = FALSE;
+	EndTransfer(InstancePtr);
 	return Status;
 }
 
@@ -237,12 +254,6 @@ static void StartDmaRead(const KOspiPso *InstancePtr, const KOspiPso_Msg *Msg)
 static bool IsDmaRead(const KOspiPso *InstancePtr, const KOspiPso_Msg *Msg)
 {
 	return Msg->Flags == KOSPIPSO_MSG_FLAG_RX && Msg->Addrvalid != 0U && InstancePtr->OpMode == KOSPIPSO_IDAC_MODE;
-}
-
-static void EndTransfer(KOspiPso *InstancePtr)
-{
-	ReleaseChip(InstancePtr);
-	InstancePtr->IsBusy = FALSE;
 }
 
 s32 KOspiPso_IntrTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
@@ -264,23 +275,11 @@ s32 KOspiPso_IntrTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 		return KST_FAILURE;
 
 	const UINTPTR Base = InstancePtr->Config.BaseAddress;
-	InstancePtr->IsBusy = TRUE;
-	InstancePtr->Msg = Msg;
-	SelectChip(InstancePtr);
-	// A failed wait releases the chip and the instance like the polled
-	// path, so that the instance is not left marked busy for good.
-	s32 Status = KOspiPso_CheckOspiIdle(InstancePtr);
-	if (Status != KST_SUCCESS) {
-		EndTransfer(InstancePtr);
+	const s32 Status = BeginTransfer(InstancePtr, Msg);
+	if (Status != KST_SUCCESS)
 		return Status;
-	}
-	KOspiPso_Setup_Devsize(InstancePtr, Msg);
 
 	if (Msg->Flags == KOSPIPSO_MSG_FLAG_RX) {
-		KOspiPso_Setup_Dev_Read_Instr_Reg(InstancePtr, Msg);
-		InstancePtr->SendBufferPtr = nullptr;
-		InstancePtr->RecvBufferPtr = Msg->RxBfrPtr;
-		InstancePtr->RxBytes = Msg->ByteCount;
 		if (Msg->Addrvalid != 0U) {
 			InstancePtr->IsUnaligned = 0U;
 			if (Msg->ByteCount < 4U) {
@@ -297,10 +296,6 @@ s32 KOspiPso_IntrTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 		KOspiPso_Setup_Stig_Ctrl(InstancePtr, Msg->Opcode, 1U, Msg->ByteCount - 1U, 0U, 0U,
 					 (u32)Msg->Addrsize - 1U, 0U, 0U, Msg->Dummy, 0U);
 	} else {
-		KOspiPso_Setup_Dev_Write_Instr_Reg(InstancePtr, Msg);
-		InstancePtr->SendBufferPtr = Msg->TxBfrPtr;
-		InstancePtr->RecvBufferPtr = nullptr;
-		InstancePtr->TxBytes = Msg->ByteCount;
 		u32 AddrEn = 0U;
 		if (Msg->Addrvalid != 0U) {
 			KOspiPso_WriteReg(Base, KOSPIPSO_FLASH_CMD_ADDR_REG, Msg->Addr);
