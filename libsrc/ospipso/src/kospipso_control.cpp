@@ -13,26 +13,39 @@ s32 KOspiPso_CheckOspiIdle(const KOspiPso *InstancePtr)
 				KOSPIPSO_IDLE_TIMEOUT);
 }
 
+// A command's address, when it has one, goes to the address register;
+// returns the command's address enable.
+static u32 SetStigAddress(UINTPTR Base, const KOspiPso_Msg *Msg)
+{
+	if (Msg->Addrvalid == 0U)
+		return 0U;
+	KOspiPso_WriteReg(Base, KOSPIPSO_FLASH_CMD_ADDR_REG, Msg->Addr);
+	return 1U;
+}
+
+// With two-byte opcodes, the command's second byte.
+static void SetStigExtendedOpcode(const KOspiPso *InstancePtr, const KOspiPso_Msg *Msg)
+{
+	if (InstancePtr->DualByteOpcodeEn == 0U)
+		return;
+	const UINTPTR Base = InstancePtr->Config.BaseAddress;
+	const u32 Ext = KOspiPso_ReadReg(Base, KOSPIPSO_OPCODE_EXT_LOWER_REG) &
+			~KOSPIPSO_OPCODE_EXT_LOWER_REG_EXT_STIG_OPCODE_FLD_MASK;
+	KOspiPso_WriteReg(Base, KOSPIPSO_OPCODE_EXT_LOWER_REG, Ext | Msg->ExtendedOpcode);
+}
+
 s32 KOspiPso_Stig_Read(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 {
 	const UINTPTR Base = InstancePtr->Config.BaseAddress;
-	u32 AddrEn = 0U;
 
 	// One command carries 1 to 8 bytes in its two data registers; a longer
 	// count would wrap in the 3-bit field and the rest be lost.
 	if (InstancePtr->RxBytes == 0U || InstancePtr->RxBytes > KOSPIPSO_STIG_MAX_DATA_BYTES)
 		return KST_FAILURE;
-	if (Msg->Addrvalid != 0U) {
-		KOspiPso_WriteReg(Base, KOSPIPSO_FLASH_CMD_ADDR_REG, Msg->Addr);
-		AddrEn = 1U;
-	}
+	const u32 AddrEn = SetStigAddress(Base, Msg);
 	KOspiPso_Setup_Stig_Ctrl(InstancePtr, Msg->Opcode, 1U, InstancePtr->RxBytes - 1U, AddrEn, 0U,
 				 (u32)Msg->Addrsize - 1U, 0U, 0U, Msg->Dummy, 0U);
-	if (InstancePtr->DualByteOpcodeEn != 0U) {
-		const u32 Ext = KOspiPso_ReadReg(Base, KOSPIPSO_OPCODE_EXT_LOWER_REG) &
-				~KOSPIPSO_OPCODE_EXT_LOWER_REG_EXT_STIG_OPCODE_FLD_MASK;
-		KOspiPso_WriteReg(Base, KOSPIPSO_OPCODE_EXT_LOWER_REG, Ext | Msg->ExtendedOpcode);
-	}
+	SetStigExtendedOpcode(InstancePtr, Msg);
 	const s32 Status = KOspiPso_Exec_Flash_Cmd(InstancePtr);
 	if (Status == KST_SUCCESS)
 		KOspiPso_FifoRead(InstancePtr, Msg);
@@ -42,14 +55,10 @@ s32 KOspiPso_Stig_Read(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 s32 KOspiPso_Stig_Write(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 {
 	const UINTPTR Base = InstancePtr->Config.BaseAddress;
-	u32 AddrEn = 0U;
 	u32 WrEn = 0U;
 	u32 WrBytes = 0U;
 
-	if (Msg->Addrvalid != 0U) {
-		KOspiPso_WriteReg(Base, KOSPIPSO_FLASH_CMD_ADDR_REG, Msg->Addr);
-		AddrEn = 1U;
-	}
+	const u32 AddrEn = SetStigAddress(Base, Msg);
 	if (InstancePtr->TxBytes != 0U) {
 		WrEn = 1U;
 		WrBytes = InstancePtr->TxBytes - 1U;
@@ -57,11 +66,7 @@ s32 KOspiPso_Stig_Write(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	}
 	KOspiPso_Setup_Stig_Ctrl(InstancePtr, Msg->Opcode, 0U, 0U, AddrEn, 0U, (u32)Msg->Addrsize - 1U, WrEn,
 				 WrBytes, 0U, 0U);
-	if (InstancePtr->DualByteOpcodeEn != 0U) {
-		const u32 Ext = KOspiPso_ReadReg(Base, KOSPIPSO_OPCODE_EXT_LOWER_REG) &
-				~KOSPIPSO_OPCODE_EXT_LOWER_REG_EXT_STIG_OPCODE_FLD_MASK;
-		KOspiPso_WriteReg(Base, KOSPIPSO_OPCODE_EXT_LOWER_REG, Ext | Msg->ExtendedOpcode);
-	}
+	SetStigExtendedOpcode(InstancePtr, Msg);
 	return KOspiPso_Exec_Flash_Cmd(InstancePtr);
 }
 
@@ -282,13 +287,5 @@ s32 KOspiPso_ExecuteRxTuning(KOspiPso *InstancePtr, KOspiPso_Msg *Msg, u32 TXTap
 	if (MaxWindowSize < KOSPIPSO_MIN_RX_WINDOW)
 		return KST_FAILURE;
 
-	const UINTPTR Base = InstancePtr->Config.BaseAddress;
-	KOspiPso_WriteReg(Base, KOSPIPSO_PHY_CONFIGURATION_REG,
-			  TXTap | AvgRXTap | KOSPIPSO_PHY_CONFIGURATION_REG_PHY_CONFIG_RESET_FLD_MASK);
-	KOspiPso_WriteReg(Base, KOSPIPSO_PHY_CONFIGURATION_REG,
-			  TXTap | AvgRXTap | KOSPIPSO_PHY_CONFIGURATION_REG_PHY_CONFIG_RESET_FLD_MASK |
-				  KOSPIPSO_PHY_CONFIGURATION_REG_PHY_CONFIG_RESYNC_FLD_MASK);
-	if (InstancePtr->DllMode == KOSPIPSO_DLL_MASTER_MODE)
-		return KOspiPso_WaitForLock(InstancePtr, KOSPIPSO_DLL_OBSERVABLE_LOWER_DLL_LOCK_FLD_MASK);
-	return KST_SUCCESS;
+	return KOspiPso_ConfigureTaps(InstancePtr, AvgRXTap, TXTap);
 }
