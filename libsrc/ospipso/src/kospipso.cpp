@@ -186,11 +186,10 @@ static void EndTransfer(KOspiPso *InstancePtr)
 	InstancePtr->IsBusy = FALSE;
 }
 
-// The start of a polled or an interrupt-driven transfer: the instance busy
-// with Msg, the chip selected, the wait for the controller to be idle (a
-// failed one releases the chip and the instance, so that the instance is
-// not left marked busy for good), then the address size, the instruction
-// register of the direction and the instance's buffers and count.
+// The start of every transfer: the instance busy with Msg, the chip
+// selected, the wait for the controller to be idle (a failed one releases
+// the chip and the instance, so that the instance is not left marked busy
+// for good), then the address size.
 static s32 BeginTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 {
 	InstancePtr->IsBusy = TRUE;
@@ -202,8 +201,14 @@ static s32 BeginTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 		EndTransfer(InstancePtr);
 		return Status;
 	}
-
 	KOspiPso_Setup_Devsize(InstancePtr, Msg);
+	return KST_SUCCESS;
+}
+
+// The instruction register of the transfer's direction, and the instance's
+// buffers and count.
+static void SetupDirection(KOspiPso *InstancePtr, const KOspiPso_Msg *Msg)
+{
 	if (Msg->Flags == KOSPIPSO_MSG_FLAG_RX) {
 		KOspiPso_Setup_Dev_Read_Instr_Reg(InstancePtr, Msg);
 		InstancePtr->SendBufferPtr = nullptr;
@@ -215,7 +220,6 @@ static s32 BeginTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 		InstancePtr->RecvBufferPtr = nullptr;
 		InstancePtr->TxBytes = Msg->ByteCount;
 	}
-	return KST_SUCCESS;
 }
 
 s32 KOspiPso_PollTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
@@ -232,6 +236,7 @@ s32 KOspiPso_PollTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	s32 Status = BeginTransfer(InstancePtr, Msg);
 	if (Status != KST_SUCCESS)
 		return Status;
+	SetupDirection(InstancePtr, Msg);
 	Status = RunPath(InstancePtr, Msg);
 
 	KOspiPso_WriteReg(Base, KOSPIPSO_IRQ_STATUS_REG, KOspiPso_ReadReg(Base, KOSPIPSO_IRQ_STATUS_REG));
@@ -278,6 +283,7 @@ s32 KOspiPso_IntrTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	const s32 Status = BeginTransfer(InstancePtr, Msg);
 	if (Status != KST_SUCCESS)
 		return Status;
+	SetupDirection(InstancePtr, Msg);
 
 	if (Msg->Flags == KOSPIPSO_MSG_FLAG_RX) {
 		if (Msg->Addrvalid != 0U) {
@@ -376,15 +382,9 @@ s32 KOspiPso_StartDmaTransfer(KOspiPso *InstancePtr, KOspiPso_Msg *Msg)
 	if (InstancePtr->IsBusy == TRUE)
 		return KST_DEVICE_BUSY;
 
-	InstancePtr->IsBusy = TRUE;
-	InstancePtr->Msg = Msg;
-	SelectChip(InstancePtr);
-	const s32 Status = KOspiPso_CheckOspiIdle(InstancePtr);
-	if (Status != KST_SUCCESS) {
-		EndTransfer(InstancePtr);
+	const s32 Status = BeginTransfer(InstancePtr, Msg);
+	if (Status != KST_SUCCESS)
 		return Status;
-	}
-	KOspiPso_Setup_Devsize(InstancePtr, Msg);
 	KOspiPso_Setup_Dev_Read_Instr_Reg(InstancePtr, Msg);
 	StartDmaRead(InstancePtr, Msg);
 	return KST_SUCCESS;
