@@ -56,51 +56,14 @@ Ram::~Ram()
 	munmap(data_, size_);
 }
 
-uint32_t Ram::read32(uint64_t offset)
-{
-	uint32_t v;
-	std::memcpy(&v, data_ + offset, sizeof v);
-	return v;
-}
-
-void Ram::write32(uint64_t offset, uint32_t value)
-{
-	std::memcpy(data_ + offset, &value, sizeof value);
-}
-
-uint64_t Ram::read64(uint64_t offset)
-{
-	uint64_t v;
-	std::memcpy(&v, data_ + offset, sizeof v);
-	return v;
-}
-
-void Ram::write64(uint64_t offset, uint64_t value)
-{
-	std::memcpy(data_ + offset, &value, sizeof value);
-}
-
-uint8_t Ram::read8(uint64_t offset)
-{
-	return data_[offset];
-}
-
-void Ram::write8(uint64_t offset, uint8_t value)
-{
-	data_[offset] = value;
-}
-
-uint16_t Ram::read16(uint64_t offset)
-{
-	uint16_t v;
-	std::memcpy(&v, data_ + offset, sizeof v);
-	return v;
-}
-
-void Ram::write16(uint64_t offset, uint16_t value)
-{
-	std::memcpy(data_ + offset, &value, sizeof value);
-}
+uint8_t Ram::read8(uint64_t offset) { return load<uint8_t>(offset); }
+uint16_t Ram::read16(uint64_t offset) { return load<uint16_t>(offset); }
+uint32_t Ram::read32(uint64_t offset) { return load<uint32_t>(offset); }
+uint64_t Ram::read64(uint64_t offset) { return load<uint64_t>(offset); }
+void Ram::write8(uint64_t offset, uint8_t value) { store(offset, value); }
+void Ram::write16(uint64_t offset, uint16_t value) { store(offset, value); }
+void Ram::write32(uint64_t offset, uint32_t value) { store(offset, value); }
+void Ram::write64(uint64_t offset, uint64_t value) { store(offset, value); }
 
 void Bus::map(uint64_t base, uint64_t size, Device *dev)
 {

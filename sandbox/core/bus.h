@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,16 @@ public:
 	void write16(uint64_t offset, uint16_t value) override;
 	uint8_t *data() { return data_; }
 	uint64_t size() const { return size_; }
+
+protected:
+	// The bytes at offset as a little-endian value of T's width.
+	template <typename T> T load(uint64_t offset) const
+	{
+		T v;
+		std::memcpy(&v, data_ + offset, sizeof v);
+		return v;
+	}
+	template <typename T> void store(uint64_t offset, T value) { std::memcpy(data_ + offset, &value, sizeof value); }
 
 private:
 	std::string name_;

@@ -81,9 +81,7 @@ template <typename T> T DdrWindow::readFast(uint64_t offset)
 	accounting_.count(false);
 	if (faulty(offset, sizeof(T)))
 		return static_cast<T>(slowRead(offset, sizeof(T)));
-	T v;
-	std::memcpy(&v, data() + offset, sizeof v);
-	return v;
+	return load<T>(offset);
 }
 
 template <typename T> void DdrWindow::writeFast(uint64_t offset, T value)
@@ -91,7 +89,7 @@ template <typename T> void DdrWindow::writeFast(uint64_t offset, T value)
 	accounting_.count(true);
 	if (faulty(offset, sizeof(T)))
 		return slowWrite(offset, sizeof(T), value);
-	std::memcpy(data() + offset, &value, sizeof value);
+	store(offset, value);
 }
 
 uint8_t DdrWindow::read8(uint64_t offset)
