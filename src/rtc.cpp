@@ -2,7 +2,9 @@
 // takes a new time and counts on from it. The clock's last set time and
 // current time are shown, a fixed test time is set and read three times two
 // seconds apart; the test passes when the clock has moved past the test
-// time. Whatever the verdict, once the test time was set the clock is put
+// time and no further than the generic timer says the test took, so a clock
+// that lost the set (and still shows its own, later, time) or that runs fast
+// fails. Whatever the verdict, once the test time was set the clock is put
 // back to the time read before it plus the time the test took, measured on
 // the generic timer.
 #include "rtc.h"
@@ -48,6 +50,12 @@ static u32 SecondsBetween(KTime From, KTime To)
 	return (u32)((To - From + COUNTS_PER_SECOND / 2U) / COUNTS_PER_SECOND);
 }
 
+// Whole seconds that have fully passed between two generic-timer readings.
+static u64 WholeSecondsBetween(KTime From, KTime To)
+{
+	return (To - From) / COUNTS_PER_SECOND;
+}
+
 int rtc_test(void)
 {
 	KRtcPsq_DT SetTestTime;
@@ -59,6 +67,7 @@ int rtc_test(void)
 	u32 TimeSecs;
 	KRtcPsq_DT dt;
 	KTime ReadAt;
+	KTime SetAt;
 	KTime RestoreAt;
 
 	SetTestTime.Year = 2023U;
@@ -96,6 +105,7 @@ int rtc_test(void)
 	kov_printf("\n\rSetting Time to ");
 	PrintDateTime(&SetTestTime);
 	SetTimeSecs = KRtcPsq_DateTimeToSec(&SetTestTime);
+	KTime_GetTime(&SetAt);
 	KRtcPsq_SetTime(&Rtc_Psq, SetTimeSecs);
 
 	// Until the clock's next seconds event the driver reports the set time.
@@ -111,11 +121,17 @@ int rtc_test(void)
 	PrintRTCDateTime(&Rtc_Psq);
 
 	TimeSecs = KRtcPsq_GetCurrentTime(&Rtc_Psq);
-	const int Result = (TimeSecs > SetTimeSecs) ? TEST_PASSED : TEST_FAILED;
+	KTime_GetTime(&RestoreAt);
+
+	// The clock must have moved on from the time set, and by no more than
+	// the seconds the generic timer counted since the set, plus one for the
+	// second the set restarts. Computed in 64 bits: no wrap near the top of
+	// the count.
+	const u64 Latest = (u64)SetTimeSecs + WholeSecondsBetween(SetAt, RestoreAt) + 1U;
+	const int Result = (TimeSecs > SetTimeSecs && (u64)TimeSecs <= Latest) ? TEST_PASSED : TEST_FAILED;
 
 	// The board keeps its time whatever the verdict: the time read before
 	// the set plus the whole seconds that have passed since that reading.
-	KTime_GetTime(&RestoreAt);
 	RtcTimeSecs += SecondsBetween(ReadAt, RestoreAt);
 	KRtcPsq_SetTime(&Rtc_Psq, RtcTimeSecs);
 	return Result;

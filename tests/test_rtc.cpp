@@ -158,6 +158,43 @@ TEST(RtcScenario, FaultsFailTheTestAndTheClockIsStillPutBack)
 	}
 }
 
+// A clock that does not keep the time it was given: one that lost the set
+// and goes on with its own, present-day time, and one that counts twice as
+// fast as it should. Both move past the test time; neither may pass. The
+// restore is written in both cases.
+TEST(RtcScenario, ClockThatDoesNotKeepTheTimeSetFails)
+{
+	const std::string powerOn = "2026-12-18T12:00:00";
+	const struct {
+		const char *fault;     // or nullptr
+		const char *crystal;   // --rtc-crystal, or nullptr
+		std::string delay2;    // the last reading shown
+	} cases[] = {
+		{"rtc-ignores-set", nullptr, "Fri 18 Dec 2026 12:00:04"},
+		{nullptr, "65536", kTestTime + "08"},
+	};
+	for (const auto &c : cases) {
+		const std::string what = c.fault != nullptr ? c.fault : std::string("crystal ") + c.crystal;
+		sim::Config config;
+		config.set("rtc-time", powerOn);
+		if (c.fault != nullptr)
+			config.addFault(c.fault);
+		if (c.crystal != nullptr)
+			config.set("rtc-crystal", c.crystal);
+		simtest::Scenario s(config);
+		const sim::RunOutcome out = s.runRequest(0x2, 60.0);
+		ASSERT_EQ(out.reason, sim::StopReason::Completed) << what << ": " << out.message;
+		EXPECT_EQ(s.board().controller.finalCompletion()->word, 0x80000004U) << what;
+		const std::string tail = "\n\rRTC time after delay_2 is..\n\r" + c.delay2 + "\n\r";
+		EXPECT_NE(s.console().find(tail), std::string::npos) << what << ":\n" << s.console();
+		EXPECT_NE(s.console().find("RTC Test FAILED!!"), std::string::npos) << what;
+		const auto sets = setTimeWrites(s.board().part<sim::RtcPart>()->rtc());
+		ASSERT_EQ(sets.size(), 2U) << what;
+		EXPECT_EQ(sets[0].value, 735125401U) << what;
+		EXPECT_EQ(sets[1].value, sim::parseRtcWhen("rtc-time", powerOn) + 4U + 1U) << what;
+	}
+}
+
 TEST(RtcScenario, AbsentClockIsABusFaultInTheTest)
 {
 	sim::Config config;
