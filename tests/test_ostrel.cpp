@@ -9,6 +9,7 @@
 #include "common.h"
 #include "core/board.h"
 #include "gic/gic_part.h"
+#include "kov_status.h"
 #include "kscugic.h"
 #include "ostrel.h"
 #include "scenario.h"
@@ -53,6 +54,48 @@ TEST_F(Ostrel, EachRunCarriesOutTheWholeInitialisation)
 	EXPECT_EQ(gic.writes()[3 + 166].reg, "GICD_CTLR");
 	EXPECT_EQ(gic.writes()[3 + 166].value, 0U);
 	EXPECT_EQ(gic.ctlr(), 0x33U);
+}
+
+// Fills a stretch of stack below the caller with a pattern, as any later
+// call would: a record left there by a returned function is overwritten.
+__attribute__((noinline)) void clobberStack()
+{
+	volatile unsigned char scratch[16384];
+	for (unsigned char &b : const_cast<unsigned char(&)[16384]>(scratch))
+		b = 0xA5;
+}
+
+// The handler table outlives the self test, so the instance its entries
+// name must too: after the test returned and the stack was reused, every
+// entry still refers to the initialised instance, and an interrupt taken
+// then reaches it. A second run behaves as the first.
+TEST_F(Ostrel, TheHandlerTableRefersToALiveInstanceAfterTheTest)
+{
+	KScuGic_Config &cfg = KScuGic_ConfigTable[0];
+	for (int pass = 0; pass < 2; pass++) {
+		SCOPED_TRACE(pass);
+		std::string console;
+		ASSERT_EQ(run(console), TEST_PASSED);
+		EXPECT_EQ(console, kStart);
+		clobberStack();
+
+		void *ref = cfg.HandlerTable[0].CallBackRef;
+		ASSERT_NE(ref, nullptr);
+		for (const KScuGic_VectorTableEntry &e : cfg.HandlerTable) {
+			ASSERT_EQ(e.CallBackRef, ref);
+			ASSERT_NE(e.Handler, nullptr);
+		}
+		KScuGic *inst = static_cast<KScuGic *>(ref);
+		EXPECT_EQ(inst->IsReady, KOV_COMPONENT_IS_READY);
+		EXPECT_EQ(inst->Config, &cfg);
+		EXPECT_EQ(inst->UnhandledInterrupts, 0U);
+		// An SGI taken now, with nothing connected to it: the default
+		// handler counts it on the instance.
+		KScuGic_Enable(inst, 5);
+		ASSERT_EQ(KScuGic_SoftwareIntr(inst, 5, 0x1), KST_SUCCESS);
+		KScuGic_DeviceInterruptHandler(nullptr);
+		EXPECT_EQ(inst->UnhandledInterrupts, 1U);
+	}
 }
 
 TEST_F(Ostrel, AMissingTableEntryFailsTheLookup)

@@ -524,6 +524,23 @@ TEST_F(ScuGic, SoftwareInterruptsReachTheCoresOfTheirTargetList)
 	EXPECT_EQ(writes(), std::vector<std::string>{w("ICC_EOIR0_EL1", 1023)});
 }
 
+// An entry whose handler was taken away is skipped: the interrupt is still
+// acknowledged and ended, and nothing is called.
+TEST_F(ScuGic, DispatcherSkipsAnEntryWithoutHandler)
+{
+	ASSERT_EQ(init(inst), KST_SUCCESS);
+	ASSERT_EQ(KScuGic_Connect(&inst, 6, Called::handler, &inst), KST_SUCCESS);
+	cfg->HandlerTable[6].Handler = nullptr;
+	KScuGic_Enable(&inst, 6);
+	ASSERT_EQ(KScuGic_SoftwareIntr(&inst, 6, 0x1), KST_SUCCESS);
+	gic.clearWrites();
+	KScuGic_DeviceInterruptHandler(nullptr);
+	EXPECT_TRUE(Called::refs.empty());
+	EXPECT_EQ(inst.UnhandledInterrupts, 0U);
+	EXPECT_EQ(writes(), std::vector<std::string>{w("ICC_EOIR0_EL1", 6)});
+	EXPECT_EQ(gic.privatePending(0), 0U);
+}
+
 TEST_F(ScuGic, CoreIdentityStateAndRedistributorPower)
 {
 	EXPECT_EQ(KScuGic_IsInitialized(0), 0);
