@@ -236,8 +236,8 @@ TEST_F(Flash, OctalDdrModeTakesOnlyOctalDdrCommandsWithTheOpcodeTwice)
 
 TEST_F(Flash, ErrorFlagsStayUntilClearedAndRefusedOperationsChangeNothing)
 {
-	flash.faults.eraseError = 1;
-	flash.faults.programError = 2;
+	flash.faults.eraseError = {1};
+	flash.faults.programError = {2};
 	flash.poke(0, 0x00);
 	erase4(0);
 	EXPECT_EQ(flags(), NorFlash::kFlagReady | NorFlash::kFlagEraseError);
@@ -254,8 +254,8 @@ TEST_F(Flash, ErrorFlagsStayUntilClearedAndRefusedOperationsChangeNothing)
 
 TEST_F(Flash, OperationFaultsHitTheNthOfTheirKind)
 {
-	flash.faults.programBit = 2;
-	flash.faults.programStuck = 3;
+	flash.faults.programBit = {2};
+	flash.faults.programStuck = {3};
 	program4(0x00, {0x00});
 	program4(0x01, {0x06});   // the lowest bit to clear (bit 0) stays 1
 	EXPECT_EQ(flash.peek(0x00), 0x00);
@@ -269,7 +269,7 @@ TEST_F(Flash, OperationFaultsHitTheNthOfTheirKind)
 
 TEST_F(Flash, ConfigurationWriteFaultStoresADifferentValue)
 {
-	flash.faults.configBad = 1;
+	flash.faults.configBad = {1};
 	simple(0x06);
 	send(cmd(0x81, 3, 0, {0xFF}));
 	EXPECT_EQ(flash.configReg(0), 0xFE);

@@ -394,7 +394,7 @@ TEST_F(OspiModel, ControllerFaultsHoldTheirEngines)
 	EXPECT_TRUE(part.controller().log().empty());
 	faults.stigStuck = false;
 
-	faults.dmaStuckNth = 2;   // the first DMA works, the second never finishes
+	faults.dmaStuckNth = {2};   // the first DMA works, the second never finishes
 	flash.poke(0, 0x77);
 	startDmaRead(0, 4, 0x600000, 4);
 	waitFor(DMA_I_STS, 0x2, 0x2);

@@ -593,14 +593,14 @@ TEST_F(OspiDriver, FailedTailLeavesNothingOwed)
 	initIndirect();
 	fillFlash(0x100, 16);
 	const uint64_t arms = ctrl.dmaTransfers();
-	ctrl.faults.dmaStuckNth = arms + 2;   // the tail of the next read
+	ctrl.faults.dmaStuckNth = {arms + 2};   // the tail of the next read
 	alignas(64) static u8 buf[64];
 	KOspiPso_Msg m = read(0x03, buf, 5, true, 0x100, 3);
 	EXPECT_EQ(KOspiPso_PollTransfer(&Ospi, &m), KST_FAILURE);
 	EXPECT_EQ(Ospi.IsUnaligned, 0U);
 	EXPECT_EQ(Ospi.IsBusy, FALSE);
 
-	ctrl.faults.dmaStuckNth = 0;
+	ctrl.faults.dmaStuckNth.clear();
 	const size_t t0 = transactions();
 	m = read(0x03, buf, 8, true, 0x100, 3);
 	ASSERT_EQ(KOspiPso_PollTransfer(&Ospi, &m), KST_SUCCESS);

@@ -1,6 +1,7 @@
 #include "clocks/freq_counter_part.h"
 
 #include <cstdio>
+#include <map>
 
 #include "core/config.h"
 #include "core/sim_types.h"
@@ -58,6 +59,10 @@ std::unique_ptr<BoardPart> makeFreqCounters(Board &board, const Config &config)
 {
 	auto part = std::make_unique<FreqCounterPart>(board.clock);
 
+	// A clock given twice must be given the same value: it cannot run at
+	// two frequencies, nor start late after two read counts.
+	const auto &clocks = boardClocks();
+	std::map<size_t, double> mhzOf;
 	for (const std::string &arg : config.all("clock")) {
 		std::string value;
 		const size_t i = splitClockSetting("clock", arg, value);
@@ -65,18 +70,27 @@ std::unique_ptr<BoardPart> makeFreqCounters(Board &board, const Config &config)
 		if (mhz > FreqCounter::kMaxMHz)
 			throw ConfigError("--clock: " + value + " MHz is more than the counters count (at most " +
 					  mhzText(FreqCounter::kMaxMHz) + " MHz)");
+		const auto [it, fresh] = mhzOf.emplace(i, mhz);
+		if (!fresh && it->second != mhz)
+			throw ConfigError("--clock: " + std::string(clocks[i].name) + " is given two frequencies, " +
+					  mhzText(it->second) + " and " + mhzText(mhz) + " MHz");
 		part->counter(i).setFrequency(mhz);
 	}
+	std::map<size_t, uint64_t> readsOf;
 	for (const std::string &arg : config.all("clock-settle")) {
 		std::string value;
 		const size_t i = splitClockSetting("clock-settle", arg, value);
-		part->counter(i).settleAfterReads(parseUnsigned("clock-settle", value, 1000000));
+		const uint64_t reads = parseUnsigned("clock-settle", value, 1000000);
+		const auto [it, fresh] = readsOf.emplace(i, reads);
+		if (!fresh && it->second != reads)
+			throw ConfigError("--clock-settle: " + std::string(clocks[i].name) + " is given two read counts, " +
+					  std::to_string(it->second) + " and " + std::to_string(reads));
+		part->counter(i).settleAfterReads(reads);
 	}
 	if (config.fault("clocks-stopped"))
 		for (size_t i = 0; i < part->size(); i++)
 			part->counter(i).setFrequency(0.0);
 
-	const auto &clocks = boardClocks();
 	for (size_t i = 0; i < clocks.size(); i++)
 		board.bus.map(clocks[i].counterAddr, FreqCounter::kSize, &part->counter(i));
 	return part;

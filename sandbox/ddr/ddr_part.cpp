@@ -23,6 +23,14 @@ void DdrPart::addFault(const DdrFault &fault)
 	if (w == nullptr)
 		throw ConfigError(fault.text + ": the range " + hex(fault.first) + "-" + hex(fault.last) +
 				  " is not inside one DDR window (0x00000000-0x7FFFFFFF, 0x800000000-0xF7FFFFFFF)");
+	// A line stuck at 0 and at 1 in the same place cannot both hold.
+	for (const DdrFault &other : faults_)
+		if ((fault.kind == DdrFault::StuckBit || fault.kind == DdrFault::AddrStuck) && other.kind == fault.kind &&
+		    other.bit == fault.bit && other.arg != fault.arg && fault.first <= other.last &&
+		    other.first <= fault.last)
+			throw ConfigError(other.text + " and " + fault.text + " stick the same " +
+					  (fault.kind == DdrFault::StuckBit ? "DQ line" : "address line") +
+					  " at both values in the same range");
 	w->addFault(fault);
 	faults_.push_back(fault);
 }

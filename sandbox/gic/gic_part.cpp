@@ -1,6 +1,7 @@
 #include "gic/gic_part.h"
 
 #include <cstdio>
+#include <map>
 
 #include "core/config.h"
 #include "core/sim_types.h"
@@ -9,8 +10,9 @@ namespace sim {
 
 namespace {
 
-// --gic-route ID=AFFINITY or all=AFFINITY.
-void applyRoute(Gicv3 &gic, const std::string &arg)
+// --gic-route ID=AFFINITY or all=AFFINITY. routes holds the route each
+// interrupt was given so far: a second, different one cannot also hold.
+void applyRoute(Gicv3 &gic, const std::string &arg, std::map<unsigned, std::pair<uint64_t, std::string>> &routes)
 {
 	const size_t eq = arg.find('=');
 	if (eq == std::string::npos)
@@ -19,15 +21,20 @@ void applyRoute(Gicv3 &gic, const std::string &arg)
 	const uint64_t value = parseUnsigned("gic-route", arg.substr(eq + 1), Gicv3::kRouteWritable);
 	if ((value & ~Gicv3::kRouteWritable) != 0)
 		throw ConfigError("--gic-route: '" + arg + "' sets bits a route does not have");
-	if (id == "all") {
-		for (unsigned n = 32; n < Gicv3::kIds; n++)
-			gic.setRoute(n, value);
-		return;
+	unsigned from = 32, to = Gicv3::kIds - 1;
+	if (id != "all") {
+		const uint64_t n = parseUnsigned("gic-route", id, Gicv3::kIds - 1);
+		if (n < 32)
+			throw ConfigError("--gic-route: '" + id + "' is not a shared interrupt (32 to 191)");
+		from = to = static_cast<unsigned>(n);
 	}
-	const uint64_t n = parseUnsigned("gic-route", id, Gicv3::kIds - 1);
-	if (n < 32)
-		throw ConfigError("--gic-route: '" + id + "' is not a shared interrupt (32 to 191)");
-	gic.setRoute(static_cast<unsigned>(n), value);
+	for (unsigned n = from; n <= to; n++) {
+		const auto [it, fresh] = routes.emplace(n, std::make_pair(value, arg));
+		if (!fresh && it->second.first != value)
+			throw ConfigError("--gic-route: '" + it->second.second + "' and '" + arg + "' route interrupt " +
+					  std::to_string(n) + " two ways");
+		gic.setRoute(n, value);
+	}
 }
 
 std::unique_ptr<BoardPart> makeGic(Board &board, const Config &config)
@@ -43,8 +50,9 @@ std::unique_ptr<BoardPart> makeGic(Board &board, const Config &config)
 			throw ConfigError("--gic-ctlr: '" + v + "' sets bits other than 0x37");
 		gic.setCtlr(static_cast<uint32_t>(ctlr));
 	}
+	std::map<unsigned, std::pair<uint64_t, std::string>> routes;
 	for (const std::string &arg : config.all("gic-route"))
-		applyRoute(gic, arg);
+		applyRoute(gic, arg, routes);
 	if (config.fault("gic-no-redistributor")) {
 		// Both frames serve cores of another cluster (Aff1 = 1).
 		gic.setFrameAffinity(0, 0x100);

@@ -281,7 +281,7 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 			}
 			configWrites_++;
 			uint8_t v = cmd.out[0];
-			if (configWrites_ == faults.configBad) {
+			if (faults.configBad.count(configWrites_) != 0) {
 				v &= 0xFE;
 				note = "fault: configuration write stored with bit 0 cleared";
 			}
@@ -294,12 +294,12 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 			erases_++;
 			op_.kind = Op::Erase;
 			op_.addr = mask(addr) & ~(kSubSector - 1);
-			if (erases_ == faults.eraseError) {
+			if (faults.eraseError.count(erases_) != 0) {
 				flagErrors_ |= kFlagEraseError;
 				op_ = Op{};
 				wel_ = false;
 				note = "fault: erase refused";
-			} else if (erases_ == faults.eraseStuck) {
+			} else if (faults.eraseStuck.count(erases_) != 0) {
 				op_.end = UINT64_MAX;
 				note = "fault: erase never finishes";
 			} else {
@@ -315,16 +315,16 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 			op_.kind = Op::Program;
 			op_.addr = mask(addr);
 			op_.data = cmd.out;
-			if (programs_ == faults.programError) {
+			if (faults.programError.count(programs_) != 0) {
 				flagErrors_ |= kFlagProgramError;
 				op_ = Op{};
 				wel_ = false;
 				note = "fault: program refused";
-			} else if (programs_ == faults.programStuck) {
+			} else if (faults.programStuck.count(programs_) != 0) {
 				op_.end = UINT64_MAX;
 				note = "fault: program never finishes";
 			} else {
-				op_.dropBit = programs_ == faults.programBit;
+				op_.dropBit = faults.programBit.count(programs_) != 0;
 				if (op_.dropBit)
 					note = "fault: one bit left unprogrammed";
 				op_.end = end + programTicks_;

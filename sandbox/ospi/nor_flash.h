@@ -43,6 +43,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,14 +77,14 @@ public:
 	static constexpr uint8_t kFlagReady = 0x80, kFlagEraseError = 0x20, kFlagProgramError = 0x10,
 				 kFlag4Byte = 0x01;
 
-	// Faults that hit the n-th operation of a kind (counted from 1; 0 = never).
+	// Faults that hit the n-th operations of a kind (counted from 1).
 	struct Faults {
-		uint64_t eraseError = 0;     // refused: flag status erase error, cells unchanged
-		uint64_t eraseStuck = 0;     // never finishes
-		uint64_t programError = 0;   // refused: flag status program error
-		uint64_t programStuck = 0;   // never finishes
-		uint64_t programBit = 0;     // leaves the first bit it should clear at 1
-		uint64_t configBad = 0;      // configuration write stores the byte with bit 0 cleared
+		std::set<uint64_t> eraseError;     // refused: flag status erase error, cells unchanged
+		std::set<uint64_t> eraseStuck;     // never finishes
+		std::set<uint64_t> programError;   // refused: flag status program error
+		std::set<uint64_t> programStuck;   // never finishes
+		std::set<uint64_t> programBit;     // leaves the first bit it should clear at 1
+		std::set<uint64_t> configBad;      // configuration write stores the byte with bit 0 cleared
 	};
 
 	NorFlash(std::array<uint8_t, 8> id, uint64_t size);

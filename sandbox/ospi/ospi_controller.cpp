@@ -323,7 +323,7 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 		dma_.dst = (static_cast<uint64_t>(regs_[DMA_DST_MSB / 4] & 0x1FFFF) << 32) | regs_[DMA_DST / 4];
 		dma_.remaining = r;
 		dma_.stuck = faults.dmaStuck;
-		dma_.noDone = dmaArms_ == faults.dmaStuckNth;
+		dma_.noDone = faults.dmaStuckNth.count(dmaArms_) != 0;
 		break;
 	default:
 		r = value;

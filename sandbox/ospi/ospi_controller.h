@@ -56,6 +56,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ public:
 		bool neverIdle = false;     // IDLE never reads 1
 		bool stigStuck = false;     // a STIG command never completes
 		bool dmaStuck = false;      // the DMA never moves data (reads stall with the SRAM full)
-		uint64_t dmaStuckNth = 0;   // the n-th DMA moves its data but never raises DONE
+		std::set<uint64_t> dmaStuckNth;   // the n-th DMAs move their data but never raise DONE
 		bool dllNoLock = false;     // neither lock bit ever rises
 		bool noWindow = false;      // every receive tap samples corrupted data
 	};

@@ -242,19 +242,32 @@ void parseFlashFault(const std::string &text, NorFlash::Faults &f, OspiControlle
 	const uint64_t n = at == std::string::npos ? 1 : parseUnsigned("flash-fault", text.substr(at + 1), UINT32_MAX);
 	if (n == 0)
 		throw ConfigError("--flash-fault: '" + text + "': operations are counted from 1");
-	uint64_t *slot = kind == "erase-error"     ? &f.eraseError
-			 : kind == "erase-stuck"   ? &f.eraseStuck
-			 : kind == "program-error" ? &f.programError
-			 : kind == "program-stuck" ? &f.programStuck
-			 : kind == "program-bit"   ? &f.programBit
-			 : kind == "config-bad"    ? &f.configBad
-			 : kind == "dma-stuck"     ? &c.dmaStuckNth
-						   : nullptr;
-	if (slot == nullptr)
-		throw ConfigError("--flash-fault: unknown kind '" + kind +
-				  "' (erase-error, erase-stuck, program-error, program-stuck, program-bit, config-bad, "
-				  "dma-stuck)");
-	*slot = n;
+	// The kinds that act on the same operation exclude one another: an
+	// erase or program cannot be refused, never finish and leave a bit
+	// unprogrammed at once.
+	const struct {
+		const char *kind;
+		std::set<uint64_t> *slot;
+		const char *operation;   // the operations it shares with others, or null
+	} kinds[] = {
+		{"erase-error", &f.eraseError, "erase"},       {"erase-stuck", &f.eraseStuck, "erase"},
+		{"program-error", &f.programError, "program"}, {"program-stuck", &f.programStuck, "program"},
+		{"program-bit", &f.programBit, "program"},     {"config-bad", &f.configBad, nullptr},
+		{"dma-stuck", &c.dmaStuckNth, nullptr},
+	};
+	for (const auto &k : kinds) {
+		if (kind != k.kind)
+			continue;
+		for (const auto &other : kinds)
+			if (&other != &k && k.operation != nullptr && other.operation == k.operation &&
+			    other.slot->count(n) != 0)
+				throw ConfigError("--flash-fault: '" + text + "' and '" + other.kind + "@" + std::to_string(n) +
+						  "' name the same " + k.operation);
+		k.slot->insert(n);
+		return;
+	}
+	throw ConfigError("--flash-fault: unknown kind '" + kind +
+			  "' (erase-error, erase-stuck, program-error, program-stuck, program-bit, config-bad, dma-stuck)");
 }
 
 std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
