@@ -344,6 +344,22 @@ TEST_F(RtcCalibration, NewCrystalOrUnsetCalibrationTakesTheNominalRate)
 	EXPECT_EQ(clock.calibration(), 0x7FFFU);
 }
 
+// A new crystal's nominal rate is its frequency in whole ticks, which
+// MAX_TCK holds up to 65536 Hz; a faster crystal leaves the calibration.
+TEST_F(RtcCalibration, NewCrystalThatMaxTickCannotHoldLeavesTheCalibration)
+{
+	const struct {
+		uint32_t hz, want;
+	} cases[] = {{65536, 0xFFFF}, {65537, 0x7FFF}, {1000000, 0x7FFF}};
+	for (const auto &c : cases) {
+		prepare(1000, 2000, 0x7FFF);
+		rtc.OscillatorFreq = 32768;
+		KRtcPsq_CalculateCalibration(&rtc, 2000, c.hz);
+		EXPECT_EQ(rtc.CalibrationValue, c.want) << c.hz;
+		EXPECT_EQ(rtc.OscillatorFreq, c.want == 0x7FFF ? 32768U : c.hz) << c.hz;
+	}
+}
+
 TEST_F(RtcCalibration, RatioOfClockTimeToTrueTimeScalesTheTicks)
 {
 	const struct {
@@ -375,19 +391,22 @@ TEST_F(RtcCalibration, RatioOfClockTimeToTrueTimeScalesTheTicks)
 TEST_F(RtcCalibration, TimesThatGiveNoMeasureLeaveTheCalibration)
 {
 	const struct {
-		uint32_t now, trueTime;
+		uint32_t lastSet, now, trueTime;
 	} cases[] = {
-		{1500, 1000},   // true time at the last set
-		{1500, 999},    // true time before it
-		{1000, 1500},   // the clock at the last set
-		{999, 1500},    // the clock before it
-		{1300, 1100},   // three times as fast: more ticks than MAX_TCK holds
+		{1000, 1500, 1000},   // true time at the last set
+		{1000, 1500, 999},    // true time before it
+		{1000, 1000, 1500},   // the clock at the last set
+		{1000, 999, 1500},    // the clock before it
+		{1000, 1300, 1100},   // three times as fast: more ticks than MAX_TCK holds
+		// Both before the last set by far: the differences, taken
+		// without the order check, would wrap to a ratio of one half.
+		{0x80000000U + 1000, 1000, 0x80000000U + 999},
 	};
 	for (const auto &c : cases) {
-		prepare(1000, c.now, 0x00147FFF);
+		prepare(c.lastSet, c.now, 0x00147FFF);
 		rtc.OscillatorFreq = 32768;
 		KRtcPsq_CalculateCalibration(&rtc, c.trueTime, 32768);
-		EXPECT_EQ(rtc.CalibrationValue, 0x00147FFFU) << c.now << " " << c.trueTime;
+		EXPECT_EQ(rtc.CalibrationValue, 0x00147FFFU) << c.lastSet << " " << c.now << " " << c.trueTime;
 		EXPECT_EQ(rtc.OscillatorFreq, 32768U);
 	}
 }
