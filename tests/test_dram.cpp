@@ -205,6 +205,51 @@ TEST(DramScenario, CleanPassThenASecondRunInTheSamePowerOn)
 	EXPECT_EQ(s.board().core.peek(KOV_SYSREG_SCTLR_EL3) & 0x1004U, 0U);
 }
 
+// The caches each pass runs with, and the order they are switched in: the
+// instruction cache first, then the data cache, both ways. Pass A runs
+// with both on (set from off in a second run, the first finds them on from
+// start-up), pass B with both off; the data cache is cleaned and
+// invalidated after it stops allocating and before pass B's first access.
+TEST(DramScenario, CachesAreSwitchedInOrderForEachPass)
+{
+	simtest::Scenario s;
+	s.board().controller.requestAt(sim::secondsToTicks(12), 0x8);
+	ASSERT_EQ(s.runRequest(0x8, 60).reason, sim::StopReason::Completed);
+	const std::vector<sim::DdrRun> runs = s.board().part<sim::DdrPart>()->accounting().runs();
+	ASSERT_EQ(runs.size(), 4U);
+
+	constexpr uint64_t kIC = 0x1004;   // SCTLR_EL3.I and .C
+	// SCTLR_EL3's cache bits as written between two board times, and the
+	// set/way maintenance made there.
+	const auto between = [&](uint64_t from, uint64_t to, size_t *setWay) {
+		std::vector<uint64_t> writes;
+		*setWay = 0;
+		for (const sim::CoreOp &op : s.board().core.log()) {
+			if (op.tick <= from || op.tick >= to)
+				continue;
+			if (op.kind == sim::CoreOp::SysRegWrite && op.what == KOV_SYSREG_SCTLR_EL3)
+				writes.push_back(op.value & kIC);
+			if (op.kind == sim::CoreOp::Maintenance && op.what == KOV_CACHEOP_DC_CISW && !writes.empty() &&
+			    writes.back() == 0)
+				++*setWay;
+		}
+		return writes;
+	};
+	size_t cleaned = 0;
+	// First run, into pass B: the instruction cache off, then the data
+	// cache, which is then cleaned line by line.
+	EXPECT_EQ(between(runs[0].lastTick, runs[1].firstTick, &cleaned), (std::vector<uint64_t>{0x0004, 0x0000}));
+	EXPECT_GT(cleaned, 0U);
+	// Second run, into pass A: the instruction cache on, then the data cache.
+	EXPECT_EQ(between(runs[1].lastTick, runs[2].firstTick, &cleaned), (std::vector<uint64_t>{0x1000, 0x1004}));
+	// And into its pass B as in the first run.
+	EXPECT_EQ(between(runs[2].lastTick, runs[3].firstTick, &cleaned), (std::vector<uint64_t>{0x0004, 0x0000}));
+	EXPECT_GT(cleaned, 0U);
+	// Nothing switches the caches while a pass runs.
+	for (const sim::DdrRun &r : runs)
+		EXPECT_TRUE(between(r.firstTick, r.lastTick, &cleaned).empty());
+}
+
 TEST(DramScenario, EachStepReportsItsFaultWithItsOwnNumbering)
 {
 	// Two words with bit 0 stuck at 1, two with a bit stuck at 0 (one of
