@@ -29,10 +29,10 @@ def run(sim, work, *args):
     return js, suites[0]
 
 
-def check_pass(sim, work, name, *args):
+def check_pass(sim, work, name, *args, board="KOVTB1"):
     js, suite = run(sim, work, *args)
     check(js["completed"], "%s: the pass did not complete" % name)
-    check(suite.get("name") == "KOVTB1", "%s: suite named %r, not after the board" % (name, suite.get("name")))
+    check(suite.get("name") == board, "%s: suite named %r, not after the board" % (name, suite.get("name")))
     cases = suite.findall("testcase")
     wanted = [t for i, t in enumerate(TABLE) if js["request"] >> i & 1]
     check([c.get("name") for c in cases] == wanted, "%s: testcases %s, wanted %s in table order" %
@@ -47,7 +47,7 @@ def check_pass(sim, work, name, *args):
                                                              word_failed))
         out = c.find("system-out").text or ""
         verdict = "%s Test %s\r\n" % (c.get("name"), "FAILED!!" if word_failed else "PASSED!!")
-        check(out.startswith("\n\r\n\r   **          KOVTB1 - %s Test" % c.get("name")) and out.endswith(verdict),
+        check(out.startswith("\n\r\n\r   **          %s - %s Test" % (board, c.get("name"))) and out.endswith(verdict),
               "%s: %s's system-out is not its header to its verdict: %r" % (name, c.get("name"), out[:80]))
         check(out in js["console"], "%s: %s's text is not the console's" % (name, c.get("name")))
         check(float(c.get("time")) > 0, "%s: %s took no board time" % (name, c.get("name")))
@@ -80,6 +80,10 @@ def main():
         cases = check_pass(sim, work, "failing pass", "--request", "0x21", "--fault", "clocks-stopped")
         check(len(cases) == 2 and cases[0].find("failure") is not None and cases[1].find("failure") is None,
               "failing pass: Clocks should fail and PL UART pass")
+        # The characters XML must escape, in the suite's name and in the
+        # console text of every test case.
+        check_pass(sim, work, "markup in the board name", "--request", "0x20", "--board-name", "<&\"'>",
+                   board="<&\"'>")
         check_no_pass(sim, work, "time limit", "time limit", "--request", "0", "--board-time-limit", "0.5")
         check_no_pass(sim, work, "bus fault", "bus fault", "--request", "0x20", "--fault", "pl-uart-absent")
         check_no_pass(sim, work, "no board name", "no board name", "--fault", "mux-nack")
