@@ -21,6 +21,14 @@ set(STANDALONE_DIR ${CMAKE_SOURCE_DIR}/libsrc/standalone/src)
 set(LINKER_SCRIPT ${STANDALONE_DIR}/lscript.ld)
 file(GLOB FIRMWARE_ASM_SOURCES CONFIGURE_DEPENDS ${STANDALONE_DIR}/*.S)
 
+# The word copy's memory side is Normal memory, used only with the MMU on
+# and SCTLR_EL3.A clear, where the core takes unaligned word and half-word
+# accesses: built without strict alignment, it copies each word with one
+# 32-bit access at any alignment (see kov_mem.cpp). The rest of the image
+# keeps strict alignment for the code that runs with the MMU off and for
+# Device memory.
+set_source_files_properties(${STANDALONE_DIR}/kov_mem.cpp PROPERTIES COMPILE_OPTIONS -mno-strict-align)
+
 # Every firmware object once; the archive and the image are both made of it.
 add_library(boardtest_obj OBJECT ${FIRMWARE_SOURCES} ${FIRMWARE_ASM_SOURCES})
 target_include_directories(boardtest_obj PUBLIC ${FIRMWARE_INCLUDE_DIRS})
@@ -60,7 +68,7 @@ target_include_directories(io_probe PRIVATE ${FIRMWARE_INCLUDE_DIRS})
 target_compile_options(io_probe PRIVATE ${FIRMWARE_CXX_FLAGS})
 
 # Image tests: the built ELF read with the cross binutils.
-set(IMAGE_TESTS entry_and_vectors boot_sequence dcache_walk dcache_disable sections footprint translation_tables no_runtime_bloat io_access)
+set(IMAGE_TESTS entry_and_vectors boot_sequence dcache_walk dcache_disable sections footprint translation_tables no_runtime_bloat io_access mem_copy_widths)
 foreach(check ${IMAGE_TESTS})
   add_test(NAME image_${check}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py ${check}

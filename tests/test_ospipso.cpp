@@ -584,30 +584,66 @@ TEST_F(OspiDriver, DmaReadWithTail)
 	EXPECT_EQ(m.ByteCount, 4U);
 }
 
-// A tail that never arrives fails the read and leaves no tail owed: the next
-// read of whole words is one DMA. (Its data is not checked: the tail word
-// the stalled DMA never took still sits in the controller's SRAM, as on the
-// hardware, and the program abandons the instance after a failure.)
-TEST_F(OspiDriver, FailedTailLeavesNothingOwed)
+struct FailedReadCase {
+	const char *what;
+	uint64_t stuck;   // which DMA of the failing read never finishes
+};
+
+void PrintTo(const FailedReadCase &c, std::ostream *os)
 {
+	*os << c.what;
+}
+
+class OspiFailedDmaRead : public OspiDriver, public ::testing::WithParamInterface<FailedReadCase> {};
+
+// A DMA read whose body or tail never arrives fails and leaves no tail owed:
+// the next read of whole words is one DMA, whether the interrupt handler
+// completes a non-blocking one (where a stale flag would start a tail read
+// into the failed read's buffer) or the polled path runs it. (The data is
+// not checked: a word the stalled DMA never took still sits in the
+// controller's SRAM, as on the hardware, and the program abandons the
+// instance after a failure.)
+TEST_P(OspiFailedDmaRead, LeavesNothingOwed)
+{
+	const FailedReadCase &c = GetParam();
 	initIndirect();
 	fillFlash(0x100, 16);
-	const uint64_t arms = ctrl.dmaTransfers();
-	ctrl.faults.dmaStuckNth = {arms + 2};   // the tail of the next read
+	int completions = 0;
+	KOspiPso_SetStatusHandler(&Ospi, &completions, [](void *ref, u32) { ++*static_cast<int *>(ref); });
 	alignas(64) static u8 buf[64];
+	ctrl.faults.dmaStuckNth = {ctrl.dmaTransfers() + c.stuck};
 	KOspiPso_Msg m = read(0x03, buf, 5, true, 0x100, 3);
 	EXPECT_EQ(KOspiPso_PollTransfer(&Ospi, &m), KST_FAILURE);
 	EXPECT_EQ(Ospi.IsUnaligned, 0U);
 	EXPECT_EQ(Ospi.IsBusy, FALSE);
-
 	ctrl.faults.dmaStuckNth.clear();
-	const size_t t0 = transactions();
+
+	std::memset(buf, 0xEE, sizeof buf);
+	size_t t0 = transactions();
+	KOspiPso_Msg d = read(0x03, buf, 8, true, 0x100, 3);
+	ASSERT_EQ(KOspiPso_StartDmaTransfer(&Ospi, &d), KST_SUCCESS);
+	for (int i = 0; i < 100000 && completions == 0; i++) {
+		if ((Kov_In32(kBase + KOSPIPSO_OSPIDMA_DST_I_STS) & 2U) != 0) {
+			ASSERT_EQ(KOspiPso_IntrHandler(&Ospi), KST_SUCCESS);
+		}
+	}
+	EXPECT_EQ(completions, 1);
+	EXPECT_EQ(transactions() - t0, 1U) << "a tail word read after the whole words";
+	EXPECT_EQ(std::vector<uint8_t>(buf + 8, buf + sizeof buf), std::vector<uint8_t>(sizeof buf - 8, 0xEE))
+		<< "bytes written past the read";
+	EXPECT_EQ(Ospi.IsBusy, FALSE);
+
+	t0 = transactions();
 	m = read(0x03, buf, 8, true, 0x100, 3);
 	ASSERT_EQ(KOspiPso_PollTransfer(&Ospi, &m), KST_SUCCESS);
 	EXPECT_EQ(transactions() - t0, 1U);
 	EXPECT_EQ(m.RxBfrPtr, buf);
 	EXPECT_EQ(m.ByteCount, 8U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stuck, OspiFailedDmaRead,
+			 ::testing::Values(FailedReadCase{"Body", 1}, FailedReadCase{"Tail", 2}),
+			 [](const ::testing::TestParamInfo<FailedReadCase> &i) { return std::string(i.param.what); });
 
 TEST_F(OspiDriver, DmaDestinationNotWordAlignedIsRefused)
 {
@@ -623,6 +659,30 @@ TEST_F(OspiDriver, DmaDestinationNotWordAlignedIsRefused)
 		EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0xEE)) << skew;
 		EXPECT_EQ(Ospi.IsBusy, FALSE);
 		EXPECT_EQ(csLines(), 0xFU);
+	}
+}
+
+// The non-blocking DMA read checks the destination before it touches the
+// controller: the DMA ignores the low two address bits, so a skewed buffer
+// would be written from the word below it.
+TEST_F(OspiDriver, NonBlockingDmaRefusesADestinationNotWordAligned)
+{
+	initIndirect();
+	fillFlash(0, 64);
+	alignas(64) static u8 buf[80];
+	for (uintptr_t skew : {1U, 2U, 3U}) {
+		std::memset(buf, 0xEE, sizeof buf);
+		KOspiPso_Msg m = read(0x03, buf + skew, 16, true, 0, 3);
+		const size_t t0 = transactions();
+		const uint64_t arms = ctrl.dmaTransfers();
+		traceController();
+		EXPECT_EQ(KOspiPso_StartDmaTransfer(&Ospi, &m), KST_FAILURE) << skew;
+		EXPECT_TRUE(writes().empty()) << skew << ": the controller was programmed";
+		EXPECT_EQ(transactions(), t0) << skew << ": a command reached the flash";
+		EXPECT_EQ(ctrl.dmaTransfers(), arms) << skew;
+		EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0xEE)) << skew;
+		EXPECT_EQ(Ospi.IsBusy, FALSE) << skew;
+		EXPECT_EQ(csLines(), 0xFU) << skew;
 	}
 }
 
@@ -768,6 +828,37 @@ TEST_F(OspiDriver, InterruptDrivenTransfersComplete)
 	KOspiPso_Msg odd = read(0x03, buf, 30, true, 0x600, 3);
 	EXPECT_EQ(KOspiPso_StartDmaTransfer(&Ospi, &odd), KST_FAILURE) << "a length the DMA cannot end on";
 	EXPECT_EQ(Ospi.IsBusy, FALSE);
+}
+
+// A STIG transfer whose controller never goes idle after the command: the
+// handler fails it, reports no completion, and releases the chip and the
+// instance, which then takes the next transfer.
+TEST_F(OspiDriver, InterruptHandlerReleasesTheChipOnIdleTimeOut)
+{
+	initIndirect();
+	int completions = 0;
+	KOspiPso_SetStatusHandler(&Ospi, &completions, [](void *ref, u32) { ++*static_cast<int *>(ref); });
+	u8 id[4] = {};
+	KOspiPso_Msg r = read(0x9F, id, 4);
+	ASSERT_EQ(KOspiPso_IntrTransfer(&Ospi, &r), KST_SUCCESS);
+	EXPECT_EQ(csLines(), 0xEU) << "chip select 0 not asserted for the transfer";
+	for (int i = 0; i < 100000 && (Kov_In32(kBase + KOSPIPSO_IRQ_STATUS_REG) & 0x4000U) == 0; i++) {
+	}
+	ASSERT_NE(Kov_In32(kBase + KOSPIPSO_IRQ_STATUS_REG) & 0x4000U, 0U) << "the STIG command never completed";
+
+	ctrl.faults.neverIdle = true;
+	const double t0 = boardSeconds();
+	EXPECT_EQ(KOspiPso_IntrHandler(&Ospi), KST_FAILURE);
+	EXPECT_GE(boardSeconds() - t0, 0.010);   // the idle wait's 10,000 polls 1 us apart
+	EXPECT_EQ(completions, 0) << "a failed transfer reported as complete";
+	EXPECT_EQ(csLines(), 0xFU) << "chip select left asserted";
+	EXPECT_EQ(Ospi.IsBusy, FALSE);
+
+	ctrl.faults.neverIdle = false;
+	std::memset(id, 0, sizeof id);
+	r = read(0x9F, id, 4);
+	ASSERT_EQ(KOspiPso_PollTransfer(&Ospi, &r), KST_SUCCESS);
+	EXPECT_EQ(std::vector<uint8_t>(id, id + 4), std::vector<uint8_t>(flash.id().begin(), flash.id().begin() + 4));
 }
 
 // Each controller fault ends in the driver's failure once its poll budget

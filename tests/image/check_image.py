@@ -804,6 +804,109 @@ def check_io_access(img, f):
         f.check(insns[-1][0] == "ret", "%s is not inline straight-line code" % name)
 
 
+# The word copy: (routine, what its loads reach, what its stores reach).
+MEM_COPIES = [
+    ("_Z10Kov_MemCpyPvPKvj", "memory", "memory"),
+    ("_Z15Kov_MemCpyToBusmPKvj", "memory", "device"),
+    ("_Z17Kov_MemCpyFromBusPvmj", "device", "memory"),
+]
+
+# A single access of one width: (load or store, bits) by mnemonic; the
+# operand's register class says the rest (w for 8 to 32 bits).
+COPY_ACCESS = {"ldr": ("load", 32), "ldur": ("load", 32), "ldrh": ("load", 16),
+               "ldurh": ("load", 16), "ldrb": ("load", 8), "ldurb": ("load", 8),
+               "str": ("store", 32), "stur": ("store", 32), "strh": ("store", 16),
+               "sturh": ("store", 16), "strb": ("store", 8), "sturb": ("store", 8)}
+
+CONDITIONAL_BRANCH = re.compile(r"^(b\.\w+|cbn?z|tbn?z)$")
+
+
+def control_flow(insns):
+    """The instructions reachable from a routine's entry and each one's
+    successors in it; branches that leave the instructions given are
+    returned apart, (address, mnemonic, operands)."""
+    code = {a: (m, o) for a, m, o in insns}
+    order = [a for a, _, _ in insns]
+    nxt = {a: order[i + 1] for i, a in enumerate(order[:-1])}
+    succ, out, todo = {}, [], [order[0]]
+    while todo:
+        a = todo.pop()
+        if a in succ:
+            continue
+        m, o = code[a]
+        targets = []
+        if m == "b" or CONDITIONAL_BRANCH.match(m):
+            t = operand_target(o.split(",")[-1].strip())
+            if t in code:
+                targets.append(t)
+            else:
+                out.append((a, m, o))
+        if m not in ("ret", "b", "br") and a in nxt:
+            targets.append(nxt[a])
+        succ[a] = targets
+        todo.extend(targets)
+    return succ, out
+
+
+def in_cycle(succ, a):
+    seen, todo = set(), list(succ[a])
+    while todo:
+        b = todo.pop()
+        if b == a:
+            return True
+        if b not in seen:
+            seen.add(b)
+            todo.extend(succ[b])
+    return False
+
+
+def check_mem_copy_widths(img, f):
+    """Kov_MemCpy and its bus forms copy the words with one 32-bit access
+    per side in a loop, then the half-word with one 16-bit access and the
+    last byte with one byte access, all in the routine itself: no byte loop
+    where a word belongs, no pair or vector access that would merge words,
+    no library copy and no call out."""
+    for name, load_side, store_side in MEM_COPIES:
+        if not f.check(name in img.syms, "%s is not in the image" % name):
+            continue
+        before = len(f.items)
+        insns = img.function(name)
+        succ, out = control_flow(insns)
+        for a, m, o in out:
+            f.check(False, "%s: 0x%x: %s %s leaves the routine" % (name, a, m, o))
+        accesses = {"load": [], "store": []}
+        for a, m, o in insns:
+            if a not in succ:
+                continue
+            if m in ("bl", "blr", "br"):
+                f.check(False, "%s: 0x%x: %s %s calls out" % (name, a, m, o))
+            elif re.match(r"^(ld|st)", m):
+                kind = COPY_ACCESS.get(m)
+                if not f.check(kind is not None and o.startswith("w"),
+                               "%s: 0x%x: %s %s is not a single access of 8, 16 or 32 bits"
+                               % (name, a, m, o)):
+                    continue
+                if not f.check("[sp" not in o, "%s: 0x%x: %s %s goes through the stack"
+                               % (name, a, m, o)):
+                    continue
+                accesses[kind[0]].append((kind[1], in_cycle(succ, a), "%s %s" % (m, o)))
+
+        for kind, side in (("load", load_side), ("store", store_side)):
+            seen = accesses[kind]
+            by_width = {w: [x for x in seen if x[0] == w] for w in (32, 16, 8)}
+            words = by_width[32]
+            f.check(words and all(loop for _, loop, _ in words),
+                    "%s: the %s %ss of the words are not 32-bit accesses in the loop: %s"
+                    % (name, side, kind, [t for _, _, t in seen]))
+            for bits, what in ((16, "half-word"), (8, "last byte")):
+                f.check(len(by_width[bits]) == 1 and not by_width[bits][0][1],
+                        "%s: the %s %s of the %s is not one %d-bit access after the loop: %s"
+                        % (name, side, kind, what, bits, [t for _, _, t in by_width[bits]]))
+        if len(f.items) == before:
+            print("%s: %s" % (name, "; ".join(t for kind in ("load", "store")
+                                               for _, _, t in accesses[kind])))
+
+
 CHECKS = {
     "entry_and_vectors": check_entry_and_vectors,
     "boot_sequence": check_boot_sequence,
@@ -814,6 +917,7 @@ CHECKS = {
     "translation_tables": check_translation_tables,
     "no_runtime_bloat": check_no_runtime_bloat,
     "io_access": check_io_access,
+    "mem_copy_widths": check_mem_copy_widths,
 }
 
 

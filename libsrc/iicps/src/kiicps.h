@@ -97,7 +97,7 @@ typedef struct {
 typedef struct {
 	u32 Option;
 	u32 Mask;
-} OptionsMap;
+} KIicPs_OptionsMap;
 
 extern KIicPs_Config KIicPs_ConfigTable[KPAR_KIICPS_NUM_INSTANCES];
 

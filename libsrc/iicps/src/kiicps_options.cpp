@@ -3,7 +3,7 @@
 
 // Which control bit carries each option. Repeated start is kept in the
 // record (HOLD is set per transfer), so its entry is never written to CR.
-static const OptionsMap OptionsTable[] = {
+static const KIicPs_OptionsMap OptionsTable[] = {
 	{KIICPS_7_BIT_ADDR_OPTION, KIICPS_CR_NEA_MASK},
 	{KIICPS_10_BIT_ADDR_OPTION, KIICPS_CR_NEA_MASK},
 	{KIICPS_SLAVE_MON_OPTION, KIICPS_CR_SLVMON_MASK},

@@ -224,7 +224,7 @@ typedef struct {
 typedef struct {
 	u32 Option;
 	u32 Mask;
-} OptionsMap;
+} KOspiPso_OptionsMap;
 
 extern KOspiPso_Config KOspiPso_ConfigTable[KPAR_KOSPIPSO_NUM_INSTANCES];
 

@@ -5,7 +5,7 @@
 #include "kov_io.h"
 
 // Walked in this order by KOspiPso_SetOptions and KOspiPso_GetOptions.
-static constexpr OptionsMap OptionsTable[] = {
+static constexpr KOspiPso_OptionsMap OptionsTable[] = {
 	{KOSPIPSO_CLK_POL_OPTION, KOSPIPSO_CONFIG_REG_SEL_CLK_POL_FLD_MASK},
 	{KOSPIPSO_CLK_PHASE_OPTION, KOSPIPSO_CONFIG_REG_SEL_CLK_PHASE_FLD_MASK},
 	{KOSPIPSO_DAC_EN_OPTION,
@@ -33,7 +33,7 @@ s32 KOspiPso_SetOptions(KOspiPso *InstancePtr, u32 Options)
 	KOspiPso_ConfigClearSet(Base, KOSPIPSO_CONFIG_REG_ENB_SPI_FLD_MASK, 0U);
 	u32 Config = KOspiPso_ConfigRead(Base);
 
-	for (const OptionsMap &Row : OptionsTable) {
+	for (const KOspiPso_OptionsMap &Row : OptionsTable) {
 		if ((Options & Row.Option) != 0U) {
 			if ((Row.Mask & KOSPIPSO_CONFIG_REG_ENB_DIR_ACC_CTLR_FLD_MASK) != 0U) {
 				KOspiPso_WriteReg(Base, KOSPIPSO_REMAP_ADDR_REG, KOSPIPSO_REMAP_ADDR_VAL);
@@ -66,7 +66,7 @@ u32 KOspiPso_GetOptions(const KOspiPso *InstancePtr)
 
 	const u32 Config = KOspiPso_ReadReg(InstancePtr->Config.BaseAddress, KOSPIPSO_CONFIG_REG);
 	u32 Options = 0U;
-	for (const OptionsMap &Row : OptionsTable) {
+	for (const KOspiPso_OptionsMap &Row : OptionsTable) {
 		if ((Config & Row.Mask) != 0U)
 			Options |= Row.Option;
 	}
