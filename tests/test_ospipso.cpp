@@ -645,44 +645,39 @@ INSTANTIATE_TEST_SUITE_P(Stuck, OspiFailedDmaRead,
 			 ::testing::Values(FailedReadCase{"Body", 1}, FailedReadCase{"Tail", 2}),
 			 [](const ::testing::TestParamInfo<FailedReadCase> &i) { return std::string(i.param.what); });
 
+// Both DMA reads, polled and non-blocking, refuse a destination that is
+// not word-aligned before a command goes out (the non-blocking one before
+// it touches the controller at all): the DMA ignores the low two address
+// bits, so a skewed buffer would be written from the word below it.
 TEST_F(OspiDriver, DmaDestinationNotWordAlignedIsRefused)
 {
 	initIndirect();
 	fillFlash(0, 64);
 	alignas(64) static u8 buf[80];
-	for (uintptr_t skew : {1U, 2U, 3U}) {
-		std::memset(buf, 0xEE, sizeof buf);
-		KOspiPso_Msg m = read(0x03, buf + skew, 16, true, 0, 3);
-		const uint64_t arms = ctrl.dmaTransfers();
-		EXPECT_EQ(KOspiPso_PollTransfer(&Ospi, &m), KST_FAILURE) << skew;
-		EXPECT_EQ(ctrl.dmaTransfers(), arms) << skew;
-		EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0xEE)) << skew;
-		EXPECT_EQ(Ospi.IsBusy, FALSE);
-		EXPECT_EQ(csLines(), 0xFU);
-	}
-}
-
-// The non-blocking DMA read checks the destination before it touches the
-// controller: the DMA ignores the low two address bits, so a skewed buffer
-// would be written from the word below it.
-TEST_F(OspiDriver, NonBlockingDmaRefusesADestinationNotWordAligned)
-{
-	initIndirect();
-	fillFlash(0, 64);
-	alignas(64) static u8 buf[80];
-	for (uintptr_t skew : {1U, 2U, 3U}) {
-		std::memset(buf, 0xEE, sizeof buf);
-		KOspiPso_Msg m = read(0x03, buf + skew, 16, true, 0, 3);
-		const size_t t0 = transactions();
-		const uint64_t arms = ctrl.dmaTransfers();
-		traceController();
-		EXPECT_EQ(KOspiPso_StartDmaTransfer(&Ospi, &m), KST_FAILURE) << skew;
-		EXPECT_TRUE(writes().empty()) << skew << ": the controller was programmed";
-		EXPECT_EQ(transactions(), t0) << skew << ": a command reached the flash";
-		EXPECT_EQ(ctrl.dmaTransfers(), arms) << skew;
-		EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0xEE)) << skew;
-		EXPECT_EQ(Ospi.IsBusy, FALSE) << skew;
-		EXPECT_EQ(csLines(), 0xFU) << skew;
+	const struct {
+		const char *entry;
+		s32 (*start)(KOspiPso *, KOspiPso_Msg *);
+		bool untouched;   // no controller register written
+	} entries[] = {{"PollTransfer", KOspiPso_PollTransfer, false},
+		       {"StartDmaTransfer", KOspiPso_StartDmaTransfer, true}};
+	for (const auto &e : entries) {
+		for (uintptr_t skew : {1U, 2U, 3U}) {
+			SCOPED_TRACE(std::string(e.entry) + " skew " + std::to_string(skew));
+			std::memset(buf, 0xEE, sizeof buf);
+			KOspiPso_Msg m = read(0x03, buf + skew, 16, true, 0, 3);
+			const size_t t0 = transactions();
+			const uint64_t arms = ctrl.dmaTransfers();
+			traceController();
+			EXPECT_EQ(e.start(&Ospi, &m), KST_FAILURE);
+			if (e.untouched) {
+				EXPECT_TRUE(writes().empty()) << "the controller was programmed";
+			}
+			EXPECT_EQ(transactions(), t0) << "a command reached the flash";
+			EXPECT_EQ(ctrl.dmaTransfers(), arms);
+			EXPECT_EQ(std::vector<uint8_t>(buf, buf + sizeof buf), std::vector<uint8_t>(sizeof buf, 0xEE));
+			EXPECT_EQ(Ospi.IsBusy, FALSE);
+			EXPECT_EQ(csLines(), 0xFU);
+		}
 	}
 }
 
