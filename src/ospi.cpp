@@ -69,6 +69,12 @@ int WriteEnable(KOspiPso *OspiPsvPtr)
 	return SendCommand(OspiPsvPtr, WRITE_ENABLE_CMD);
 }
 
+static int ReadFlagStatus(KOspiPso *OspiPsvPtr, u8 *FlagStatus)
+{
+	return SendMsg(OspiPsvPtr, READ_FLAG_STATUS_CMD, 0U, 0U, nullptr, FlagStatus, 1U, FLASH_MSG_FLAG_RX, 0U,
+		       OspiPsvPtr->Extra_DummyCycle, 0U);
+}
+
 // Polls the flag status register until the program/erase controller is
 // ready, then looks at the error bits: an erase or program the flash
 // refused or could not complete ends ready too. The error bits stay set
@@ -80,8 +86,7 @@ int GetFlashStatus(KOspiPso *OspiPsvPtr)
 	u8 FlagStatus = 0U;
 
 	for (u32 Poll = 0U; Poll < MAX_DELAY_CNT; Poll++) {
-		if (SendMsg(OspiPsvPtr, READ_FLAG_STATUS_CMD, 0U, 0U, nullptr, &FlagStatus, 1U, FLASH_MSG_FLAG_RX, 0U,
-			    OspiPsvPtr->Extra_DummyCycle, 0U) != KST_SUCCESS)
+		if (ReadFlagStatus(OspiPsvPtr, &FlagStatus) != KST_SUCCESS)
 			return KST_FAILURE;
 
 		if ((FlagStatus & FLAG_STATUS_READY) != 0U) {
@@ -217,27 +222,63 @@ int FlashWrite(KOspiPso *OspiPsvPtr, u32 Address, u8 *WriteBfrPtr, u32 ByteCount
 static const char8 EraseSubSectorFailed[] = "Flash erase sub sector failed\r\n";
 static const char8 WriteOriginalFailed[] = "Flash write original data failed\r\n";
 
-// Puts the range's previous contents back: the erase, then the program of
-// the saved copy. Returns the message of the part that failed, or null.
-static const char8 *RestoreSavedData(KOspiPso *OspiPsvPtr)
+// One flag status read: whether the flash has ended its last erase or
+// program. A read that fails says it has not.
+static bool FlashIsReady(KOspiPso *OspiPsvPtr)
+{
+	u8 FlagStatus = 0U;
+
+	return ReadFlagStatus(OspiPsvPtr, &FlagStatus) == KST_SUCCESS && (FlagStatus & FLAG_STATUS_READY) != 0U;
+}
+
+// A flash whose erase or program never ended answers nothing but its status
+// reads. A pulse on its reset line aborts the operation (leaving its cells
+// as they were) and takes the flash back to 3-byte addressing and its
+// default configuration, so it is given the test's mode again. The driver's
+// reset waits 1.2 ms after the release, longer than the 40 us after which
+// the flash takes commands. A flash that is ready is left alone.
+static int RecoverFlash(KOspiPso *OspiPsvPtr)
+{
+	if (FlashIsReady(OspiPsvPtr))
+		return KST_SUCCESS;
+	if (KOspiPso_DeviceReset(KOSPIPSO_HWPIN_RESET) != KST_SUCCESS)
+		return KST_FAILURE;
+	if (FlashSetSDRDDRMode(OspiPsvPtr, KOSPIPSO_EDGE_MODE_SDR_NON_PHY) != KST_SUCCESS)
+		return KST_FAILURE;
+	return FlashEnterExit4BAddMode(OspiPsvPtr, ENTER_4B_ADDR_MODE);
+}
+
+// Puts the range's previous contents back: the erase, the program of the
+// saved copy, and a read-back into DataBuf that must match it. Returns the
+// message of the part that failed (a wrong or failed read-back is a failed
+// program of the saved copy), or null.
+static const char8 *WriteSavedData(KOspiPso *OspiPsvPtr)
 {
 	if (FlashErase(OspiPsvPtr, TEST_ADDRESS, TEST_LENGTH) != KST_SUCCESS)
 		return EraseSubSectorFailed;
 	if (FlashWrite(OspiPsvPtr, TEST_ADDRESS, SaveDataBuf, TEST_LENGTH) != KST_SUCCESS)
 		return WriteOriginalFailed;
+	if (FlashRead(OspiPsvPtr, TEST_ADDRESS, DataBuf, TEST_LENGTH) != KST_SUCCESS)
+		return WriteOriginalFailed;
+	for (u32 i = 0U; i < TEST_LENGTH; i++) {
+		if (DataBuf[i] != SaveDataBuf[i])
+			return WriteOriginalFailed;
+	}
 	return nullptr;
 }
 
 // A failure once the range has been erased: its previous contents live only
 // in SaveDataBuf, which the next run overwrites, so they are written back
-// before the step's message. Should that fail too, its own message follows
-// (the range has lost its contents), unless it is the step's own: the
-// restore's erase failing again after the restore's erase failed.
+// before the step's message, the flash first reset and set up again if it
+// never became ready. Should that fail too, or the flash not come back from
+// its reset, the restore's message follows, whatever the step's was: the
+// range has lost its previous contents.
 static int FailAfterErase(KOspiPso *OspiPsvPtr, const char8 *StepMessage)
 {
-	const char8 *RestoreMessage = RestoreSavedData(OspiPsvPtr);
+	const char8 *RestoreMessage =
+		(RecoverFlash(OspiPsvPtr) == KST_SUCCESS) ? WriteSavedData(OspiPsvPtr) : WriteOriginalFailed;
 	kov_printf("%s", StepMessage);
-	if (RestoreMessage != nullptr && RestoreMessage != StepMessage)
+	if (RestoreMessage != nullptr)
 		kov_printf("%s", RestoreMessage);
 	return TEST_FAILED;
 }
@@ -305,22 +346,27 @@ int ospi_test(void)
 	if (FlashRead(&OspiInstance, TEST_ADDRESS, DataBuf, TEST_LENGTH) != KST_SUCCESS)
 		return FailAfterErase(&OspiInstance, "Flash read failed\r\n");
 
-	// The previous contents go back before the read-back is judged, so the
-	// range is restored whatever the comparison finds.
-	if (FlashErase(&OspiInstance, TEST_ADDRESS, TEST_LENGTH) != KST_SUCCESS)
-		return FailAfterErase(&OspiInstance, EraseSubSectorFailed);
-	if (FlashWrite(&OspiInstance, TEST_ADDRESS, SaveDataBuf, TEST_LENGTH) != KST_SUCCESS) {
-		kov_printf("%s", WriteOriginalFailed);
-		return TEST_FAILED;
-	}
-
 	// Every byte read back, so a page further in that did not program fails.
+	// Judged here, reported once the previous contents are back: their
+	// read-back takes DataBuf.
+	bool PatternMatches = true;
 	UniqueValue = UNIQUE_VALUE;
 	for (i = 0U; i < TEST_LENGTH; i++, UniqueValue++) {
-		if (DataBuf[i] != UniqueValue) {
-			kov_printf("Flash data compare failed\r\n");
-			return TEST_FAILED;
-		}
+		if (DataBuf[i] != UniqueValue)
+			PatternMatches = false;
+	}
+
+	// The previous contents go back before the read-back is reported, so the
+	// range is restored whatever the comparison found. Should that fail, they
+	// go back once more as after any failed step, through the flash's reset
+	// if it is stuck.
+	const char8 *RestoreMessage = WriteSavedData(&OspiInstance);
+	if (RestoreMessage != nullptr)
+		return FailAfterErase(&OspiInstance, RestoreMessage);
+
+	if (!PatternMatches) {
+		kov_printf("Flash data compare failed\r\n");
+		return TEST_FAILED;
 	}
 	return TEST_PASSED;
 }

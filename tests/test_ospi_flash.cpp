@@ -2,7 +2,8 @@
 // the emulated controller and serial NOR flash answer. What the console
 // shows, which commands reached the flash in which order, and what the
 // tested sub-sector holds afterwards, for a passing run, a second run in
-// the same power-on and a fault at every step that can fail.
+// the same power-on, a fault at every step that can fail and in the
+// restore of the previous contents, and a flash that never becomes ready.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -99,22 +100,57 @@ std::vector<uint8_t> image(uint8_t (*byte)(uint32_t), uint32_t from = 0)
 	return b;
 }
 
-// The commands of one passing run.
+const std::string kReadSubSector = "CC @00000000 d16 1-8-8 <4096";
+
+// The configuration the test sets (0xFF, read back) and 4-byte addressing.
+const std::vector<std::string> kSetUp = {"06", "81 @000000 >FF", "85 @000000 d8 <4", "06", "B7", "70"};
+
+// The sub-sector erased, programmed with data in 8-byte commands and read
+// back.
+std::vector<std::string> eraseProgramRead(const std::vector<uint8_t> &data)
+{
+	std::vector<std::string> c = {"06", "21 @00000000", "70"};
+	char addr[16];
+	for (uint32_t a = 0; a < kSub; a += 8) {
+		std::snprintf(addr, sizeof addr, " @%08X >", a);
+		c.insert(c.end(), {"06", "12" + std::string(addr) + hexBytes(data, a, 8), "70"});
+	}
+	c.push_back(kReadSubSector);
+	return c;
+}
+
+// The commands of one passing run: identification, set-up, the saving
+// read, the pattern's erase, program and read-back, then the previous
+// contents' erase, program and read-back.
 std::vector<std::string> passingRun()
 {
-	const std::vector<uint8_t> pat = image(pattern), prev = image(previous);
-	std::vector<std::string> c = {"9F <8", "06", "81 @000000 >FF", "85 @000000 d8 <4", "06", "B7", "70",
-				      "CC @00000000 d16 1-8-8 <4096", "06", "21 @00000000", "70"};
-	char addr[16];
-	for (const std::vector<uint8_t> *data : {&pat, &prev}) {
-		for (uint32_t a = 0; a < kSub; a += 8) {
-			std::snprintf(addr, sizeof addr, " @%08X >", a);
-			c.insert(c.end(), {"06", "12" + std::string(addr) + hexBytes(*data, a, 8), "70"});
-		}
-		if (data == &pat)
-			c.insert(c.end(), {"CC @00000000 d16 1-8-8 <4096", "06", "21 @00000000", "70"});
+	std::vector<std::string> c = {"9F <8"};
+	c.insert(c.end(), kSetUp.begin(), kSetUp.end());
+	c.push_back(kReadSubSector);
+	for (const std::vector<uint8_t> &data : {image(pattern), image(previous)}) {
+		const std::vector<std::string> part = eraseProgramRead(data);
+		c.insert(c.end(), part.begin(), part.end());
 	}
 	return c;
+}
+
+// The data of each read of the whole sub-sector, in order.
+std::vector<std::vector<uint8_t>> subSectorReads(const sim::OspiPart &ospi)
+{
+	std::vector<std::vector<uint8_t>> r;
+	for (const sim::OspiController::Transaction &t : ospi.controller().log())
+		if (t.cmd.opcode == READ_CMD_OCTAL_IO_4B && t.cmd.inBytes == kSub)
+			r.push_back(t.in);
+	return r;
+}
+
+// Pulses on the flash's reset line.
+int resetPulses(const sim::OspiPart &ospi)
+{
+	int n = 0;
+	for (const sim::OspiPart::ResetEdge &e : ospi.resetLine())
+		n += e.high ? 0 : 1;
+	return n;
 }
 
 void expectCommands(const std::vector<std::string> &got, const std::vector<std::string> &want)
@@ -170,8 +206,15 @@ TEST(OspiFlash, PassingRunPutsThePreviousContentsBackAndLeavesFourByteMode)
 	EXPECT_TRUE(r.ospi.flash().fourByteMode());
 	EXPECT_EQ(r.ospi.flash().configReg(0), 0xFF);
 	EXPECT_EQ(FCTIndex, 10U);
-	// The read-back that was judged is the pattern, all 4096 bytes.
-	EXPECT_EQ(std::vector<uint8_t>(DataBuf, DataBuf + kSub), image(pattern));
+	// The read-back that was judged is the pattern, all 4096 bytes; the one
+	// after the restore, left in DataBuf, the previous contents.
+	const std::vector<std::vector<uint8_t>> reads = subSectorReads(r.ospi);
+	ASSERT_EQ(reads.size(), 3U);
+	EXPECT_EQ(reads[0], image(previous));
+	EXPECT_EQ(reads[1], image(pattern));
+	EXPECT_EQ(reads[2], image(previous));
+	EXPECT_EQ(std::vector<uint8_t>(DataBuf, DataBuf + kSub), image(previous));
+	EXPECT_EQ(resetPulses(r.ospi), 1);
 }
 
 TEST(OspiFlash, SecondRunInTheSamePowerOnDoesTheSame)
@@ -213,12 +256,85 @@ TEST(OspiFlash, UnknownIdentificationIsPrintedAndNothingElseReachesTheFlash)
 	EXPECT_FALSE(r.ospi.flash().fourByteMode());
 }
 
+// The passing run's commands up to the flag status polls after the n-th
+// command that starts with prefix (an erase "21", a program "12").
+std::vector<std::string> upToPollsAfter(const std::vector<std::string> &run, const std::string &prefix, int n)
+{
+	for (size_t i = 0; i + 1 < run.size(); i++)
+		if (run[i].compare(0, prefix.size(), prefix) == 0 && --n == 0)
+			return std::vector<std::string>(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(i + 2));
+	ADD_FAILURE() << "no such command";
+	return {};
+}
+
+// A flash that never ends an erase or a program answers only its status.
+// Once the ready wait gives up, one more flag status read finds it busy, so
+// the test pulses its reset line, sends nothing in the 40 us the flash needs
+// after the release, gives it the test's configuration and 4-byte
+// addressing again, and puts the previous contents back.
+TEST(OspiFlash, StuckFlashIsResetAndSetUpAgainBeforeTheRestore)
+{
+	const struct {
+		const char *fault;
+		const char *stuckCommand;   // prefix of the command the flash never ends
+		int nth;                    // which of them in the passing run
+		std::string messages;
+	} cases[] = {
+		{"erase-stuck@1", "21", 1, "Flash erase failed\r\n"},
+		{"program-stuck@600", "12", 600, "Flash write original data failed\r\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.fault);
+		sim::Config config;
+		config.set("flash-fault", c.fault);
+		FlashRun r(config);
+		const sim::RunOutcome out = r.run();
+		ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
+		EXPECT_EQ(r.s.board().controller.finalCompletion()->word, 0x80000100U);
+		EXPECT_EQ(r.s.console(), r.consoleFor(kIdLine + c.messages, false));
+
+		std::vector<std::string> want = upToPollsAfter(passingRun(), c.stuckCommand, c.nth);
+		want.insert(want.end(), kSetUp.begin(), kSetUp.end());
+		const std::vector<std::string> restore = eraseProgramRead(image(previous));
+		want.insert(want.end(), restore.begin(), restore.end());
+		expectCommands(wire(r.ospi).commands, want);
+
+		// The power-on reset, then the one that frees the flash.
+		const std::vector<sim::OspiPart::ResetEdge> &edges = r.ospi.resetLine();
+		ASSERT_EQ(edges.size(), 4U);
+		EXPECT_FALSE(edges[2].high);
+		EXPECT_TRUE(edges[3].high);
+		EXPECT_GE(edges[3].tick - edges[2].tick, sim::NorFlash::kResetPulseTicks);
+
+		const std::vector<sim::OspiController::Transaction> &log = r.ospi.controller().log();
+		size_t next = 0;
+		while (next < log.size() && log[next].start < edges[2].tick)
+			next++;
+		ASSERT_GT(next, 0U);
+		ASSERT_LT(next, log.size());
+		// Before the reset: the ready wait's polls and the read that decided
+		// on the reset, all busy; after it, nothing until the flash listens.
+		const sim::OspiController::Transaction &busy = log[next - 1];
+		EXPECT_EQ(busy.cmd.opcode, READ_FLAG_STATUS_CMD);
+		EXPECT_EQ(busy.in.at(0) & FLAG_STATUS_READY, 0);
+		EXPECT_EQ(busy.repeat, MAX_DELAY_CNT + 1U);
+		EXPECT_LE(busy.end, edges[2].tick);
+		EXPECT_EQ(log[next].cmd.opcode, WRITE_ENABLE_CMD);
+		EXPECT_GE(log[next].start, edges[3].tick + sim::NorFlash::kResetRecoveryTicks);
+
+		EXPECT_EQ(r.contents(0), image(previous));
+		EXPECT_TRUE(r.ospi.flash().fourByteMode());
+		EXPECT_EQ(r.ospi.flash().configReg(0), 0xFF);
+	}
+}
+
 // What a failed run leaves in the tested sub-sector.
 enum class Left {
 	Untouched,        // never erased
 	Restored,         // erased and programmed with the saved contents
 	PartlyRestored,   // the restore's program stopped at byte 696
 	Pattern,          // the restore's erase failed: the test pattern stays
+	Erased,           // the restore's erase was the last operation to end
 };
 
 struct Failure {
@@ -229,11 +345,15 @@ struct Failure {
 	int stallBeforeCommand;
 	std::string messages;
 	Left left;
+	int resets;                   // pulses on the flash's reset line: 2 when the flash was reset to restore
 	int readBackDiffersAt = -1;   // the one byte of the judged read-back not the pattern
+	int leftDiffersAt = -1;       // the one byte of what is left not as Left says
 };
 
 // The 4-byte mode switch (B7) in the passing run's commands.
 constexpr int kEnter4Byte = 5;
+
+const std::string kRestoreMessages[] = {"Flash erase sub sector failed\r\n", "Flash write original data failed\r\n"};
 
 void PrintTo(const Failure &f, std::ostream *os)
 {
@@ -290,47 +410,108 @@ TEST_P(OspiFlashFailure, PrintsItsMessageAndLeavesTheSubSectorAsExpected)
 	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
 	EXPECT_EQ(r.s.board().controller.finalCompletion()->word, 0x80000100U);
 	EXPECT_EQ(r.s.console(), r.consoleFor(kIdLine + f.messages, false));
+	EXPECT_EQ(resetPulses(r.ospi), f.resets);
 
 	std::vector<uint8_t> want = f.left == Left::Pattern ? image(pattern) : image(previous);
 	if (f.left == Left::PartlyRestored)
 		for (uint32_t i = 696; i < kSub; i++)
 			want[i] = 0xFF;
-	EXPECT_EQ(r.contents(0), want);
+	if (f.left == Left::Erased)
+		want.assign(kSub, 0xFF);
+	const std::vector<uint8_t> left = r.contents(0);
+	if (f.leftDiffersAt >= 0) {
+		EXPECT_NE(left[f.leftDiffersAt], want[f.leftDiffersAt]);
+		want[f.leftDiffersAt] = left[f.leftDiffersAt];
+	}
+	EXPECT_EQ(left, want);
 	EXPECT_EQ(r.contents(kSub), image(previous, kSub));
+	// Whenever the previous contents are not all back, the last line says
+	// so: the restore's own message after the step's.
+	if (left != image(previous)) {
+		bool said = false;
+		for (const std::string &m : kRestoreMessages)
+			said |= f.messages.size() > m.size() && f.messages.compare(f.messages.size() - m.size(), m.size(), m) == 0;
+		EXPECT_TRUE(said) << "contents lost without the restore's message";
+	}
 	if (f.readBackDiffersAt >= 0) {
+		const std::vector<std::vector<uint8_t>> reads = subSectorReads(r.ospi);
+		ASSERT_GE(reads.size(), 2U);
 		std::vector<uint8_t> judged = image(pattern);
-		EXPECT_NE(DataBuf[f.readBackDiffersAt], judged[f.readBackDiffersAt]);
-		judged[f.readBackDiffersAt] = DataBuf[f.readBackDiffersAt];
-		EXPECT_EQ(std::vector<uint8_t>(DataBuf, DataBuf + kSub), judged);
+		EXPECT_NE(reads[1][f.readBackDiffersAt], judged[f.readBackDiffersAt]);
+		judged[f.readBackDiffersAt] = reads[1][f.readBackDiffersAt];
+		EXPECT_EQ(reads[1], judged);
 	}
 	if (f.left == Left::Untouched) {
 		EXPECT_EQ(r.ospi.flash().programs(), 0U);
 	}
 }
 
+// Operations counted from the power-on: erase 1 is the test's, each
+// restore then erases once; programs 1-512 carry the pattern, each restore
+// then programs 512 more from where the last program stopped (its 88th
+// carries bytes 696-703: program 600 in the restore after the read-back).
+// DMA transfers: 1 the configuration read-back, 2 the saving read, 3 the
+// pattern's read-back, then one read-back per restore.
 const Failure kFailures[] = {
-	{"ConfigurationWriteDoesNotTake", {"config-bad"}, -1, "Flash set DDR mode failed\r\n", Left::Untouched},
+	{"ConfigurationWriteDoesNotTake", {"config-bad"}, -1, "Flash set DDR mode failed\r\n", Left::Untouched, 1},
 	{"FourByteModeCommandNeverCompletes", {}, kEnter4Byte, "Flash set 4-byte address mode failed\r\n",
-	 Left::Untouched},
-	{"SavingReadNeverFinishes", {"dma-stuck@2"}, -1, "Flash read sub sector failed\r\n", Left::Untouched},
-	{"EraseRefused", {"erase-error"}, -1, "Flash erase failed\r\n", Left::Restored},
-	// The flash stays busy: the restore cannot start either, and the erase
-	// never touched the cells.
-	{"EraseNeverFinishes", {"erase-stuck"}, -1, "Flash erase failed\r\nFlash erase sub sector failed\r\n",
-	 Left::Untouched},
-	{"FirstProgramRefused", {"program-error@1"}, -1, "Flash write failed\r\n", Left::Restored},
-	{"ProgramRefusedMidway", {"program-error@300"}, -1, "Flash write failed\r\n", Left::Restored},
-	{"ReadBackNeverFinishes", {"dma-stuck@3"}, -1, "Flash read failed\r\n", Left::Restored},
-	{"SecondEraseRefused", {"erase-error@2"}, -1, "Flash erase sub sector failed\r\n", Left::Restored},
-	// The restore's erase fails as well: one message, and the pattern stays.
-	{"SecondEraseRefusedThenStuck", {"erase-error@2", "erase-stuck@3"}, -1, "Flash erase sub sector failed\r\n",
-	 Left::Pattern},
-	{"RestoreProgramRefused", {"program-error@600"}, -1, "Flash write original data failed\r\n",
-	 Left::PartlyRestored},
-	{"FirstByteNotProgrammed", {"program-bit@1"}, -1, "Flash data compare failed\r\n", Left::Restored, 0},
+	 Left::Untouched, 1},
+	{"SavingReadNeverFinishes", {"dma-stuck@2"}, -1, "Flash read sub sector failed\r\n", Left::Untouched, 1},
+	{"EraseRefused", {"erase-error"}, -1, "Flash erase failed\r\n", Left::Restored, 1},
+	// The flash stays busy: reset, set up again, restored.
+	{"EraseNeverFinishes", {"erase-stuck"}, -1, "Flash erase failed\r\n", Left::Restored, 2},
+	{"FirstProgramRefused", {"program-error@1"}, -1, "Flash write failed\r\n", Left::Restored, 1},
+	{"ProgramRefusedMidway", {"program-error@300"}, -1, "Flash write failed\r\n", Left::Restored, 1},
+	{"FirstProgramNeverFinishes", {"program-stuck@1"}, -1, "Flash write failed\r\n", Left::Restored, 2},
+	{"ProgramNeverFinishesMidway", {"program-stuck@300"}, -1, "Flash write failed\r\n", Left::Restored, 2},
+	{"ReadBackNeverFinishes", {"dma-stuck@3"}, -1, "Flash read failed\r\n", Left::Restored, 1},
+	{"SecondEraseRefused", {"erase-error@2"}, -1, "Flash erase sub sector failed\r\n", Left::Restored, 1},
+	{"SecondEraseNeverFinishes", {"erase-stuck@2"}, -1, "Flash erase sub sector failed\r\n", Left::Restored, 2},
+	// The restore once more fails too: its message as well, though the same
+	// text, and the pattern stays.
+	{"SecondEraseRefusedThenStuck", {"erase-error@2", "erase-stuck@3"}, -1,
+	 "Flash erase sub sector failed\r\nFlash erase sub sector failed\r\n", Left::Pattern, 1},
+	{"SecondEraseStuckThenStuckAgain", {"erase-stuck@2", "program-stuck@600"}, -1,
+	 "Flash erase sub sector failed\r\nFlash write original data failed\r\n", Left::PartlyRestored, 2},
+	// A failed program of the previous contents: they go back once more.
+	{"RestoreProgramRefused", {"program-error@600"}, -1, "Flash write original data failed\r\n", Left::Restored,
+	 1},
+	{"RestoreProgramNeverFinishes", {"program-stuck@600"}, -1, "Flash write original data failed\r\n",
+	 Left::Restored, 2},
+	{"RestoreProgramNeverFinishesThenEraseStuck", {"program-stuck@600", "erase-stuck@3"}, -1,
+	 "Flash write original data failed\r\nFlash erase sub sector failed\r\n", Left::PartlyRestored, 2},
+	// The restore's read-back finds byte 696 with a bit still set, or never
+	// finishes: a failed restore, not a pass; once more puts them back.
+	{"RestoreLeavesABitSet", {"program-bit@600"}, -1, "Flash write original data failed\r\n", Left::Restored, 1},
+	{"RestoreReadBackNeverFinishes", {"dma-stuck@4"}, -1, "Flash write original data failed\r\n", Left::Restored,
+	 1},
+	// Program 688 is the 88th of the restore once more.
+	{"RestoreOnceMoreLeavesABitSet", {"program-error@600", "program-bit@688"}, -1,
+	 "Flash write original data failed\r\nFlash write original data failed\r\n", Left::Restored, 1, -1, 696},
+	// A failed restore outranks a failed comparison.
+	{"ReadBackWrongAndRestoreReadBackNeverFinishes", {"program-bit@1", "dma-stuck@4"}, -1,
+	 "Flash write original data failed\r\n", Left::Restored, 1, 0},
+	// Restores after a failed step that fail themselves.
+	{"RestoreAfterRefusedEraseLeavesABitSet", {"erase-error@1", "program-bit@88"}, -1,
+	 "Flash erase failed\r\nFlash write original data failed\r\n", Left::Restored, 1, -1, 696},
+	{"RestoreAfterRefusedProgramCannotReadBack", {"program-error@1", "dma-stuck@3"}, -1,
+	 "Flash write failed\r\nFlash write original data failed\r\n", Left::Restored, 1},
+	{"RestoreEraseStuckAfterRefusedErase", {"erase-error@1", "erase-stuck@2"}, -1,
+	 "Flash erase failed\r\nFlash erase sub sector failed\r\n", Left::Untouched, 1},
+	{"RestoreEraseStuckAfterRefusedProgram", {"program-error@1", "erase-stuck@2"}, -1,
+	 "Flash write failed\r\nFlash erase sub sector failed\r\n", Left::Erased, 1},
+	// Reset, but stuck again in the restore: the contents are lost, and the
+	// console says so.
+	{"RestoreEraseStuckAfterStuckProgram", {"program-stuck@1", "erase-stuck@2"}, -1,
+	 "Flash write failed\r\nFlash erase sub sector failed\r\n", Left::Erased, 2},
+	{"RestoreProgramStuckAfterStuckErase", {"erase-stuck@1", "program-stuck@1"}, -1,
+	 "Flash erase failed\r\nFlash write original data failed\r\n", Left::Erased, 2},
+	// Reset, but the configuration does not take: no restore is tried.
+	{"RecoverySetUpFails", {"erase-stuck@1", "config-bad@2"}, -1,
+	 "Flash erase failed\r\nFlash write original data failed\r\n", Left::Untouched, 2},
+	{"FirstByteNotProgrammed", {"program-bit@1"}, -1, "Flash data compare failed\r\n", Left::Restored, 1, 0},
 	// Program 33 carries bytes 256 to 263: only the second page differs.
-	{"Byte256NotProgrammed", {"program-bit@33"}, -1, "Flash data compare failed\r\n", Left::Restored,
-	 256},
+	{"Byte256NotProgrammed", {"program-bit@33"}, -1, "Flash data compare failed\r\n", Left::Restored, 1, 256},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, OspiFlashFailure, ::testing::ValuesIn(kFailures),

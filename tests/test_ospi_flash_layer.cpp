@@ -1,6 +1,7 @@
 // The flash command layer against the emulated controller and flash: which
-// sub-sectors an erase range takes, how a program is cut into commands,
-// and a ready wait that sees the flash refuse an erase or a program.
+// sub-sectors an erase range takes, how a program is cut into commands and
+// the pauses it makes in board time, and a ready wait that sees the flash
+// refuse an erase or a program.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -220,6 +221,86 @@ TEST_F(FlashLayerRefused, RefusedEraseOrProgramFailsAndTheNextOneStartsClean)
 	EXPECT_EQ(FlashWrite(&ospi, 0x0, data, sizeof data), KST_SUCCESS);
 	for (uint32_t i = 0; i < sizeof data; i++)
 		EXPECT_EQ(at(i), data[i]);
+}
+
+// The pauses a program makes in board time, measured on the commands' times
+// on the wire against what the driver itself takes between two commands sent
+// back to back: 100 us more from each page program to its first flag status
+// poll, 1 us more between polls, and 100 us more from each chunk's ready
+// poll to the next chunk's write enable (after the last, to the program's
+// return).
+TEST_F(FlashLayer, ProgramPausesAfterEachCommandBetweenPollsAndAfterEachChunk)
+{
+	using T = sim::OspiController::Transaction;
+	const std::vector<T> &log = part().controller().log();
+	const uint64_t us100 = sim::secondsToTicks(100e-6), us1 = sim::secondsToTicks(1e-6);
+	uint8_t data[24];
+	for (uint32_t i = 0; i < sizeof data; i++)
+		data[i] = static_cast<uint8_t>(i);
+	ASSERT_EQ(FlashErase(&ospi, 0x8000, sizeof data), KST_SUCCESS);
+
+	// What the driver takes from one command's end to the next one's start
+	// when the layer sends them back to back: a write enable, a poll, a
+	// write enable, two polls (identical commands in a row are one entry of
+	// the log), and from the last poll's end to the return.
+	const size_t at = log.size();
+	ASSERT_EQ(WriteEnable(&ospi), KST_SUCCESS);
+	ASSERT_EQ(GetFlashStatus(&ospi), KST_SUCCESS);
+	ASSERT_EQ(WriteEnable(&ospi), KST_SUCCESS);
+	ASSERT_EQ(GetFlashStatus(&ospi), KST_SUCCESS);
+	ASSERT_EQ(GetFlashStatus(&ospi), KST_SUCCESS);
+	const uint64_t pollToReturn = board.clock.now() - log.back().end;
+	ASSERT_EQ(log.size(), at + 4);
+	ASSERT_EQ(log[at + 3].repeat, 2U);
+	const uint64_t commandToPoll = log[at + 1].start - log[at].end;
+	const uint64_t pollToCommand = log[at + 2].start - log[at + 1].end;
+	const T &twoPolls = log[at + 3];
+	const uint64_t pollToPoll = (twoPolls.lastStart - twoPolls.start) - (twoPolls.end - twoPolls.lastStart);
+
+	const size_t from = log.size();
+	ASSERT_EQ(FlashWrite(&ospi, 0x8000, data, sizeof data), KST_SUCCESS);
+	const uint64_t returned = board.clock.now();
+
+	std::vector<size_t> programs;
+	for (size_t i = from; i < log.size(); i++)
+		if (log[i].cmd.opcode == WRITE_CMD_4B)
+			programs.push_back(i);
+	ASSERT_EQ(programs.size(), 3U);
+
+	for (size_t n = 0; n < programs.size(); n++) {
+		SCOPED_TRACE(testing::Message() << "chunk " << n);
+		const T &p = log[programs[n]];
+		// The polls that follow it: runs of identical answers, the last ready.
+		size_t last = programs[n] + 1;
+		uint64_t polls = 0;
+		for (size_t k = last; k < log.size() && log[k].cmd.opcode == READ_FLAG_STATUS_CMD; k++) {
+			const T &q = log[k];
+			polls += q.repeat;
+			if (q.repeat > 1) {
+				// Folded: evenly spaced polls of one length.
+				EXPECT_GE((q.lastStart - q.start) / (q.repeat - 1) - (q.end - q.lastStart), pollToPoll + us1);
+			}
+			if (k > programs[n] + 1) {
+				EXPECT_GE(q.start, log[k - 1].end + pollToPoll + us1);
+			}
+			last = k;
+		}
+		const T &ready = log[last];
+		ASSERT_EQ(ready.cmd.opcode, READ_FLAG_STATUS_CMD);
+		ASSERT_TRUE((ready.in.at(0) & FLAG_STATUS_READY) != 0);
+		// The flash is still busy at the first poll, so the polls' pauses show.
+		ASSERT_GE(polls, 3U);
+
+		EXPECT_GE(log[programs[n] + 1].start, p.end + commandToPoll + us100);
+		if (n + 1 < programs.size()) {
+			const T &enable = log[last + 1];
+			ASSERT_EQ(enable.cmd.opcode, WRITE_ENABLE_CMD);
+			EXPECT_GE(enable.start, ready.end + pollToCommand + us100);
+		} else {
+			EXPECT_EQ(last + 1, log.size());
+			EXPECT_GE(returned, ready.end + pollToReturn + us100);
+		}
+	}
 }
 
 } // namespace
