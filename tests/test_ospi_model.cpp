@@ -17,9 +17,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t BASE = 0xF1010000, WINDOW = 0xC0000000, MUX = 0xF1060504, TRI0 = 0xF1060200,
 		   GPIO_DATA = 0xF1020000, GPIO_DIRM = 0xF1020204, GPIO_OEN = 0xF1020208;
-constexpr uint32_t CONFIG = 0x00, RD_INSTR = 0x04, WR_INSTR = 0x08, DEV_SIZE = 0x14, SRAM_PART = 0x18,
-		   TRIGGER = 0x1C, IRQ_STATUS = 0x40, IRD_CTRL = 0x60, IRD_START = 0x68, IRD_NUM = 0x6C,
-		   IWR_CTRL = 0x70, IWR_START = 0x78, IWR_NUM = 0x7C, TRIGGER_RANGE = 0x80, CMD_CTRL = 0x90,
+constexpr uint32_t CONFIG = 0x00, RD_INSTR = 0x04, WR_INSTR = 0x08, RD_CAPTURE = 0x10, DEV_SIZE = 0x14,
+		   SRAM_PART = 0x18, TRIGGER = 0x1C, DMA_PERIPH = 0x20, MODE_BIT = 0x28, SRAM_FILL = 0x2C, IRQ_STATUS = 0x40, IRD_CTRL = 0x60, IRD_START = 0x68, IRD_NUM = 0x6C,
+		   IWR_CTRL = 0x70, IWR_START = 0x78, IWR_NUM = 0x7C, TRIGGER_RANGE = 0x80, CMD_MEM = 0x8C, CMD_CTRL = 0x90,
 		   CMD_ADDR = 0x94, RD_LOWER = 0xA0, RD_UPPER = 0xA4, WR_LOWER = 0xA8, WR_UPPER = 0xAC,
 		   PHY_CONFIG = 0xB4, PHY_MASTER = 0xB8, DLL_LOWER = 0xBC, DLL_UPPER = 0xC0, DMA_SRC = 0x1000,
 		   DMA_DST = 0x1800, DMA_SIZE = 0x1804, DMA_CTRL = 0x180C, DMA_I_STS = 0x1814, DMA_DST_MSB = 0x1828;
@@ -81,6 +81,7 @@ protected:
 		wr(DMA_DST, static_cast<uint32_t>(dst));
 		wr(DMA_DST_MSB, static_cast<uint32_t>(dst >> 32) & 0x1FFFF);
 		wr(SRAM_PART, 0xFE);
+		wr(DMA_PERIPH, 0x602);   // bursts of 64 bytes, singles of 4
 		wr(DMA_SRC, 0xC0000000);
 		wr(DMA_SIZE, dmaBytes);
 		wr(DMA_CTRL, 0xF43FFA00);
@@ -99,6 +100,10 @@ TEST_F(OspiModel, StigReadsTheIdentificationInBoardTimeFromTheBaudDivisor)
 {
 	enable();
 	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	// A capture delay of two reference clocks, which every one of these
+	// flash clocks allows (at reference / 2 the data arrives too late for
+	// less).
+	wr(RD_CAPTURE, 2u << 1);
 	for (uint32_t code : {5u, 0u, 15u}) {
 		wr(CONFIG, ENB_SPI | CS0 | div(code));
 		const uint32_t ctrl = readCmd(0x9F, 8);
@@ -215,9 +220,11 @@ TEST_F(OspiModel, DmaMovesDataOnlyWhileItsInterfaceIsOnAndTheMultiplexerRoutesTo
 	EXPECT_EQ(board.bus.ramPointer(0x300000, 1)[0], 0x5A);
 	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
 	// The partition held 255 words; the rest came at the flash clock once
-	// the DMA made room.
-	EXPECT_GE(now() - connected, ticksFor(4096 - 1020));
-	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 40);
+	// the DMA made room, and the last burst's 16 words a word time each
+	// after the last byte.
+	const uint64_t lastBurst = 16 * sim::OspiController::kDmaWordTicks;
+	EXPECT_GE(now() - connected, ticksFor(4096 - 1020) + lastBurst);
+	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + lastBurst + 40);
 }
 
 TEST_F(OspiModel, DmaDestinationDropsItsLowTwoBitsAndMustBeMemoryTheBusKnows)

@@ -74,11 +74,11 @@ TEST_F(OspiPins, BypassTapsSampleRightOnlyInsideTheReceiveWindow)
 {
 	wr(CONFIG, ENB_SPI | CS0 | DIV5 | PHY_MODE);
 	EXPECT_EQ(passing(31), range(10, 22));   // the default window
-	ctrl.window = {3, 5, 0};
+	ctrl.windows = {{3, 5, 0}};
 	EXPECT_EQ(passing(31), range(3, 5));
 	EXPECT_EQ(passing(31, 1), std::vector<uint32_t>{});   // one dummy clock too many: shifted everywhere
 	// A window that needs one more dummy clock than the flash asks for.
-	ctrl.window = {3, 5, 1};
+	ctrl.windows = {{3, 5, 1}};
 	EXPECT_EQ(passing(31), std::vector<uint32_t>{});
 	EXPECT_EQ(passing(31, 1), range(3, 5));
 	// Out of PHY mode the taps do not matter.

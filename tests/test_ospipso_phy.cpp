@@ -125,7 +125,7 @@ TEST_P(OspiTuning, FindsTheWindowTheBoardHas)
 	bringUp(c.version);
 	if (c.mode == KOSPIPSO_EDGE_MODE_DDR_PHY)
 		flashToOctalDdr();
-	ctrl.window = {c.lo, c.hi, c.latency};
+	ctrl.windows = {{c.lo, c.hi, c.latency}};
 	trace();
 	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, c.mode), KST_SUCCESS);
 
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OspiPhy, TuningMessagesOnTheWire)
 {
 	bringUp(kBypassVersion);
-	ctrl.window = {4, 9, 1};
+	ctrl.windows = {{4, 9, 1}};
 	const size_t before = ctrl.log().size();
 	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_SUCCESS);
 	// Identification reads, 4 bytes, no address; the first scan with no
@@ -201,7 +201,7 @@ TEST_F(OspiPhy, TuningMessagesOnTheWire)
 TEST_F(OspiPhy, ReadsPerTapAndWhereEachScanEnds)
 {
 	bringUp(kBypassVersion);
-	ctrl.window = {10, 22, 0};
+	ctrl.windows = {{10, 22, 0}};
 	const size_t before = ctrl.log().size();
 	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_SUCCESS);
 	uint64_t reads[2] = {0, 0};
@@ -219,7 +219,7 @@ TEST_F(OspiPhy, ReadsPerTapAndWhereEachScanEnds)
 TEST_F(OspiPhy, WindowsNarrowerThanThreeTapsFail)
 {
 	bringUp(kBypassVersion);
-	ctrl.window = {12, 13, 0};   // two taps wide, in both scans
+	ctrl.windows = {{12, 13, 0}};   // two taps wide, in both scans
 	const size_t before = ctrl.log().size();
 	trace();
 	EXPECT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_FAILURE);
@@ -284,7 +284,7 @@ TEST_F(OspiPhy, SlowReferenceClockScanStopsAtTheLastTap)
 TEST_F(OspiPhy, SdrWithoutPhyTakesThePhyOutOfTheWay)
 {
 	bringUp(kBypassVersion);
-	ctrl.window = {4, 9, 1};
+	ctrl.windows = {{4, 9, 1}};
 	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_SUCCESS);
 	ASSERT_EQ(Ospi.Extra_DummyCycle, 1);
 	const size_t before = ctrl.log().size();
