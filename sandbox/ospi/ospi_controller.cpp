@@ -482,7 +482,7 @@ void OspiController::startIndirectRead()
 	ird_.stalled = false;
 	readSram_.clear();
 	if (n == 0) {
-		completeIfDrained(now);
+		completeIfDrained();
 		return;
 	}
 	WireCommand c = readCommand(regs_[IRD_START / 4], n);
@@ -526,7 +526,7 @@ void OspiController::produceByte(uint64_t t)
 		ird_.stalled = true;   // the flash clock pauses until the DMA makes room
 	}
 	raiseRequest(t);
-	completeIfDrained(t);
+	completeIfDrained();
 }
 
 void OspiController::moveWord(uint64_t t)
@@ -551,7 +551,7 @@ void OspiController::moveWord(uint64_t t)
 		ird_.produced0 = ird_.produced;
 	}
 	raiseRequest(t);
-	completeIfDrained(t);
+	completeIfDrained();
 }
 
 // The next request, when the DMA can take one and the partition holds its
@@ -573,9 +573,8 @@ bool OspiController::raiseRequest(uint64_t t)
 	return true;
 }
 
-void OspiController::completeIfDrained(uint64_t t)
+void OspiController::completeIfDrained()
 {
-	(void)t;
 	if (!ird_.active || ird_.flashActive || !readSram_.empty())
 		return;
 	ird_.active = false;

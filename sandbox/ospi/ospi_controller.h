@@ -204,7 +204,7 @@ private:
 	void produceByte(uint64_t t);
 	void moveWord(uint64_t t);
 	bool raiseRequest(uint64_t t);
-	void completeIfDrained(uint64_t t);
+	void completeIfDrained();
 	bool dmaConnected() const;
 	void dmaMayHaveConnected(uint64_t now);
 	uint32_t readPartitionBytes() const;
