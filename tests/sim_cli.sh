@@ -113,6 +113,8 @@ grep -q '"runs":\[{"cache":"on",[^]]*{"cache":"off",' "$tmp" || fail "json lacks
 run "$sim" --ospi-window 5;                 check "window without a range" 2 "--ospi-window: '5'" one-line
 run "$sim" --ospi-window 20-10;             check "window backwards" 2 "--ospi-window" one-line
 run "$sim" --ospi-window 0-128;             check "window past the last element" 2 "--ospi-window" one-line
+run "$sim" --ospi-window 10-22 --ospi-window 20-30+1
+check "overlapping windows" 2 "--ospi-window: '20-30+1' and '10-22' overlap" one-line
 run "$sim" --flash-id 1,2,3,4,5,6,7,8,9;    check "identification too long" 2 "--flash-id" one-line
 run "$sim" --flash-id 0x2C,0x15B;           check "identification byte too wide" 2 "--flash-id: '0x15B'" one-line
 run "$sim" --flash-image /nonexistent.bin;  check "unreadable flash image" 2 "--flash-image: cannot read" one-line

@@ -146,6 +146,25 @@ TEST_F(Flash, ProgramClearsBitsOnlyAndWrapsInsideItsPage)
 	EXPECT_EQ(flash.peek(0x1FE), 0x00);
 }
 
+// Of a program longer than its page the page buffer keeps the last 256
+// bytes, each at its offset from the address on, wrapping: the earlier
+// bytes at those offsets are replaced, not programmed as well.
+TEST_F(Flash, ProgramOfMoreThanAPageKeepsTheLastPageLatched)
+{
+	Bytes data(300);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = static_cast<uint8_t>(i < 44 ? 0x00 : 0x80 | (i * 7));
+	program4(0x410, data);
+	for (uint32_t offset = 0; offset < 256; offset++) {
+		// The last byte latched at this offset: 0x10 + i wraps to it.
+		const size_t last = (offset + 256 - 0x10) % 256 + (offset >= 0x10 && offset < 0x10 + 44 ? 256 : 0);
+		ASSERT_EQ(flash.peek(0x400 + offset), data[last]) << "offset " << offset;
+	}
+	EXPECT_EQ(flash.peek(0x3FF), 0xFF);
+	EXPECT_EQ(flash.peek(0x500), 0xFF);
+	EXPECT_EQ(flash.programs(), 1U);
+}
+
 TEST_F(Flash, SubSectorEraseSetsExactlyItsFourKibibytes)
 {
 	for (uint32_t a : {0x0FFFu, 0x1000u, 0x1FFFu, 0x2000u})
@@ -265,6 +284,52 @@ TEST_F(Flash, OperationFaultsHitTheNthOfTheirKind)
 	now += 1000000;
 	EXPECT_EQ(flags() & NorFlash::kFlagReady, 0);   // never finishes
 	EXPECT_EQ(flash.peek(0x02), 0xFF);
+}
+
+// The protection and supply faults count programs and erases together,
+// refuse the operation at once with their own error bit only, and come
+// before an erase or program fault on the same operation.
+TEST_F(Flash, ProtectionAndSupplyFaultsRefuseProgramsAndErasesWithTheirOwnBit)
+{
+	flash.faults.protectError = {2, 5};
+	flash.faults.supplyError = {3, 4};
+	flash.faults.eraseError = {2};   // the second erase is the fifth operation
+	flash.poke(0x1000, 0x00);
+	const uint8_t protect = NorFlash::kFlagProtectionError, supply = NorFlash::kFlagSupplyError;
+	const struct {
+		bool erase;
+		uint8_t flags;    // flag status after it, then cleared
+		bool changes;
+	} ops[] = {
+		{false, 0, true},                  // 1: a program
+		{true, protect, false},            // 2: the first erase
+		{false, supply, false},            // 3
+		{true, supply, false},             // 4
+		{true, protect, false},            // 5: also the second erase's erase error
+		{false, 0, true},                  // 6
+	};
+	uint32_t addr = 0x20;
+	for (const auto &op : ops) {
+		SCOPED_TRACE(flash.erases() + flash.programs() + 1);
+		const uint64_t t0 = now;
+		if (op.erase)
+			erase4(0x1000);
+		else
+			program4(addr, {0x00});
+		if (op.flags != 0) {
+			EXPECT_LT(now - t0, kProgramTicks) << "a refused operation took its busy time";
+		}
+		EXPECT_EQ(flags(), NorFlash::kFlagReady | op.flags);
+		EXPECT_FALSE(flash.writeEnabled());
+		if (op.erase) {
+			EXPECT_EQ(flash.peek(0x1000), op.changes ? 0xFF : 0x00);
+		} else {
+			EXPECT_EQ(flash.peek(addr), op.changes ? 0x00 : 0xFF);
+		}
+		simple(0x50);
+		EXPECT_EQ(flags(), NorFlash::kFlagReady);
+		addr++;
+	}
 }
 
 TEST_F(Flash, ConfigurationWriteFaultStoresADifferentValue)

@@ -17,9 +17,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t BASE = 0xF1010000, WINDOW = 0xC0000000, MUX = 0xF1060504, TRI0 = 0xF1060200,
 		   GPIO_DATA = 0xF1020000, GPIO_DIRM = 0xF1020204, GPIO_OEN = 0xF1020208;
-constexpr uint32_t CONFIG = 0x00, RD_INSTR = 0x04, WR_INSTR = 0x08, DEV_SIZE = 0x14, SRAM_PART = 0x18,
-		   TRIGGER = 0x1C, IRQ_STATUS = 0x40, IRD_CTRL = 0x60, IRD_START = 0x68, IRD_NUM = 0x6C,
-		   IWR_CTRL = 0x70, IWR_START = 0x78, IWR_NUM = 0x7C, TRIGGER_RANGE = 0x80, CMD_CTRL = 0x90,
+constexpr uint32_t CONFIG = 0x00, RD_INSTR = 0x04, WR_INSTR = 0x08, RD_CAPTURE = 0x10, DEV_SIZE = 0x14,
+		   SRAM_PART = 0x18, TRIGGER = 0x1C, DMA_PERIPH = 0x20, MODE_BIT = 0x28, SRAM_FILL = 0x2C, IRQ_STATUS = 0x40, IRD_CTRL = 0x60, IRD_START = 0x68, IRD_NUM = 0x6C,
+		   IWR_CTRL = 0x70, IWR_START = 0x78, IWR_NUM = 0x7C, TRIGGER_RANGE = 0x80, CMD_MEM = 0x8C, CMD_CTRL = 0x90,
 		   CMD_ADDR = 0x94, RD_LOWER = 0xA0, RD_UPPER = 0xA4, WR_LOWER = 0xA8, WR_UPPER = 0xAC,
 		   PHY_CONFIG = 0xB4, PHY_MASTER = 0xB8, DLL_LOWER = 0xBC, DLL_UPPER = 0xC0, DMA_SRC = 0x1000,
 		   DMA_DST = 0x1800, DMA_SIZE = 0x1804, DMA_CTRL = 0x180C, DMA_I_STS = 0x1814, DMA_DST_MSB = 0x1828;
@@ -81,6 +81,7 @@ protected:
 		wr(DMA_DST, static_cast<uint32_t>(dst));
 		wr(DMA_DST_MSB, static_cast<uint32_t>(dst >> 32) & 0x1FFFF);
 		wr(SRAM_PART, 0xFE);
+		wr(DMA_PERIPH, 0x602);   // bursts of 64 bytes, singles of 4
 		wr(DMA_SRC, 0xC0000000);
 		wr(DMA_SIZE, dmaBytes);
 		wr(DMA_CTRL, 0xF43FFA00);
@@ -99,6 +100,10 @@ TEST_F(OspiModel, StigReadsTheIdentificationInBoardTimeFromTheBaudDivisor)
 {
 	enable();
 	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	// A capture delay of two reference clocks, which every one of these
+	// flash clocks allows (at reference / 2 the data arrives too late for
+	// less).
+	wr(RD_CAPTURE, 2u << 1);
 	for (uint32_t code : {5u, 0u, 15u}) {
 		wr(CONFIG, ENB_SPI | CS0 | div(code));
 		const uint32_t ctrl = readCmd(0x9F, 8);
@@ -215,9 +220,11 @@ TEST_F(OspiModel, DmaMovesDataOnlyWhileItsInterfaceIsOnAndTheMultiplexerRoutesTo
 	EXPECT_EQ(board.bus.ramPointer(0x300000, 1)[0], 0x5A);
 	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
 	// The partition held 255 words; the rest came at the flash clock once
-	// the DMA made room.
-	EXPECT_GE(now() - connected, ticksFor(4096 - 1020));
-	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + 40);
+	// the DMA made room, and the last burst's 16 words a word time each
+	// after the last byte.
+	const uint64_t lastBurst = 16 * sim::OspiController::kDmaWordTicks;
+	EXPECT_GE(now() - connected, ticksFor(4096 - 1020) + lastBurst);
+	EXPECT_LE(now() - connected, ticksFor(4096 - 1020) + lastBurst + 40);
 }
 
 TEST_F(OspiModel, DmaDestinationDropsItsLowTwoBitsAndMustBeMemoryTheBusKnows)
@@ -413,6 +420,219 @@ TEST_F(OspiModel, ControllerFaultsHoldTheirEngines)
 	board.clock.advance(1000000);
 	EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
 	EXPECT_EQ(rd(IRD_CTRL) & 0x24, 0x4u);   // still reading, never done
+}
+
+} // namespace
+
+namespace {
+
+// The controller asks its DMA for the read partition's data in requests of
+// DMA_PERIPH_CONFIG_REG's sizes; one it cannot raise leaves its bytes in
+// the SRAM and the DMA without DONE. What came before is in memory.
+TEST_F(OspiModel, DmaRequestSizesDecideWhetherTheReadCompletes)
+{
+	for (uint32_t i = 0; i < 0x1100; i++)
+		flash.poke(i, static_cast<uint8_t>(i * 5 + (i >> 8) + 3));
+	const struct {
+		uint32_t periph;   // burst code << 8 | single code
+		uint32_t range;    // the trigger window, 2^range bytes
+		uint32_t bytes;
+		uint32_t moved;    // bytes that reach memory
+		uint32_t leftWords;
+		const char *why;
+	} cases[] = {
+		{0x602, 6, 4096, 4096, 0, "bursts of 64 in a 64-byte window"},
+		{0x602, 6, 4, 4, 0, "less than a burst: a single"},
+		{0x602, 6, 4100, 4100, 0, "64 bursts and a single"},
+		{0x604, 6, 48, 48, 0, "three singles of 16"},
+		{0x603, 6, 4104, 4104, 0, "64 bursts and a single of 8"},
+		{0x702, 6, 4096, 0, 255, "a burst of 128 is larger than the trigger window"},
+		{0x702, 6, 64, 64, 0, "under a burst of 128: singles only"},
+		{0x602, 5, 4096, 0, 255, "a burst of 64 is larger than a 32-byte window"},
+		{0x603, 6, 4, 0, 1, "a single of 8 for a read of 4"},
+		{0x603, 6, 4100, 4096, 1, "4 bytes left after the bursts, singles of 8"},
+		{0x601, 6, 4, 0, 1, "singles of 2, less than the DMA's word"},
+	};
+	enable(CS0, ENB_DMA_IF);
+	uint64_t dst = 0x800000;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.why);
+		startDmaRead(0, c.bytes, dst, c.bytes);
+		wr(TRIGGER_RANGE, c.range);
+		wr(DMA_PERIPH, c.periph);
+		board.clock.advance(ticksFor(40 + c.bytes) + 100000);
+		const bool completes = c.moved == c.bytes;
+		EXPECT_EQ(rd(DMA_I_STS) & 0x2, completes ? 0x2u : 0u);
+		EXPECT_EQ(rd(IRD_CTRL) & 0x24, completes ? 0x20u : 0x4u);
+		EXPECT_EQ(rd(CONFIG) & IDLE, completes ? IDLE : 0u);
+		EXPECT_EQ(rd(SRAM_FILL) & 0xFFFF, c.leftWords);
+		const uint8_t *ram = board.bus.ramPointer(dst, c.bytes + 4);
+		for (uint32_t i = 0; i < c.bytes + 4; i++)
+			ASSERT_EQ(ram[i], i < c.moved ? flash.peek(i) : 0) << i;
+		wr(IRD_CTRL, 0x2 | 0x20);   // cancel what is left, clear the done bit
+		wr(DMA_I_STS, 0x2);
+		EXPECT_EQ(rd(SRAM_FILL), 0u);
+		EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+		dst += 0x2000;
+	}
+}
+
+// A read the DMA was armed too short for: its last word stays in the SRAM,
+// the read is not complete and the controller not idle, a new START is
+// ignored, and the next DMA armed takes the word. A cancel drops it.
+TEST_F(OspiModel, UndrainedBytesStayInTheSramForTheNextDma)
+{
+	for (uint32_t i = 0; i < 16; i++)
+		flash.poke(0x40 + i, static_cast<uint8_t>(0xC0 + i));
+	enable(CS0, ENB_DMA_IF);
+	startDmaRead(0x40, 8, 0x900000, 4);
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	board.clock.advance(100000);
+	EXPECT_EQ(rd(SRAM_FILL) & 0xFFFF, 1u);
+	EXPECT_EQ(rd(IRD_CTRL) & 0x24, 0x4u);
+	EXPECT_EQ(rd(IRQ_STATUS) & 0x4, 0u);
+	EXPECT_EQ(rd(CONFIG) & IDLE, 0u);
+	const size_t commands = part.controller().log().size();
+	wr(IRD_CTRL, 1);
+	EXPECT_EQ(part.controller().log().size(), commands) << "a START while the SRAM holds the last read";
+
+	wr(DMA_I_STS, 0x2);
+	wr(DMA_DST, 0x900100);
+	wr(DMA_SIZE, 4);
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	EXPECT_EQ(Bytes(board.bus.ramPointer(0x900000, 4), board.bus.ramPointer(0x900000, 4) + 4),
+		  (Bytes{0xC0, 0xC1, 0xC2, 0xC3}));
+	EXPECT_EQ(Bytes(board.bus.ramPointer(0x900100, 4), board.bus.ramPointer(0x900100, 4) + 4),
+		  (Bytes{0xC4, 0xC5, 0xC6, 0xC7}));
+	EXPECT_EQ(rd(SRAM_FILL), 0u);
+	EXPECT_EQ(rd(IRD_CTRL) & 0x24, 0x20u);
+	EXPECT_EQ(rd(IRQ_STATUS) & 0x4, 0x4u);
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+
+	// The same short DMA, then a cancel: the word is gone, the next read
+	// starts clean.
+	wr(IRD_CTRL, 0x20);
+	wr(DMA_I_STS, 0x2);
+	startDmaRead(0x40, 8, 0x900200, 4);
+	waitFor(DMA_I_STS, 0x2, 0x2);
+	board.clock.advance(100000);
+	wr(IRD_CTRL, 0x2);
+	EXPECT_EQ(rd(SRAM_FILL), 0u);
+	EXPECT_EQ(rd(IRD_CTRL) & 0x24, 0u);
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+	wr(DMA_I_STS, 0x2);
+	startDmaRead(0x48, 8, 0x900300, 8);
+	waitFor(IRD_CTRL, 0x20, 0x20);
+	EXPECT_EQ(Bytes(board.bus.ramPointer(0x900300, 8), board.bus.ramPointer(0x900300, 8) + 8),
+		  (Bytes{0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF}));
+}
+
+// Data waiting in the SRAM leaves it a word per DMA word time once the DMA
+// is connected.
+TEST_F(OspiModel, DmaTakesAWordTimePerWord)
+{
+	enable(CS0);   // DMA interface off: the read ends with its 64 words in the SRAM
+	startDmaRead(0, 256, 0xA00000, 256);
+	board.clock.advance(ticksFor(40 + 256) + 1000);
+	ASSERT_EQ(rd(SRAM_FILL) & 0xFFFF, 64u);
+	enable(CS0, ENB_DMA_IF);
+	const uint64_t t0 = now();
+	uint64_t half = 0;
+	while ((rd(DMA_I_STS) & 0x2) == 0 && now() - t0 < 10000) {
+		if (half == 0 && (rd(SRAM_FILL) & 0xFFFF) <= 32)
+			half = now() - t0;
+		board.clock.advance(1);
+	}
+	const uint64_t took = now() - t0;
+	EXPECT_GE(half, 32 * sim::OspiController::kDmaWordTicks);
+	EXPECT_GE(took, 64 * sim::OspiController::kDmaWordTicks);
+	EXPECT_LE(took, 64 * sim::OspiController::kDmaWordTicks + 20);
+	EXPECT_EQ(rd(CONFIG) & IDLE, IDLE);
+}
+
+TEST_F(OspiModel, EitherPauseOfTheDestinationChannelHoldsIt)
+{
+	flash.poke(0, 0x3C);
+	enable(CS0, ENB_DMA_IF);
+	for (uint32_t pause : {0x1u, 0x2u}) {
+		SCOPED_TRACE(pause == 1 ? "PAUSE_MEM" : "PAUSE_STRM");
+		startDmaRead(0, 4096, 0xB00000, 4096);
+		wr(DMA_CTRL, 0xF43FFA00 | pause);
+		board.clock.advance(100000);
+		EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0u);
+		EXPECT_EQ(rd(SRAM_FILL) & 0xFFFF, 255u);
+		EXPECT_EQ(board.bus.ramPointer(0xB00000, 1)[0], 0);
+		wr(DMA_CTRL, 0xF43FFA00);
+		waitFor(IRD_CTRL, 0x20, 0x20);
+		EXPECT_EQ(rd(DMA_I_STS) & 0x2, 0x2u);
+		EXPECT_EQ(board.bus.ramPointer(0xB00000, 1)[0], 0x3C);
+		board.bus.ramPointer(0xB00000, 1)[0] = 0;
+		wr(DMA_I_STS, 0x2);
+		wr(IRD_CTRL, 0x20);
+	}
+}
+
+// ENB_MODE_BIT: the mode byte of MODE_BIT_CONFIG_REG follows the address on
+// the address lanes, and the flash counts its clocks among its dummy
+// clocks (fast read 0x0B: 8).
+TEST_F(OspiModel, StigSendsTheModeByteAfterTheAddress)
+{
+	for (uint32_t i = 0; i < 8; i++)
+		flash.poke(0x80 + i, static_cast<uint8_t>(0x10 + i));
+	enable();
+	wr(MODE_BIT, 0xA5);
+	wr(CMD_ADDR, 0x80);
+	const uint32_t fast = 0x0B000000 | RD_EN | 3u << 20 | ADDR_EN | 2u << 16;
+	const uint32_t mode = 1u << 18;
+	const struct {
+		uint32_t ctrl;
+		unsigned dummy;
+		Bytes in;
+	} cases[] = {
+		{fast, 8, {0x10, 0x11, 0x12, 0x13}},
+		{fast | mode, 0, {0x10, 0x11, 0x12, 0x13}},
+		{fast | mode, 8, {0x11, 0x12, 0x13, 0x14}},   // eight clocks late: a byte on one lane
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(stig(c.ctrl | c.dummy << 7, 4), c.in) << std::hex << c.ctrl << " dummy " << c.dummy;
+		const auto &t = lastOnWire();
+		EXPECT_EQ(t.cmd.modeBit, (c.ctrl & mode) != 0);
+		if (t.cmd.modeBit) {
+			EXPECT_EQ(t.cmd.mode, 0xA5);
+		}
+		// opcode, 3 address bytes, the mode byte, dummy and 4 data bytes on one lane
+		const double clocks = 8 + 24 + (t.cmd.modeBit ? 8 : 0) + c.dummy + 32;
+		EXPECT_GE(t.end - t.lastStart, ticksFor(clocks));
+		EXPECT_LE(t.end - t.lastStart, ticksFor(clocks) + 2);
+	}
+}
+
+// STIG_MEM_BANK_EN: the read takes 16 << NB_OF_STIG_READ_BYTES bytes into
+// the memory bank, the data registers keep what they held, and each byte
+// comes out through MEM_BANK_ADDR and TRIGGER_MEM_BANK_REQ.
+TEST_F(OspiModel, StigReadsIntoTheMemoryBank)
+{
+	for (uint32_t i = 0; i < 64; i++)
+		flash.poke(0x300 + i, static_cast<uint8_t>(0x5A ^ (i * 3)));
+	enable();
+	const Bytes id = stig(readCmd(0x9F, 8), 8);
+	wr(CMD_MEM, 2u << 16);   // 64 bytes
+	wr(CMD_ADDR, 0x300);
+	const uint64_t t0 = now();
+	stig(0x03000000 | RD_EN | ADDR_EN | 2u << 16 | 0x4);
+	EXPECT_EQ(lastOnWire().cmd.inBytes, 64u);
+	EXPECT_GE(now() - t0, ticksFor(8 + 24 + 64 * 8));
+	EXPECT_EQ(rd(RD_LOWER), static_cast<uint32_t>(id[0] | id[1] << 8 | id[2] << 16 | id[3] << 24));
+	Bytes bank;
+	for (uint32_t a = 0; a < 64; a++) {
+		wr(CMD_MEM, a << 20 | 2u << 16 | 0x1);
+		waitFor(CMD_MEM, 0x2, 0);
+		bank.push_back(static_cast<uint8_t>(rd(CMD_MEM) >> 8));
+	}
+	Bytes want;
+	for (uint32_t i = 0; i < 64; i++)
+		want.push_back(flash.peek(0x300 + i));
+	EXPECT_EQ(bank, want);
 }
 
 } // namespace

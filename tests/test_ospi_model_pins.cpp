@@ -74,17 +74,95 @@ TEST_F(OspiPins, BypassTapsSampleRightOnlyInsideTheReceiveWindow)
 {
 	wr(CONFIG, ENB_SPI | CS0 | DIV5 | PHY_MODE);
 	EXPECT_EQ(passing(31), range(10, 22));   // the default window
-	ctrl.window = {3, 5, 0};
+	ctrl.windows = {{3, 5, 0}};
 	EXPECT_EQ(passing(31), range(3, 5));
 	EXPECT_EQ(passing(31, 1), std::vector<uint32_t>{});   // one dummy clock too many: shifted everywhere
 	// A window that needs one more dummy clock than the flash asks for.
-	ctrl.window = {3, 5, 1};
+	ctrl.windows = {{3, 5, 1}};
 	EXPECT_EQ(passing(31), std::vector<uint32_t>{});
 	EXPECT_EQ(passing(31, 1), range(3, 5));
 	// Out of PHY mode the taps do not matter.
 	wr(CONFIG, ENB_SPI | CS0 | DIV5);
 	tap(0);
 	EXPECT_EQ(readId(), ID_WORD);
+}
+
+// Each window has its own dummy count: a narrow one on time, a wider one
+// that needs one more dummy clock.
+TEST_F(OspiPins, EachReceiveWindowSamplesWithItsOwnDummyCount)
+{
+	wr(CONFIG, ENB_SPI | CS0 | DIV5 | PHY_MODE);
+	ctrl.windows = {{3, 5, 0}, {12, 20, 1}};
+	EXPECT_EQ(passing(31), range(3, 5));
+	EXPECT_EQ(passing(31, 1), range(12, 20));
+}
+
+// How a read is captured: without the PHY the capture delay must put the
+// sample inside the data eye the flash clock leaves; with the PHY the
+// capture delay adds a reference period (31 elements) to the receive tap,
+// double-rate data needs the data strobe, and the strobe needs a flash that
+// drives it (octal DDR).
+TEST(OspiCapture, CaptureDelayAndDataStrobeDecideWhatIsSampled)
+{
+	constexpr uint32_t RD_CAPTURE = 0x10, DQS = 0x100, DTR = 1u << 24;
+	const struct {
+		const char *what;
+		uint32_t div;
+		bool phy, ddr;
+		unsigned delay;
+		bool dqs, good;
+	} cases[] = {
+		{"reference / 2, delay 1", 0, false, false, 1, false, false},
+		{"reference / 2, delay 2", 0, false, false, 2, false, true},
+		{"reference / 2, delay 3", 0, false, false, 3, false, true},
+		{"reference / 2, delay 4", 0, false, false, 4, false, false},
+		{"reference / 4, delay 0", 1, false, false, 0, false, false},
+		{"reference / 4, delay 1", 1, false, false, 1, false, true},
+		{"reference / 4, delay 4", 1, false, false, 4, false, true},
+		{"reference / 4, delay 5", 1, false, false, 5, false, false},
+		{"reference / 12, delay 0", 5, false, false, 0, false, true},
+		{"reference / 12, delay 8", 5, false, false, 8, false, true},
+		{"reference / 12, delay 9", 5, false, false, 9, false, false},
+		{"without the PHY the strobe takes no part", 5, false, false, 1, true, true},
+		{"SDR PHY, tap 16", 5, true, false, 0, false, true},
+		{"SDR PHY, tap 16 and one reference period", 5, true, false, 1, false, false},
+		{"SDR PHY on a strobe the flash does not drive", 5, true, false, 0, true, false},
+		{"DDR PHY with the strobe", 5, true, true, 0, true, true},
+		{"DDR PHY without the strobe", 5, true, true, 0, false, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sim::Board board;
+		sim::OspiController &ctrl = board.part<sim::OspiPart>()->controller();
+		auto wr = [&](uint32_t off, uint32_t v) { board.bus.write32(BASE + off, v); };
+		auto stig = [&](uint32_t cmd) {
+			wr(CMD_CTRL, cmd | 1);
+			for (int i = 0; i < 1000 && (board.bus.read32(BASE + CMD_CTRL) & 2); i++)
+				board.clock.advance(10);
+		};
+		const uint32_t config = ENB_SPI | CS0 | c.div << 19;
+		wr(CONFIG, config);
+		uint32_t id = 0x9F000000u | 1u << 23 | 3u << 20;
+		if (c.ddr) {
+			// Configuration register 0 = 0xE7: the flash to octal DDR, where
+			// every phase is on eight lanes and the identification has 8
+			// dummy clocks.
+			stig(0x06000000);
+			wr(0xA8, 0xE7);
+			stig(0x81000000u | 1u << 19 | 2u << 16 | 1u << 15);
+			ASSERT_TRUE(board.part<sim::OspiPart>()->flash().octalDdr());
+			wr(RD_INSTR, 0x300);
+			id |= 8u << 7;
+		}
+		wr(CONFIG, config | (c.phy ? PHY_MODE : 0) | (c.ddr ? DTR : 0));
+		wr(PHY_CONFIG, 16 | RESET);
+		wr(PHY_CONFIG, 16 | RESET | RESYNC);
+		wr(RD_CAPTURE, c.delay << 1 | (c.dqs ? DQS : 0));
+		stig(id);
+		EXPECT_EQ(board.bus.read32(BASE + RD_LOWER) == ID_WORD, c.good)
+			<< std::hex << board.bus.read32(BASE + RD_LOWER);
+		EXPECT_EQ(ctrl.log().back().note.empty(), c.good) << ctrl.log().back().note;
+	}
 }
 
 TEST_F(OspiPins, MasterDllLocksAfterStartUpAndAfterEveryTap)

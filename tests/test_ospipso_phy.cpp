@@ -125,7 +125,7 @@ TEST_P(OspiTuning, FindsTheWindowTheBoardHas)
 	bringUp(c.version);
 	if (c.mode == KOSPIPSO_EDGE_MODE_DDR_PHY)
 		flashToOctalDdr();
-	ctrl.window = {c.lo, c.hi, c.latency};
+	ctrl.windows = {{c.lo, c.hi, c.latency}};
 	trace();
 	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, c.mode), KST_SUCCESS);
 
@@ -171,10 +171,51 @@ INSTANTIATE_TEST_SUITE_P(
 		TuneCase{"DdrPhyMaster", kMasterVersion, KOSPIPSO_EDGE_MODE_DDR_PHY, 5, 12, 0, KOSPIPSO_DDR_TX_VAL_MASTER}),
 	[](const ::testing::TestParamInfo<TuneCase> &i) { return std::string(i.param.name); });
 
+// Boards with several receive windows: the search keeps the widest window
+// over both scans, the first scan's on a tie (the wider one must be wider
+// to win), and a window narrower than three taps before a wide one does
+// not end the scan.
+struct ChoiceCase {
+	const char *name;
+	uint32_t version;
+	std::vector<sim::OspiController::RxWindow> windows;
+	size_t chosen;   // the window the search settles in
+};
+
+void PrintTo(const ChoiceCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class OspiWindowChoice : public OspiPhy, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(OspiWindowChoice, SettlesInTheWidestWindowAndTheFirstScanOnATie)
+{
+	const ChoiceCase &c = GetParam();
+	bringUp(c.version);
+	ctrl.windows = c.windows;
+	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_SUCCESS);
+	const sim::OspiController::RxWindow &w = c.windows[c.chosen];
+	const TapRange taps = tapsInside(c.version == kMasterVersion, w.lo, w.hi);
+	EXPECT_EQ(phy() & 0x7FU, (taps.first + taps.last) / 2);
+	EXPECT_GE(ctrl.rxElements(), w.lo);
+	EXPECT_LE(ctrl.rxElements(), w.hi);
+	EXPECT_EQ(Ospi.Extra_DummyCycle, w.latency);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	SeveralWindows, OspiWindowChoice,
+	::testing::Values(ChoiceCase{"NarrowBeforeWide", kBypassVersion, {{4, 5, 0}, {12, 24, 0}}, 1},
+			  ChoiceCase{"NarrowBeforeWideOneDummyLate", kBypassVersion, {{4, 5, 0}, {12, 24, 1}}, 1},
+			  ChoiceCase{"EqualWindowsKeepTheFirstScan", kBypassVersion, {{4, 9, 0}, {20, 25, 1}}, 0},
+			  ChoiceCase{"EqualWindowsKeepTheFirstScanMaster", kMasterVersion, {{4, 9, 0}, {20, 25, 1}}, 0},
+			  ChoiceCase{"WiderLateWindowWins", kBypassVersion, {{4, 9, 0}, {18, 28, 1}}, 1}),
+	[](const ::testing::TestParamInfo<ChoiceCase> &i) { return std::string(i.param.name); });
+
 TEST_F(OspiPhy, TuningMessagesOnTheWire)
 {
 	bringUp(kBypassVersion);
-	ctrl.window = {4, 9, 1};
+	ctrl.windows = {{4, 9, 1}};
 	const size_t before = ctrl.log().size();
 	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_SUCCESS);
 	// Identification reads, 4 bytes, no address; the first scan with no
@@ -201,7 +242,7 @@ TEST_F(OspiPhy, TuningMessagesOnTheWire)
 TEST_F(OspiPhy, ReadsPerTapAndWhereEachScanEnds)
 {
 	bringUp(kBypassVersion);
-	ctrl.window = {10, 22, 0};
+	ctrl.windows = {{10, 22, 0}};
 	const size_t before = ctrl.log().size();
 	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_SUCCESS);
 	uint64_t reads[2] = {0, 0};
@@ -219,7 +260,7 @@ TEST_F(OspiPhy, ReadsPerTapAndWhereEachScanEnds)
 TEST_F(OspiPhy, WindowsNarrowerThanThreeTapsFail)
 {
 	bringUp(kBypassVersion);
-	ctrl.window = {12, 13, 0};   // two taps wide, in both scans
+	ctrl.windows = {{12, 13, 0}};   // two taps wide, in both scans
 	const size_t before = ctrl.log().size();
 	trace();
 	EXPECT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_FAILURE);
@@ -284,7 +325,7 @@ TEST_F(OspiPhy, SlowReferenceClockScanStopsAtTheLastTap)
 TEST_F(OspiPhy, SdrWithoutPhyTakesThePhyOutOfTheWay)
 {
 	bringUp(kBypassVersion);
-	ctrl.window = {4, 9, 1};
+	ctrl.windows = {{4, 9, 1}};
 	ASSERT_EQ(KOspiPso_SetSdrDdrMode(&Ospi, KOSPIPSO_EDGE_MODE_SDR_PHY), KST_SUCCESS);
 	ASSERT_EQ(Ospi.Extra_DummyCycle, 1);
 	const size_t before = ctrl.log().size();

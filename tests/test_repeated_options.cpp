@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,10 @@ TEST(RepeatedOptions, OccurrencesThatCannotBothHoldAreAnError)
 		{{{"flash-fault", "program-bit@5"}, {"flash-fault", "program-error@5"}},
 		 "'program-error@5' and 'program-bit@5' name the same program"},
 		{{{"flash-fault", "program-stuck"}, {"flash-fault", "program-bit@1"}}, "name the same program"},
+		{{{"flash-fault", "protect-error@3"}, {"flash-fault", "supply-error@3"}},
+		 "'supply-error@3' and 'protect-error@3' name the same program or erase"},
+		{{{"ospi-window", "10-22"}, {"ospi-window", "20-30+1"}}, "'20-30+1' and '10-22' overlap"},
+		{{{"ospi-window", "10-22"}, {"ospi-window", "10-22+1"}}, "'10-22+1' and '10-22' overlap"},
 		{{{"clock", "A34001_Q6_OUT=100"}, {"clock", "A34001_Q6_OUT=200"}},
 		 "--clock: A34001_Q6_OUT is given two frequencies, 100 and 200 MHz"},
 		{{{"clock-settle", "A34001_Q7_OUT=3"}, {"clock-settle", "A34001_Q7_OUT=4"}},
@@ -68,6 +73,12 @@ TEST(RepeatedOptions, EveryOccurrenceThatCanHoldIsInForce)
 		{"flash-fault", "program-error@8"},
 		{"flash-fault", "dma-stuck@2"},
 		{"flash-fault", "dma-stuck@4"},
+		{"flash-fault", "protect-error@2"},
+		{"flash-fault", "supply-error@3"},
+		{"flash-fault", "protect-error@8"},
+		{"ospi-window", "4-6"},
+		{"ospi-window", "12-20+1"},
+		{"ospi-window", "4-6"},
 		{"clock", "A34001_Q6_OUT=100"},
 		{"clock", "A34001_Q6_OUT=100"},
 		{"clock", "A34001_Q7_OUT=50"},
@@ -89,6 +100,12 @@ TEST(RepeatedOptions, EveryOccurrenceThatCanHoldIsInForce)
 	EXPECT_EQ(f.programBit, (std::set<uint64_t>{7}));
 	EXPECT_EQ(f.programError, (std::set<uint64_t>{8}));
 	EXPECT_EQ(board.part<sim::OspiPart>()->controller().faults.dmaStuckNth, (std::set<uint64_t>{2, 4}));
+	EXPECT_EQ(f.protectError, (std::set<uint64_t>{2, 8}));
+	EXPECT_EQ(f.supplyError, (std::set<uint64_t>{3}));
+	const auto &windows = board.part<sim::OspiPart>()->controller().windows;   // the same window twice is one
+	ASSERT_EQ(windows.size(), 2U);
+	EXPECT_EQ(std::make_tuple(windows[0].lo, windows[0].hi, windows[0].latency), std::make_tuple(4U, 6U, 0));
+	EXPECT_EQ(std::make_tuple(windows[1].lo, windows[1].hi, windows[1].latency), std::make_tuple(12U, 20U, 1));
 
 	const sim::FreqCounterPart &clocks = *board.part<sim::FreqCounterPart>();
 	EXPECT_EQ(clocks.counter("A34001_Q6_OUT")->frequency(), 100.0);

@@ -124,12 +124,23 @@ std::vector<uint8_t> NorFlash::readArray(uint32_t addr, size_t n) const
 
 void NorFlash::program(uint32_t addr, const std::vector<uint8_t> &data, bool dropBit)
 {
+	// The page buffer: each byte latched at its offset, a later one
+	// replacing an earlier one, so that of a long program the last 256
+	// bytes stay.
 	const uint32_t page = addr & ~(kPage - 1);
+	const uint32_t first = addr & (kPage - 1);
+	std::array<int, kPage> latch;
+	latch.fill(-1);
+	for (size_t i = 0; i < data.size(); i++)
+		latch[(first + i) % kPage] = data[i];
 	bool dropped = !dropBit;
-	for (size_t i = 0; i < data.size(); i++) {
-		const uint32_t a = page | ((addr + static_cast<uint32_t>(i)) & (kPage - 1));
+	for (uint32_t k = 0; k < kPage && k < data.size(); k++) {
+		const uint32_t offset = (first + k) % kPage;
+		if (latch[offset] < 0)
+			continue;
+		const uint32_t a = page | offset;
 		const uint8_t old = peek(a);
-		uint8_t now = old & data[i];
+		uint8_t now = old & static_cast<uint8_t>(latch[offset]);
 		if (!dropped && now != old) {
 			const uint8_t cleared = old & ~now;
 			now |= cleared & static_cast<uint8_t>(-cleared);   // the lowest bit to clear stays 1
@@ -137,6 +148,27 @@ void NorFlash::program(uint32_t addr, const std::vector<uint8_t> &data, bool dro
 		}
 		poke(a, now);
 	}
+}
+
+// The checks before an erase or program starts, on the n-th of both kinds:
+// true when the flash refuses it with the protection or the supply error.
+bool NorFlash::refusedBefore(const char *what, std::string &note)
+{
+	const uint64_t n = erases_ + programs_;
+	uint8_t bit = 0;
+	if (faults.protectError.count(n) != 0) {
+		bit = kFlagProtectionError;
+		note = std::string("fault: ") + what + " refused, protection error";
+	} else if (faults.supplyError.count(n) != 0) {
+		bit = kFlagSupplyError;
+		note = std::string("fault: ") + what + " refused, supply error";
+	}
+	if (bit == 0)
+		return false;
+	flagErrors_ |= bit;
+	op_ = Op{};
+	wel_ = false;
+	return true;
 }
 
 void NorFlash::erase(uint32_t addr)
@@ -229,6 +261,17 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 		return idle;
 	}
 	const uint32_t addr = wantAddr == 3 ? (cmd.addr & 0xFFFFFF) : cmd.addr;
+	// The mode byte: clocks of the dummy phase in a read, the first data
+	// byte in a write.
+	const unsigned modeClocks = cmd.modeBit ? (8 + cmd.addrLanes * (cmd.dtr ? 2 : 1) - 1) /
+							  (cmd.addrLanes * (cmd.dtr ? 2 : 1))
+						: 0;
+	std::vector<uint8_t> withMode;
+	if (cmd.modeBit) {
+		withMode.push_back(cmd.mode);
+		withMode.insert(withMode.end(), cmd.out.begin(), cmd.out.end());
+	}
+	const std::vector<uint8_t> &out = withMode.empty() ? cmd.out : withMode;
 
 	// What the flash drives in a read, from its first data clock.
 	std::vector<uint8_t> drive;
@@ -275,12 +318,12 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 			wel_ = false;
 		} else if (info->kind == Kind::ConfigWrite) {
 			wel_ = false;
-			if (cmd.out.empty() || addr > 7) {
-				note = cmd.out.empty() ? "no data" : "no configuration register there";
+			if (out.empty() || addr > 7) {
+				note = out.empty() ? "no data" : "no configuration register there";
 				break;
 			}
 			configWrites_++;
-			uint8_t v = cmd.out[0];
+			uint8_t v = out[0];
 			if (faults.configBad.count(configWrites_) != 0) {
 				v &= 0xFE;
 				note = "fault: configuration write stored with bit 0 cleared";
@@ -294,7 +337,8 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 			erases_++;
 			op_.kind = Op::Erase;
 			op_.addr = mask(addr) & ~(kSubSector - 1);
-			if (faults.eraseError.count(erases_) != 0) {
+			if (refusedBefore("erase", note)) {
+			} else if (faults.eraseError.count(erases_) != 0) {
 				flagErrors_ |= kFlagEraseError;
 				op_ = Op{};
 				wel_ = false;
@@ -306,7 +350,7 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 				op_.end = end + eraseTicks_;
 			}
 		} else {
-			if (cmd.out.empty()) {
+			if (out.empty()) {
 				note = "no data";
 				wel_ = false;
 				break;
@@ -314,8 +358,9 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 			programs_++;
 			op_.kind = Op::Program;
 			op_.addr = mask(addr);
-			op_.data = cmd.out;
-			if (faults.programError.count(programs_) != 0) {
+			op_.data = out;
+			if (refusedBefore("program", note)) {
+			} else if (faults.programError.count(programs_) != 0) {
 				flagErrors_ |= kFlagProgramError;
 				op_ = Op{};
 				wel_ = false;
@@ -338,7 +383,7 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 		return idle;
 	const unsigned need = octal_ ? info->octalDummy : info->dummy;
 	const unsigned bitsPerClock = wantDataLanes * (cmd.dtr ? 2 : 1);
-	const int shift = static_cast<int>(cmd.dummy) - static_cast<int>(need) - cmd.captureShift;
+	const int shift = static_cast<int>(cmd.dummy + modeClocks) - static_cast<int>(need) - cmd.captureShift;
 	if (shift != 0 && note.empty())
 		note = "sampled " + std::to_string(shift) + " clocks off the data";
 	return sampled(drive, bitsPerClock, shift, cmd.inBytes);

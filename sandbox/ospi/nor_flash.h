@@ -23,14 +23,30 @@
 // number of dummy cycles shifts the data by that many clocks; before the
 // flash drives anything the lines read high (pull-ups).
 //
+// A mode byte after the address (WireCommand::modeBit) is clocked on the
+// address lanes; the flash takes its clocks as the first of its dummy
+// clocks in a read and the byte itself as the first data byte of a write.
+// It does not act on the byte's value (no continuous-read mode).
+//
 // Writes: WRITE ENABLE (0x06) sets the latch that every erase, program,
 // configuration write and address-mode change needs and clears. A program
-// clears bits only and wraps inside its 256-byte page; a sub-sector erase
-// sets a 4 KiB sub-sector to 0xFF. While an erase or program runs the flash
-// answers only the status reads (0x05 bit 0 busy, bit 1 latch; flag status
-// 0x70 bit 7 ready, bit 5 erase error, bit 4 program error, bit 0 4-byte
-// addressing); everything else is ignored. The error bits stay until CLEAR
-// FLAG STATUS (0x50) or a reset. The cells change when the operation ends.
+// latches its data in the page buffer from the address's offset on,
+// wrapping inside its 256-byte page: of more than 256 bytes only the last
+// 256 stay latched, each later byte replacing the one at its offset. The
+// latched bytes clear bits only; a sub-sector erase sets a 4 KiB sub-sector
+// to 0xFF. While an erase or program runs the flash answers only the status
+// reads (0x05 bit 0 busy, bit 1 latch; flag status 0x70 bit 7 ready, bit 5
+// erase error, bit 4 program error, bit 3 supply error, bit 1 protection
+// error, bit 0 4-byte addressing); everything else is ignored. The error
+// bits stay until CLEAR FLAG STATUS (0x50) or a reset. The cells change
+// when the operation ends.
+//
+// Faults count the operations the flash accepts with its latch set: erases
+// and programs each of their own kind (erase-*, program-*), and the
+// protection and supply faults both kinds together (the n-th program or
+// erase). A protection or supply fault is checked before the operation
+// starts, so it takes precedence over an erase or program fault on the
+// same operation: the flash refuses it at once with that one error bit.
 //
 // Reset line (active low): while held low the flash ignores the wire; a
 // pulse of at least kResetPulseTicks aborts a running erase or program
@@ -60,6 +76,8 @@ struct WireCommand {
 	bool dtr = false;              // double data rate, every phase
 	unsigned addrBytes = 0;        // 0 = no address phase
 	uint32_t addr = 0;             // the address bytes, most significant sent first
+	bool modeBit = false;          // a mode byte follows the address, on the address lanes
+	uint8_t mode = 0;
 	unsigned dummy = 0;            // dummy clock cycles
 	std::vector<uint8_t> out;      // data bytes sent to the flash
 	unsigned inBytes = 0;          // data bytes the controller samples
@@ -75,7 +93,7 @@ public:
 
 	// Flag status bits.
 	static constexpr uint8_t kFlagReady = 0x80, kFlagEraseError = 0x20, kFlagProgramError = 0x10,
-				 kFlag4Byte = 0x01;
+				 kFlagSupplyError = 0x08, kFlagProtectionError = 0x02, kFlag4Byte = 0x01;
 
 	// Faults that hit the n-th operations of a kind (counted from 1).
 	struct Faults {
@@ -85,6 +103,9 @@ public:
 		std::set<uint64_t> programStuck;   // never finishes
 		std::set<uint64_t> programBit;     // leaves the first bit it should clear at 1
 		std::set<uint64_t> configBad;      // configuration write stores the byte with bit 0 cleared
+		// The n-th program or erase (counted together), refused with one bit.
+		std::set<uint64_t> protectError;   // flag status protection error
+		std::set<uint64_t> supplyError;    // flag status supply (VPP) error
 	};
 
 	NorFlash(std::array<uint8_t, 8> id, uint64_t size);
@@ -137,6 +158,7 @@ private:
 	void defaults();
 	uint32_t mask(uint32_t addr) const { return static_cast<uint32_t>(addr & (size_ - 1)); }
 	void program(uint32_t addr, const std::vector<uint8_t> &data, bool dropBit);
+	bool refusedBefore(const char *what, std::string &note);
 	void erase(uint32_t addr);
 	std::vector<uint8_t> readArray(uint32_t addr, size_t n) const;
 

@@ -12,12 +12,13 @@ namespace {
 
 // Register offsets.
 constexpr uint64_t CONFIG = 0x000, RD_INSTR = 0x004, WR_INSTR = 0x008, DEV_DELAY = 0x00C, RD_CAPTURE = 0x010,
-		   DEV_SIZE = 0x014, SRAM_PART = 0x018, TRIGGER = 0x01C, REMAP = 0x024, WR_COMPLETION = 0x038,
+		   DEV_SIZE = 0x014, SRAM_PART = 0x018, TRIGGER = 0x01C, DMA_PERIPH = 0x020, REMAP = 0x024,
+		   MODE_BIT = 0x028, SRAM_FILL = 0x02C, WR_COMPLETION = 0x038,
 		   IRQ_STATUS = 0x040, IRD_CTRL = 0x060, IRD_START = 0x068, IRD_NUM = 0x06C, IWR_CTRL = 0x070,
-		   IWR_START = 0x078, IWR_NUM = 0x07C, TRIGGER_RANGE = 0x080, CMD_CTRL = 0x090, CMD_ADDR = 0x094,
+		   IWR_START = 0x078, IWR_NUM = 0x07C, TRIGGER_RANGE = 0x080, CMD_MEM = 0x08C, CMD_CTRL = 0x090,
+		   CMD_ADDR = 0x094,
 		   RD_LOWER = 0x0A0, RD_UPPER = 0x0A4, WR_LOWER = 0x0A8, WR_UPPER = 0x0AC, POLL_STATUS = 0x0B0,
 		   PHY_CONFIG = 0x0B4, PHY_MASTER = 0x0B8, DLL_LOWER = 0x0BC, DLL_UPPER = 0x0C0, OPCODE_EXT = 0x0E0, OPCODE_EXT_UPPER = 0x0E4,
-		  
 		   DMA_SRC = 0x1000, DMA_DST = 0x1800, DMA_SIZE = 0x1804, DMA_STS = 0x1808, DMA_CTRL = 0x180C,
 		   DMA_I_STS = 0x1814, DMA_DST_MSB = 0x1828;
 
@@ -27,6 +28,14 @@ constexpr uint32_t ENB_SPI = 1u << 0, PHY_MODE = 1u << 3, RESET_PIN = 1u << 5, R
 		   DUAL_BYTE = 1u << 30, IDLE = 1u << 31;
 constexpr uint32_t PHY_RESET = 1u << 30, PHY_RESYNC = 1u << 31, MASTER_BYPASS = 1u << 23;
 constexpr uint32_t IRQ_IND_DONE = 1u << 2, IRQ_STIG = 1u << 14, OPS_DONE = 1u << 5;
+constexpr uint32_t DQS_ENABLE = 1u << 8, MEM_BANK_EN = 1u << 2, ENB_MODE_BIT = 1u << 18;
+constexpr uint32_t MEM_BANK_TRIGGER = 1u << 0, MEM_BANK_BUSY = 1u << 1, MEM_BANK_DATA = 0xFF00u;
+
+// Clocks a phase of n bytes takes on its lanes.
+double phaseClocks(double bytes, unsigned lanes, bool dtr)
+{
+	return std::ceil(8.0 * bytes / (lanes * (dtr ? 2.0 : 1.0)));
+}
 
 unsigned lanes(uint32_t type)
 {
@@ -37,8 +46,8 @@ bool sameCommand(const WireCommand &a, const WireCommand &b)
 {
 	return a.opcode == b.opcode && a.twoByteOpcode == b.twoByteOpcode && a.opcode2 == b.opcode2 &&
 	       a.instrLanes == b.instrLanes && a.addrLanes == b.addrLanes && a.dataLanes == b.dataLanes && a.dtr == b.dtr &&
-	       a.addrBytes == b.addrBytes && a.addr == b.addr && a.dummy == b.dummy && a.out == b.out &&
-	       a.inBytes == b.inBytes;
+	       a.addrBytes == b.addrBytes && a.addr == b.addr && a.modeBit == b.modeBit && a.mode == b.mode &&
+	       a.dummy == b.dummy && a.out == b.out && a.inBytes == b.inBytes;
 }
 
 bool validOffset(uint64_t offset)
@@ -86,6 +95,11 @@ bool OspiController::idle()
 	return !faults.neverIdle && !stigBusy_ && !ird_.active && !writing;
 }
 
+uint32_t OspiController::readPartitionBytes() const
+{
+	return ((regs_[SRAM_PART / 4] & 0xFF) + 1) * 4;
+}
+
 unsigned OspiController::instrLanes() const
 {
 	return lanes(regs_[RD_INSTR / 4] >> 8);
@@ -98,14 +112,49 @@ unsigned OspiController::rxElements() const
 	return rxTap_ * kElementsPerPeriod / 128;
 }
 
-bool OspiController::phyGood() const
+// How the receive path samples c's data: null when it samples right (late:
+// the clocks by which its window samples late), otherwise why what it
+// samples is corrupted.
+const char *OspiController::capture(const WireCommand &c, int &late) const
 {
+	late = 0;
+	const uint32_t cfg = regs_[CONFIG / 4];
+	const uint32_t cap = regs_[RD_CAPTURE / 4];
+	const unsigned delay = (cap >> 1) & 0xF;
+	if (!(cfg & PHY_MODE)) {
+		// Half a flash clock after the launching edge, plus the delay, in
+		// half reference clocks; the eye opens kReadLatencyHalfRefs after
+		// the edge and lasts one flash clock.
+		const unsigned half = ((cfg >> 19) & 0xF) + 1;
+		const unsigned at = 2 * (half + delay);
+		if (at < kReadLatencyHalfRefs)
+			return "sampled before the data arrives (capture delay too short for the flash clock)";
+		if (at >= kReadLatencyHalfRefs + 4 * half)
+			return "sampled after the data has gone (capture delay too long for the flash clock)";
+		return nullptr;
+	}
 	if (faults.noWindow)
-		return false;
+		return "sampled outside the receive window";
 	if (!(regs_[PHY_MASTER / 4] & MASTER_BYPASS) && clock_.now() < dllLockAt_)
-		return false;
-	const unsigned e = rxElements();
-	return e >= window.lo && e <= window.hi;
+		return "sampled outside the receive window (DLL not locked)";
+	const bool dqs = (cap & DQS_ENABLE) != 0;
+	if (c.dtr && !dqs)
+		return "sampled at double data rate without the data strobe (DQS_ENABLE clear)";
+	if (dqs && !(selectedCs() == 0 && cs0_ != nullptr && cs0_->octalDdr()))
+		return "sampled on a data strobe the flash does not drive";
+	const unsigned e = rxElements() + delay * kElementsPerPeriod;
+	for (const RxWindow &w : windows)
+		if (e >= w.lo && e <= w.hi) {
+			late = w.latency;
+			return nullptr;
+		}
+	return "sampled outside the receive window";
+}
+
+int OspiController::selectedCs() const
+{
+	const unsigned csLines = (regs_[CONFIG / 4] >> 10) & 0xF;
+	return !(csLines & 1) ? 0 : !(csLines & 2) ? 1 : -1;
 }
 
 void OspiController::corrupt(std::vector<uint8_t> &in) const
@@ -137,8 +186,9 @@ double OspiController::cycles(const WireCommand &c) const
 	const double edge = c.dtr ? 2.0 : 1.0;
 	const double instr = std::ceil(8.0 * (c.twoByteOpcode ? 2 : 1) / (c.instrLanes * edge));
 	const double addr = std::ceil(8.0 * c.addrBytes / (c.addrLanes * edge));
+	const double mode = c.modeBit ? phaseClocks(1, c.addrLanes, c.dtr) : 0.0;
 	const double data = std::ceil(8.0 * static_cast<double>(c.out.size() + c.inBytes) / (c.dataLanes * edge));
-	return instr + addr + c.dummy + data;
+	return instr + addr + mode + c.dummy + data;
 }
 
 void OspiController::record(const Transaction &t, size_t *logIndex)
@@ -163,14 +213,14 @@ uint64_t OspiController::transfer(WireCommand cmd, uint64_t start, const char *p
 				  size_t *logIndex)
 {
 	const uint32_t cfg = regs_[CONFIG / 4];
-	const unsigned csLines = (cfg >> 10) & 0xF;
-	const int cs = !(csLines & 1) ? 0 : !(csLines & 2) ? 1 : -1;
+	const int cs = selectedCs();
 	const uint32_t delay = regs_[DEV_DELAY / 4];
 	const double ref = cycles(cmd) * 2.0 * (((cfg >> 19) & 0xF) + 1) + (delay & 0xFF) + ((delay >> 8) & 0xFF);
 	const uint64_t end = start + std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(
 								  ref * static_cast<double>(kTicksPerSecond) / kRefClockHz)));
-	const bool phy = (cfg & PHY_MODE) != 0;
-	cmd.captureShift = phy ? window.latency : 0;
+	int late = 0;
+	const char *bad = cmd.inBytes != 0 ? capture(cmd, late) : nullptr;
+	cmd.captureShift = late;
 
 	Transaction t;
 	t.start = start;
@@ -183,9 +233,9 @@ uint64_t OspiController::transfer(WireCommand cmd, uint64_t start, const char *p
 		t.in.assign(cmd.inBytes, 0xFF);
 		t.note = cs < 0 ? "no chip selected" : "nothing on chip select 1";
 	}
-	if (phy && cmd.inBytes != 0 && !phyGood()) {
+	if (bad != nullptr) {
 		corrupt(t.in);
-		t.note += std::string(t.note.empty() ? "" : "; ") + "sampled outside the receive window";
+		t.note += std::string(t.note.empty() ? "" : "; ") + bad;
 	}
 	t.cmd = std::move(cmd);
 	if (in != nullptr)
@@ -244,6 +294,12 @@ uint32_t OspiController::read32(uint64_t offset)
 	case DLL_LOWER: return (now >= dllLockAt_ ? 1u : 0u) | (now >= loopbackAt_ ? 0x8000u : 0u);
 	case DLL_UPPER: return rxElements();
 	case DMA_STS: return dma_.armed ? 1u : 0u;
+	case SRAM_FILL:
+		return static_cast<uint32_t>((readSram_.size() + 3) / 4) |
+		       static_cast<uint32_t>((wr_.sram.size() + 3) / 4) << 16;
+	case CMD_MEM:
+		return v | (now < bankReadyAt_ ? MEM_BANK_BUSY : 0u) |
+		       static_cast<uint32_t>(now < bankReadyAt_ ? bankPrev_ : bankNext_) << 8;
 	default: return v;
 	}
 }
@@ -269,8 +325,9 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 		r &= ~value;
 		break;
 	case IRD_CTRL:
-		if (value & 0x2) {   // cancel
-			ird_.active = false;
+		if (value & 0x2) {   // cancel: the transfer ends, its bytes are dropped
+			ird_.active = ird_.flashActive = false;
+			ird_.unrequested = ird_.requestLeft = 0;
 			readSram_.clear();
 		}
 		if (value & OPS_DONE)
@@ -293,11 +350,20 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 		if (value & 1)
 			startStig(value);
 		break;
+	case CMD_MEM:
+		r = value & ~(MEM_BANK_TRIGGER | MEM_BANK_BUSY | MEM_BANK_DATA);
+		if ((value & MEM_BANK_TRIGGER) && now >= bankReadyAt_) {   // fetch the byte at MEM_BANK_ADDR
+			bankPrev_ = bankNext_;
+			bankNext_ = bank_[(r >> 20) & (kMemBankBytes - 1)];
+			bankReadyAt_ = now + kMemBankTicks;
+		}
+		break;
 	case RD_LOWER:
 	case RD_UPPER:
 	case DLL_LOWER:
 	case DLL_UPPER:
 	case DMA_STS:
+	case SRAM_FILL:
 		break;   // read-only
 	case PHY_CONFIG: {
 		const uint32_t before = r;
@@ -319,24 +385,27 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 	case DMA_SIZE:
 		r = value & 0x1FFFFFFCu;
 		dmaArms_++;
-		dma_.armed = true;
+		dma_.armed = r != 0;
 		dma_.dst = (static_cast<uint64_t>(regs_[DMA_DST_MSB / 4] & 0x1FFFF) << 32) | regs_[DMA_DST / 4];
 		dma_.remaining = r;
 		dma_.stuck = faults.dmaStuck;
 		dma_.noDone = faults.dmaStuckNth.count(dmaArms_) != 0;
+		dma_.connected = false;   // takes up its requests from now on
+		if (r == 0 && !dma_.noDone)
+			regs_[DMA_I_STS / 4] |= 0x2;   // nothing to move: done at once
 		break;
 	default:
 		r = value;
 		break;
 	}
-	drain(now);
+	dmaMayHaveConnected(now);
 	sync();
 }
 
 void OspiController::routingChanged()
 {
 	sync();
-	drain(clock_.now());
+	dmaMayHaveConnected(clock_.now());
 }
 
 void OspiController::sync()
@@ -344,10 +413,14 @@ void OspiController::sync()
 	const uint64_t now = clock_.now();
 	if (stigBusy_ && now >= stigEnd_) {
 		stigBusy_ = false;
-		uint8_t b[8] = {};
-		std::copy_n(stigData_.begin(), std::min<size_t>(stigData_.size(), 8), b);
-		regs_[RD_LOWER / 4] = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-		regs_[RD_UPPER / 4] = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+		if (stigToBank_) {
+			std::copy_n(stigData_.begin(), std::min<size_t>(stigData_.size(), kMemBankBytes), bank_.begin());
+		} else {
+			uint8_t b[8] = {};
+			std::copy_n(stigData_.begin(), std::min<size_t>(stigData_.size(), 8), b);
+			regs_[RD_LOWER / 4] = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+			regs_[RD_UPPER / 4] = b[4] | b[5] << 8 | b[6] << 16 | static_cast<uint32_t>(b[7]) << 24;
+		}
 		regs_[IRQ_STATUS / 4] |= IRQ_STIG;
 	}
 	runIndirectRead(now);
@@ -373,6 +446,10 @@ void OspiController::startStig(uint32_t ctrl)
 		const uint32_t a = regs_[CMD_ADDR / 4];
 		c.addr = c.addrBytes < 4 ? a & ((1u << (8 * c.addrBytes)) - 1) : a;
 	}
+	if (ctrl & ENB_MODE_BIT) {
+		c.modeBit = true;
+		c.mode = static_cast<uint8_t>(regs_[MODE_BIT / 4]);
+	}
 	c.dummy = (ctrl >> 7) & 0x1F;
 	if (ctrl & (1u << 15)) {
 		const unsigned n = ((ctrl >> 12) & 7) + 1;
@@ -380,8 +457,12 @@ void OspiController::startStig(uint32_t ctrl)
 		for (unsigned i = 0; i < n; i++)
 			c.out.push_back(static_cast<uint8_t>(data >> (8 * i)));
 	}
-	if (ctrl & (1u << 23))
-		c.inBytes = ((ctrl >> 20) & 7) + 1;
+	stigToBank_ = false;
+	if (ctrl & (1u << 23)) {
+		stigToBank_ = (ctrl & MEM_BANK_EN) != 0;
+		c.inBytes = stigToBank_ ? 16u << std::min<unsigned>((regs_[CMD_MEM / 4] >> 16) & 7, 5)
+					: ((ctrl >> 20) & 7) + 1;
+	}
 	stigEnd_ = transfer(std::move(c), clock_.now(), "stig", &stigData_, nullptr);
 }
 
@@ -394,11 +475,14 @@ void OspiController::startIndirectRead()
 	const uint64_t now = clock_.now();
 	const uint32_t n = regs_[IRD_NUM / 4];
 	ird_.active = true;
-	ird_.total = n;
+	ird_.flashActive = n != 0;
+	ird_.total = ird_.unrequested = n;
+	ird_.requestLeft = 0;
 	ird_.produced = ird_.produced0 = 0;
 	ird_.stalled = false;
+	readSram_.clear();
 	if (n == 0) {
-		produceDone(now);
+		completeIfDrained();
 		return;
 	}
 	WireCommand c = readCommand(regs_[IRD_START / 4], n);
@@ -411,36 +495,91 @@ void OspiController::startIndirectRead()
 	transfer(std::move(c), now, "indirect read", &ird_.data, &ird_.logIndex);
 }
 
-void OspiController::produceDone(uint64_t t)
-{
-	while (readSram_.size() % 4)
-		readSram_.push_back(0x00);
-	ird_.active = false;
-	ird_.data.clear();
-	regs_[IRD_CTRL / 4] |= OPS_DONE;
-	regs_[IRQ_STATUS / 4] |= IRQ_IND_DONE;
-	if (ird_.total != 0)
-		log_[ird_.logIndex].end = t + 1;
-	drain(t);
-}
-
+// The flash read and the DMA, event by event in board time up to now.
 void OspiController::runIndirectRead(uint64_t now)
 {
-	const size_t cap = ((regs_[SRAM_PART / 4] & 0xFF) + 1) * 4;
-	drain(now);   // the DMA may have been connected since the last look
-	while (ird_.active) {
-		if (readSram_.size() >= cap) {
-			ird_.stalled = true;   // the flash clock pauses until the DMA makes room
+	for (;;) {
+		uint64_t produce = UINT64_MAX, move = UINT64_MAX;
+		if (ird_.flashActive && !ird_.stalled)
+			produce = ird_.base + clockTicks((ird_.produced - ird_.produced0 + 1) * ird_.perByte);
+		if (ird_.requestLeft != 0 && dmaConnected())
+			move = dma_.nextWord;
+		if (produce > now && move > now)
 			break;
-		}
-		const uint64_t t = ird_.base + clockTicks((ird_.produced - ird_.produced0 + 1) * ird_.perByte);
-		if (t > now)
-			break;
-		readSram_.push_back(ird_.data[ird_.produced++]);
-		drain(t);
-		if (ird_.produced == ird_.total)
-			produceDone(t);
+		if (move <= produce)
+			moveWord(move);
+		else
+			produceByte(produce);
 	}
+}
+
+void OspiController::produceByte(uint64_t t)
+{
+	readSram_.push_back(ird_.data[ird_.produced++]);
+	if (ird_.produced == ird_.total) {
+		while (readSram_.size() % 4)
+			readSram_.push_back(0x00);
+		ird_.flashActive = false;
+		ird_.data.clear();
+		log_[ird_.logIndex].end = t + 1;
+	} else if (readSram_.size() >= readPartitionBytes()) {
+		ird_.stalled = true;   // the flash clock pauses until the DMA makes room
+	}
+	raiseRequest(t);
+	completeIfDrained();
+}
+
+void OspiController::moveWord(uint64_t t)
+{
+	uint8_t *p = bus_.dmaPointer("OSPI DMA", dma_.dst, 4);
+	for (int i = 0; i < 4; i++) {
+		p[i] = readSram_.front();
+		readSram_.pop_front();
+	}
+	dma_.dst += 4;
+	dma_.remaining -= 4;
+	ird_.requestLeft -= 4;
+	dma_.nextWord = t + kDmaWordTicks;
+	if (dma_.remaining == 0) {
+		dma_.armed = false;
+		if (!dma_.noDone)
+			regs_[DMA_I_STS / 4] |= 0x2;   // DONE
+	}
+	if (ird_.stalled && readSram_.size() < readPartitionBytes()) {
+		ird_.stalled = false;
+		ird_.base = t;
+		ird_.produced0 = ird_.produced;
+	}
+	raiseRequest(t);
+	completeIfDrained();
+}
+
+// The next request, when the DMA can take one and the partition holds its
+// bytes: a burst while a burst's worth is still to be requested, then
+// singles.
+bool OspiController::raiseRequest(uint64_t t)
+{
+	if (!ird_.active || ird_.requestLeft != 0 || !dmaConnected())
+		return false;
+	const uint32_t p = regs_[DMA_PERIPH / 4];
+	const uint64_t burst = 1ULL << ((p >> 8) & 0xF), single = 1ULL << (p & 0xF);
+	const uint64_t window = 1ULL << (regs_[TRIGGER_RANGE / 4] & 0xF);
+	const uint64_t size = ird_.unrequested >= burst ? burst : single;
+	if (size < 4 || size > window || size > ird_.unrequested || readSram_.size() < size)
+		return false;
+	ird_.unrequested -= static_cast<uint32_t>(size);
+	ird_.requestLeft = static_cast<uint32_t>(size);
+	dma_.nextWord = std::max(dma_.nextWord, t + kDmaWordTicks);
+	return true;
+}
+
+void OspiController::completeIfDrained()
+{
+	if (!ird_.active || ird_.flashActive || !readSram_.empty())
+		return;
+	ird_.active = false;
+	regs_[IRD_CTRL / 4] |= OPS_DONE;
+	regs_[IRQ_STATUS / 4] |= IRQ_IND_DONE;
 }
 
 bool OspiController::dmaConnected() const
@@ -449,31 +588,17 @@ bool OspiController::dmaConnected() const
 	       !(regs_[DMA_CTRL / 4] & 3) && regs_[DMA_SRC / 4] == regs_[TRIGGER / 4];
 }
 
-void OspiController::drain(uint64_t t)
+// After a register write or a multiplexer change at now: a DMA that has
+// just been connected takes its first word no earlier than a word's time
+// from now, and a request may be raised.
+void OspiController::dmaMayHaveConnected(uint64_t now)
 {
-	if (dmaConnected()) {
-		const size_t n = std::min<size_t>(readSram_.size() / 4, dma_.remaining / 4) * 4;
-		if (n != 0) {
-			uint8_t *p = bus_.dmaPointer("OSPI DMA", dma_.dst, n);
-			for (size_t i = 0; i < n; i++) {
-				p[i] = readSram_.front();
-				readSram_.pop_front();
-			}
-			dma_.dst += n;
-			dma_.remaining -= static_cast<uint32_t>(n);
-		}
-		if (dma_.remaining == 0) {
-			dma_.armed = false;
-			if (!dma_.noDone)
-				regs_[DMA_I_STS / 4] |= 0x2;   // DONE
-		}
+	const bool c = dmaConnected();
+	if (c && !dma_.connected) {
+		dma_.nextWord = now + kDmaWordTicks;
+		raiseRequest(now);
 	}
-	const size_t cap = ((regs_[SRAM_PART / 4] & 0xFF) + 1) * 4;
-	if (ird_.active && ird_.stalled && readSram_.size() < cap) {
-		ird_.stalled = false;
-		ird_.base = t;
-		ird_.produced0 = ird_.produced;
-	}
+	dma_.connected = c;
 }
 
 // ---- indirect and direct writes ---------------------------------------------

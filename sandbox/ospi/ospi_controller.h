@@ -4,22 +4,51 @@
 // Engines, each taking its time in board time from the flash clock (the
 // reference clock of 199,998,001 Hz divided by 2 x (MSTR_BAUD_DIV + 1)):
 // - STIG: a write of FLASH_CMD_CTRL_REG with CMD_EXEC set starts one
-//   command (opcode, optional address, dummy cycles, up to 8 bytes written
-//   or read); CMD_EXEC_STATUS reads 1 from that same write until the last
+//   command (opcode, optional address, with ENB_MODE_BIT the mode byte of
+//   MODE_BIT_CONFIG_REG after it, dummy cycles, up to 8 bytes written or
+//   read); CMD_EXEC_STATUS reads 1 from that same write until the last
 //   clock, then the read data registers hold the answer and STIG_REQ_INT
 //   (bit 14) is raised. Every phase runs on the instruction's lanes
-//   (INSTR_TYPE of DEV_INSTR_RD_CONFIG_REG); the mode byte is not sent.
+//   (INSTR_TYPE of DEV_INSTR_RD_CONFIG_REG). With STIG_MEM_BANK_EN a read
+//   takes 16 << NB_OF_STIG_READ_BYTES bytes (up to 512) into the memory
+//   bank instead of the data registers; writing FLASH_COMMAND_CTRL_MEM_REG
+//   with TRIGGER_MEM_BANK_REQ fetches the byte at MEM_BANK_ADDR into
+//   MEM_BANK_READ_DATA, MEM_BANK_REQ_IN_PROGRESS reading 1 for
+//   kMemBankTicks.
 // - Indirect read: START of INDIRECT_READ_XFER_CTRL_REG sends one read
 //   command (DEV_INSTR_RD_CONFIG_REG, NUM_ADDR_BYTES + 1 address bytes) for
 //   NUM_BYTES into the SRAM's read partition ((SRAM_PARTITION_CFG_REG + 1)
-//   words of the 256-word SRAM); the clock pauses while the partition is
-//   full. The DMA drains it only while the DMA interface is on (ENB_DMA_IF),
-//   the multiplexer routes to the DMA, the destination channel is not paused
-//   and its source is the trigger address: writing OSPIDMA_DST_SIZE arms it
-//   for that many bytes (bits 28:2) at OSPIDMA_DST_ADDR (bits 31:2, the low
-//   two bits are not wired) and OSPIDMA_DST_ADDR_MSB; DONE rises when the
-//   last word is written. IND_OPS_DONE_STATUS (bit 5) and interrupt bit 2
-//   rise when the flash read has ended.
+//   words of the 256-word SRAM, padded to a whole word at the end); the
+//   flash clock pauses while the partition is full. A START while the
+//   previous transfer has not completed is ignored.
+// - DMA requests: the controller asks its DMA for the partition's data in
+//   requests of DMA_PERIPH_CONFIG_REG's sizes, 2^NUM_BURST_REQ_BYTES bytes
+//   while at least that many of the transfer are still to be requested,
+//   then 2^NUM_SINGLE_REQ_BYTES bytes; a request is raised once the
+//   partition holds its bytes. A request larger than the trigger window
+//   (2^IND_RANGE_WIDTH bytes, which the DMA reads from) or smaller than
+//   the DMA's word is never raised, and neither is one for fewer bytes than
+//   the single size: a transfer whose length the sizes do not divide keeps
+//   its last bytes in the SRAM, and a DMA waiting for them never finishes.
+// - DMA: the destination channel serves requests only while the DMA
+//   interface is on (ENB_DMA_IF), the multiplexer routes to the DMA,
+//   neither PAUSE_MEM nor PAUSE_STRM of OSPIDMA_DST_CTRL is set (the
+//   channel holds no data between its two sides, so either pause stops
+//   it) and its source is the trigger address. Writing OSPIDMA_DST_SIZE
+//   arms it for that many bytes (bits 28:2) at OSPIDMA_DST_ADDR (bits 31:2,
+//   the low two bits are not wired) and OSPIDMA_DST_ADDR_MSB. It moves one
+//   word every kDmaWordTicks; DONE rises when its last word is written,
+//   and it takes nothing more until armed again.
+//   Fields with no effect here: OSPIDMA_DST_CTRL bits 31:2 (the register
+//   map names none; the channel's pace is its requests') and
+//   OSPIDMA_DST_I_EN (it gates only the channel's interrupt line, which the
+//   program does not take; DONE rises in OSPIDMA_DST_I_STS regardless).
+// - Completion: IND_OPS_DONE_STATUS (bit 5), interrupt bit 2 and IDLE say
+//   that an indirect read has completed only when the flash read has ended
+//   and its bytes have all left the SRAM. Bytes nobody drained stay there
+//   (SRAM_FILL_REG counts them) for the next DMA armed, unless the
+//   transfer is cancelled (bit 1 of INDIRECT_READ_XFER_CTRL_REG), which
+//   empties the read partition.
 // - Indirect write: START of INDIRECT_WRITE_XFER_CTRL_REG takes NUM_BYTES
 //   written by the core into the trigger window (2^IND_RANGE_WIDTH bytes at
 //   IND_AHB_ADDR_TRIGGER_REG) through the SRAM's write partition; for each
@@ -35,17 +64,30 @@
 //   other access to the window is refused as a bus fault.
 // IDLE (CONFIG_REG bit 31) reads 1 only while no engine is busy.
 //
-// The PHY: with PHY_MODE_ENABLE set, reads are sampled through the receive
-// delay line. Its delay in delay elements is the receive tap in bypass mode
+// Read data capture. Without the PHY the controller samples each bit half
+// a flash clock after the edge that launched it plus the capture delay
+// (RD_DATA_CAPTURE_REG bits 4:1) in reference clocks; the bit is valid at
+// the pins from kReadLatencyHalfRefs half reference clocks after its edge
+// (the flash's output time and the board's round trip) for one flash
+// clock. A delay that puts the sample outside that eye corrupts every
+// byte: at reference / 2 only delays 2 and 3 work, at reference / 4 delays
+// 1 to 4. With PHY_MODE_ENABLE set the receive delay line samples instead:
+// its delay in delay elements is the receive tap in bypass mode
 // (PHY_MASTER_CONTROL_REG bit 23, set at reset) and, with the master DLL,
 // RX_DECODER_OUTPUT = tap x 31 / 128 (one reference period is 31 elements
-// of 160 ps). Data sampled outside the receive window comes back with one
-// bit flipped in every byte; so does data sampled in master mode before
-// DLL_LOCK. A receive window may need one more dummy clock (the receive
-// path's latency). The DLL leaves reset when PHY_CONFIG_RESET is written 1:
-// LOOPBACK_LOCK rises kLoopbackLockTicks later, and DLL_LOCK falls at every
-// write of PHY_CONFIGURATION_REG and rises kTapLockTicks after it (not
-// before the loopback lock).
+// of 160 ps), plus 31 elements per reference clock of capture delay. The
+// board's receive path has one or more windows of elements (`windows`);
+// data sampled outside all of them comes back with one bit flipped in
+// every byte, and so does data sampled in master mode before DLL_LOCK. A
+// window may need one more dummy clock (the receive path's latency). With
+// DQS_ENABLE the PHY samples on the flash's data strobe, which it drives
+// only in octal DDR: at double data rate without DQS_ENABLE, or with it
+// and no strobe, the data comes back corrupted as well. Without the PHY
+// DQS_ENABLE has no effect (the strobe reaches only the PHY). The DLL
+// leaves reset when PHY_CONFIG_RESET is written 1: LOOPBACK_LOCK rises
+// kLoopbackLockTicks later, and DLL_LOCK falls at every write of
+// PHY_CONFIGURATION_REG and rises kTapLockTicks after it (not before the
+// loopback lock).
 //
 // Chip selects: PERIPH_CS_LINES, a line selected while its bit is 0; the
 // flash answers on chip select 0, nothing on chip select 1 (the lines read
@@ -77,8 +119,12 @@ public:
 	static constexpr unsigned kElementsPerPeriod = 31;
 	static constexpr uint64_t kLoopbackLockTicks = 200;   // 2 us
 	static constexpr uint64_t kTapLockTicks = 50;         // 0.5 us
+	static constexpr uint64_t kDmaWordTicks = 1;          // 10 ns a word
+	static constexpr uint64_t kMemBankTicks = 1;          // a memory bank byte fetch
+	static constexpr unsigned kMemBankBytes = 512;
+	static constexpr unsigned kReadLatencyHalfRefs = 5;   // 12.5 ns
 
-	// The receive window in delay elements, and whether it needs one more
+	// A receive window in delay elements, and whether it needs one more
 	// dummy clock.
 	struct RxWindow {
 		unsigned lo = 10, hi = 22;
@@ -129,7 +175,7 @@ public:
 	// The multiplexer changed: the DMA may take or stop taking data now.
 	void routingChanged();
 
-	RxWindow window;
+	std::vector<RxWindow> windows{RxWindow{}};   // the board's receive windows (default 10-22)
 	Faults faults;
 	const std::vector<Transaction> &log() const { return log_; }
 	uint64_t dmaTransfers() const { return dmaArms_; }
@@ -147,16 +193,21 @@ private:
 	WireCommand writeCommand(uint32_t addr, std::vector<uint8_t> data) const;
 	unsigned instrLanes() const;
 	void instruction(WireCommand &c, uint8_t opcode, uint8_t ext) const;
-	bool phyGood() const;
+	const char *capture(const WireCommand &c, int &late) const;
+	int selectedCs() const;
 	void corrupt(std::vector<uint8_t> &in) const;
 	void record(const Transaction &t, size_t *logIndex);
 
 	void startStig(uint32_t ctrl);
 	void startIndirectRead();
 	void runIndirectRead(uint64_t now);
-	void produceDone(uint64_t t);
+	void produceByte(uint64_t t);
+	void moveWord(uint64_t t);
+	bool raiseRequest(uint64_t t);
+	void completeIfDrained();
 	bool dmaConnected() const;
-	void drain(uint64_t t);
+	void dmaMayHaveConnected(uint64_t now);
+	uint32_t readPartitionBytes() const;
 	void startIndirectWrite();
 	void runWriteEngine(uint64_t now);
 	void pushWriteData(uint64_t offset, unsigned bytes, uint32_t value);
@@ -174,10 +225,19 @@ private:
 	uint64_t stigEnd_ = 0;
 	std::vector<uint8_t> stigData_;
 
+	// STIG memory bank
+	bool stigToBank_ = false;
+	std::array<uint8_t, kMemBankBytes> bank_{};
+	uint64_t bankReadyAt_ = 0;
+	uint8_t bankPrev_ = 0, bankNext_ = 0;   // MEM_BANK_READ_DATA before and after the fetch
+
 	// Indirect read and the SRAM's read partition.
 	struct {
-		bool active = false;
+		bool active = false;        // not completed: bytes still to come or in the SRAM
+		bool flashActive = false;   // the flash read is running
 		uint32_t total = 0, produced = 0;
+		uint32_t unrequested = 0;   // bytes not yet asked of the DMA
+		uint32_t requestLeft = 0;   // bytes of the request the DMA is serving
 		std::vector<uint8_t> data;
 		uint64_t base = 0;          // bytes from produced0 arrive from base on
 		uint32_t produced0 = 0;
@@ -194,6 +254,8 @@ private:
 		uint32_t remaining = 0;
 		bool stuck = false;    // takes no data
 		bool noDone = false;   // never raises DONE
+		uint64_t nextWord = 0; // board time of its next word
+		bool connected = false;
 	} dma_;
 	uint64_t dmaArms_ = 0;
 	bool accessed_ = false;

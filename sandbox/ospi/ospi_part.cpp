@@ -152,7 +152,8 @@ void OspiPart::report(Report &r) const
 		      ",\"opcode\":" + jsonString(hex(c.opcode, 2)) +
 		      (c.twoByteOpcode ? ",\"opcode2\":" + jsonString(hex(c.opcode2, 2)) : "") +
 		      ",\"address\":" + (c.addrBytes != 0 ? jsonString(hex(c.addr, 2 * c.addrBytes)) : "null") +
-		      ",\"address_bytes\":" + std::to_string(c.addrBytes) + ",\"lanes\":" + jsonString(lanesText(c)) +
+		      ",\"address_bytes\":" + std::to_string(c.addrBytes) +
+		      (c.modeBit ? ",\"mode\":" + jsonString(hex(c.mode, 2)) : "") + ",\"lanes\":" + jsonString(lanesText(c)) +
 		      ",\"dtr\":" + (c.dtr ? "true" : "false") + ",\"dummy\":" + std::to_string(c.dummy) +
 		      ",\"out\":" + jsonString(hexBytes(c.out)) + ",\"in\":" + jsonString(hexBytes(t.in)) +
 		      (t.note.empty() ? "" : ",\"note\":" + jsonString(t.note)) + "}";
@@ -235,6 +236,35 @@ OspiController::RxWindow parseWindow(const std::string &text)
 	return w;
 }
 
+std::string windowText(const OspiController::RxWindow &w)
+{
+	return std::to_string(w.lo) + "-" + std::to_string(w.hi) + (w.latency != 0 ? "+1" : "");
+}
+
+// Every --ospi-window is one of the receive path's windows. A window is
+// bounded by failing elements, so two that share an element cannot both
+// hold unless they are the same window given twice.
+std::vector<OspiController::RxWindow> parseWindows(const std::vector<std::string> &texts)
+{
+	std::vector<OspiController::RxWindow> out;
+	for (const std::string &text : texts) {
+		const OspiController::RxWindow w = parseWindow(text);
+		bool same = false;
+		for (const OspiController::RxWindow &o : out) {
+			if (o.lo == w.lo && o.hi == w.hi && o.latency == w.latency) {
+				same = true;
+				continue;
+			}
+			if (w.lo <= o.hi && o.lo <= w.hi)
+				throw ConfigError("--ospi-window: '" + text + "' and '" + windowText(o) +
+						  "' overlap: a receive window ends where sampling fails");
+		}
+		if (!same)
+			out.push_back(w);
+	}
+	return out;
+}
+
 void parseFlashFault(const std::string &text, NorFlash::Faults &f, OspiController::Faults &c)
 {
 	const size_t at = text.find('@');
@@ -254,6 +284,11 @@ void parseFlashFault(const std::string &text, NorFlash::Faults &f, OspiControlle
 		{"program-error", &f.programError, "program"}, {"program-stuck", &f.programStuck, "program"},
 		{"program-bit", &f.programBit, "program"},     {"config-bad", &f.configBad, nullptr},
 		{"dma-stuck", &c.dmaStuckNth, nullptr},
+		// Counted over programs and erases together, checked before either
+		// starts: they exclude each other, and take precedence over the
+		// kinds above on the same operation.
+		{"protect-error", &f.protectError, "program or erase"},
+		{"supply-error", &f.supplyError, "program or erase"},
 	};
 	for (const auto &k : kinds) {
 		if (kind != k.kind)
@@ -267,7 +302,8 @@ void parseFlashFault(const std::string &text, NorFlash::Faults &f, OspiControlle
 		return;
 	}
 	throw ConfigError("--flash-fault: unknown kind '" + kind +
-			  "' (erase-error, erase-stuck, program-error, program-stuck, program-bit, config-bad, dma-stuck)");
+			  "' (erase-error, erase-stuck, program-error, program-stuck, program-bit, config-bad, dma-stuck, "
+			  "protect-error, supply-error)");
 }
 
 std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
@@ -293,7 +329,7 @@ std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
 	if (config.has("flash-program-time"))
 		flash.setProgramTicks(secondsToTicks(parseDecimal("flash-program-time", config.get("flash-program-time"))));
 	if (config.has("ospi-window"))
-		ctrl.window = parseWindow(config.get("ospi-window"));
+		ctrl.windows = parseWindows(config.all("ospi-window"));
 	for (const std::string &f : config.all("flash-fault"))
 		parseFlashFault(f, flash.faults, ctrl.faults);
 
@@ -315,13 +351,15 @@ PartRegistration reg(
 		{"flash-erase-time", "SECONDS", "busy time of a 4 KiB sub-sector erase (default 0.05)"},
 		{"flash-program-time", "SECONDS", "busy time of a page program (default 0.00012)"},
 		{"ospi-window", "LO-HI[+1]",
-		 "the PHY's receive window in delay elements of 160 ps, 0 to 127 (default 10-22); +1: it needs one more "
-		 "dummy clock"},
+		 "a receive window of the PHY in delay elements of 160 ps, 0 to 127 (default 10-22); +1: it needs one "
+		 "more dummy clock; repeatable, one window each (windows may not overlap)",
+		 true},
 		{"flash-fault", "KIND[@N]",
 		 "fault on the N-th operation of a kind (default the first): erase-error, program-error (refused, flag "
 		 "status error bit), erase-stuck, program-stuck (never finishes), program-bit (leaves one bit "
 		 "unprogrammed), config-bad (a configuration write stored with bit 0 cleared), dma-stuck (the DMA "
-		 "moves its data but never finishes)",
+		 "moves its data but never finishes), protect-error, supply-error (the N-th program or erase, counted "
+		 "together, refused with the flag status protection or supply error bit)",
 		 true},
 	},
 	{
