@@ -66,6 +66,8 @@ run "$sim" --request 0x4 --quiet --json "$tmp"
 check "self test" 0 "Ostrel PASSED"
 grep -q '"gic":{"ctlr":51,"writes":\[{"t":[0-9.]*,"reg":"GICR0_WAKER","addr":"0xF9080014","value":"0x0"' "$tmp" ||
 	fail "json lacks the controller's writes: $(head -c 300 "$tmp")"
+grep -q '"reads":[1-9][0-9]*,"log":\[{"t":[0-9.]*,"reg":"GICR0_TYPER","addr":"0xF9080008","value":"0x0","bits":64,"write":false}' "$tmp" ||
+	fail "json lacks the controller's access log: $(grep -o '"gic":.\{0,300\}' "$tmp")"
 for f in gic-no-redistributor gic-stays-asleep gic-rwp-stuck; do
 	run "$sim" --request 0x4 --fault "$f"
 	check "$f" 1 "Ostrel Self Test Initialize failed"
@@ -78,6 +80,9 @@ run "$sim" --gic-route 31=0;           check "route of a private interrupt" 2 "-
 run "$sim" --gic-route 40;             check "route without a value" 2 "--gic-route" one-line
 run "$sim" --gic-route 40=0x100000000000; check "route too wide" 2 "--gic-route" one-line
 run "$sim" --gic-ctlr 0x80000000;      check "GICD_CTLR bits" 2 "--gic-ctlr" one-line
+run "$sim" --gic-ctlr 0x1;             check "GICD_CTLR with affinity routing off" 2 "--gic-ctlr: '0x1' clears ARE_S or ARE_NS" one-line
+run "$sim" --request 0x4 --quiet --gic-ctlr 0x31
+check "distributor on at power-up" 0 "GICD_CTLR 0x33"
 
 # The real-time clock: its settings, the test's verdicts and the report.
 run "$sim" --rtc-time soon;                   check "malformed rtc time" 2 "--rtc-time: 'soon'" one-line

@@ -45,7 +45,7 @@ TEST_F(Ostrel, EachRunCarriesOutTheWholeInitialisation)
 	const size_t first = gic.writes().size();
 	EXPECT_EQ(gic.ctlr(), 0x33U);
 
-	gic.clearWrites();
+	gic.clearLog();
 	ASSERT_EQ(run(console), TEST_PASSED);
 	EXPECT_EQ(console, kStart);
 	// One more route word per SPI, six disables and the switch-off.
@@ -154,7 +154,8 @@ TEST(OstrelScenario, EachControllerConditionThroughMain)
 		const sim::Gicv3 &gic = s.board().part<sim::GicPart>()->gic();
 		EXPECT_TRUE(gic.asleepAccesses().empty());
 		EXPECT_EQ(gic.writes().size(), c.writes);
-		EXPECT_EQ(gic.ctlr(), c.passes ? 0x33U : c.faults[0] == "gic-rwp-stuck" ? 0x30U : 0U);
+		// Affinity routing reads as one whether or not GICD_CTLR was written.
+		EXPECT_EQ(gic.ctlr(), c.passes ? 0x33U : 0x30U);
 	}
 }
 

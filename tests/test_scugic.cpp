@@ -1,10 +1,12 @@
 // The interrupt controller driver against the emulated GICv3: the write
 // sequence of an initialisation from reset and of a second one with the
-// distributor left running, the waits on RWP and ChildrenAsleep, a core no
-// redistributor serves, and the operations on handlers, enables,
+// distributor left running, the reads among the writes, the waits on RWP
+// and ChildrenAsleep, a core no redistributor serves, the CPU interface
+// used before it is turned on, and the operations on handlers, enables,
 // priorities, routes and software-generated interrupts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "gic/gic_part.h"
 #include "kov_assert.h"
 #include "kov_status.h"
+#include "kov_sysreg.h"
 #include "kscugic.h"
 
 namespace {
@@ -109,9 +112,32 @@ protected:
 	std::vector<std::string> writes() const
 	{
 		std::vector<std::string> out;
-		for (const sim::Gicv3::Write &x : gic.writes())
+		for (const sim::Gicv3::Access &x : gic.writes())
 			out.push_back(x.addr != 0 ? w(x.addr, x.value) : w(x.reg.c_str(), x.value));
 		return out;
+	}
+	// Every access, reads too, as "R32 GICR0_WAKER=0x6"; a poll that read
+	// one value more than once ends in " polled".
+	std::vector<std::string> accesses(size_t from = 0) const
+	{
+		std::vector<std::string> out;
+		for (size_t i = from; i < gic.log().size(); i++) {
+			const sim::Gicv3::Access &a = gic.log()[i];
+			out.push_back(std::string(a.write ? "W" : "R") + std::to_string(a.bits) + " " + w(a.reg.c_str(), a.value) +
+				      (a.repeat > 1 ? " polled" : ""));
+		}
+		return out;
+	}
+	// The message of the undefined-instruction stop a call ends in, or "".
+	static std::string undefinedBy(const std::function<void()> &call)
+	{
+		try {
+			call();
+		} catch (const sim::RunStop &stop) {
+			EXPECT_EQ(stop.reason, sim::StopReason::Undefined) << stop.message;
+			return stop.message;
+		}
+		return "";
 	}
 	void refusing()
 	{
@@ -173,7 +199,7 @@ TEST_F(ScuGic, InitialisationFromResetWritesTheWholeSequenceOnce)
 	EXPECT_EQ(inst.UnhandledInterrupts, 1U);
 
 	// The same record again: not one access.
-	gic.clearWrites();
+	gic.clearLog();
 	board.bus.trace(0, ~0ULL);
 	const size_t sys = sysRegWrites();
 	EXPECT_EQ(init(inst), KST_SUCCESS);
@@ -205,6 +231,65 @@ TEST_F(ScuGic, EachDistributorControlWriteIsWaitedOutBeforeTheNextStep)
 	EXPECT_EQ(ctlrWrites, 2);
 }
 
+// The reads among the writes, in one order: the redistributor's look-up and
+// wake (a read-modify-write of GICR_WAKER, then its poll) come before the
+// first system register, and the CPU interface's set-up reads
+// ICC_IGRPEN1_EL3 before it writes it back.
+TEST_F(ScuGic, ReadsAreLoggedAmongTheWritesInProgramOrder)
+{
+	ASSERT_EQ(init(inst), KST_SUCCESS);
+	const std::vector<std::string> log = accesses();
+	const std::vector<std::string> start = {
+		"R64 GICR0_TYPER=0x0",      "R32 GICR0_WAKER=0x6",      "W32 GICR0_WAKER=0x0", "R32 GICR0_WAKER=0x4 polled",
+		"R32 GICR0_WAKER=0x0",      "W64 ICC_SRE_EL3=0xF",      "W64 ICC_SRE_EL1=0xF",
+	};
+	const std::vector<std::string> end = {
+		"W32 GICD_CTLR=0x33",         "R32 GICD_CTLR=0x80000033",  "R32 GICD_CTLR=0x33",
+		"R64 ICC_IGRPEN1_EL3=0x0",    "W64 ICC_IGRPEN1_EL3=0x1",   "W64 ICC_IGRPEN0_EL1=0x1",
+		"W64 ICC_PMR_EL1=0xFF",
+	};
+	ASSERT_GT(log.size(), start.size() + end.size());
+	EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + start.size()), start);
+	EXPECT_EQ(std::vector<std::string>(log.end() - end.size(), log.end()), end);
+
+	// Asleep and awake again: each a read of GICR_WAKER, then the write.
+	const size_t before = gic.log().size();
+	KScuGic_MarkCoreAsleep(&inst);
+	KScuGic_MarkCoreAwake(&inst);
+	EXPECT_EQ(accesses(before), (std::vector<std::string>{"R32 GICR0_WAKER=0x0", "W32 GICR0_WAKER=0x7",
+							      "R32 GICR0_WAKER=0x2", "W32 GICR0_WAKER=0x0",
+							      "R32 GICR0_WAKER=0x0"}));
+	EXPECT_LT(gic.log()[before].tick, gic.log()[before + 1].tick);
+}
+
+// Before ICC_SRE_EL3.SRE is set, the CPU interface's registers are
+// undefined instructions at EL3: a driver step that uses them too early
+// stops the run where the board would take the exception, with nothing
+// done.
+TEST_F(ScuGic, TheCpuInterfaceUsedBeforeItIsTurnedOnStopsTheRun)
+{
+	const std::string clear = " at EL3 with ICC_SRE_EL3.SRE clear";
+	EXPECT_EQ(undefinedBy([] { KScuGic_DeviceInterruptHandler(nullptr); }),
+		  "undefined instruction: MRS ICC_IAR0_EL1" + clear);
+	EXPECT_EQ(undefinedBy([] { KScuGic_CpuInterfaceInit(); }),
+		  "undefined instruction: MRS ICC_IGRPEN1_EL3" + clear);
+	EXPECT_TRUE(gic.log().empty()) << "nothing reached the controller (no end of interrupt, no write-back)";
+
+	// Turned off again after initialisation: a software interrupt is not
+	// raised.
+	ASSERT_EQ(init(inst), KST_SUCCESS);
+	KScuGic_Enable(&inst, 4);
+	mtsr(ICC_SRE_EL3, 0x0);
+	gic.clearLog();
+	EXPECT_EQ(undefinedBy([&] { KScuGic_SoftwareIntr(&inst, 4, 0x1); }),
+		  "undefined instruction: MSR ICC_SGI0R_EL1" + clear);
+	EXPECT_EQ(gic.privatePending(0), 0U);
+	EXPECT_TRUE(gic.log().empty());
+	mtsr(ICC_SRE_EL3, 0xF);
+	ASSERT_EQ(KScuGic_SoftwareIntr(&inst, 4, 0x1), KST_SUCCESS);
+	EXPECT_EQ(gic.privatePending(0), 1U << 4) << "on again, the same call raises it";
+}
+
 // A distributor that an earlier initialisation left running: with one SPI
 // routed to the other core it is left running and only the CPU interface
 // is set up; with every route this core's again it is stopped and set up
@@ -220,7 +305,7 @@ TEST_F(ScuGic, SecondInitialisationWithTheDistributorRunning)
 	for (uint64_t id = 32; id < 192; id++)
 		routes.push_back(w(kDist + 0x6000 + 8 * id, id == 100 ? 1 : 0));
 	KScuGic second = {};
-	gic.clearWrites();
+	gic.clearLog();
 	ASSERT_EQ(init(second), KST_SUCCESS);
 	EXPECT_EQ(writes(), cat({wakeAndSre(), routes, cpuInterface()}));
 	EXPECT_EQ(gic.ctlr(), 0x33U) << "left running";
@@ -228,7 +313,7 @@ TEST_F(ScuGic, SecondInitialisationWithTheDistributorRunning)
 
 	KScuGic_InterruptMaptoCpu(&second, 0, 100);
 	KScuGic third = {};
-	gic.clearWrites();
+	gic.clearLog();
 	ASSERT_EQ(init(third), KST_SUCCESS);
 	EXPECT_EQ(writes(), cat({wakeAndSre(), stopAll(), distributorInit(), cpuInterface()}));
 	EXPECT_EQ(third.IsReady, KOV_COMPONENT_IS_READY);
@@ -284,7 +369,7 @@ TEST_F(ScuGic, UnansweredWaitsTimeOutAndFailTheInitialisation)
 		SCOPED_TRACE(c.what);
 		gic.setStaysAsleep(c.asleep);
 		gic.setRwpStuck(!c.asleep);
-		gic.clearWrites();
+		gic.clearLog();
 		KScuGic rec = {};
 		const uint64_t start = board.clock.now();
 		EXPECT_EQ(init(rec), KST_FAILURE);
@@ -357,7 +442,7 @@ TEST_F(ScuGic, OutOfRangeArgumentsAreRefusedWithoutEffect)
 	ASSERT_EQ(init(inst), KST_SUCCESS);
 	const KScuGic_VectorTableEntry table191 = cfg->HandlerTable[191];
 	refusing();
-	gic.clearWrites();
+	gic.clearLog();
 	board.bus.trace(0, ~0ULL);
 	const size_t sys = sysRegWrites();
 	int ref = 0;
@@ -497,7 +582,7 @@ TEST_F(ScuGic, SoftwareInterruptsReachTheCoresOfTheirTargetList)
 	} cases[] = {{3, 0x1, 1U << 3, 0}, {7, 0x2, 0, 1U << 7}, {15, 0x3, 1U << 15, 1U << 15}, {0, 0x4, 0, 0}};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.id);
-		gic.clearWrites();
+		gic.clearLog();
 		ASSERT_EQ(KScuGic_SoftwareIntr(&inst, c.id, c.targets), KST_SUCCESS);
 		EXPECT_EQ(writes(), std::vector<std::string>{w("ICC_SGI0R_EL1", (uint64_t{c.id} << 24) | (3U << 16) | c.targets)});
 		EXPECT_EQ(gic.privatePending(0), c.frame0);
@@ -511,14 +596,14 @@ TEST_F(ScuGic, SoftwareInterruptsReachTheCoresOfTheirTargetList)
 	ASSERT_EQ(KScuGic_Connect(&inst, 9, Called::handler, &ref), KST_SUCCESS);
 	KScuGic_Enable(&inst, 9);
 	KScuGic_SoftwareIntr(&inst, 9, 0x1);
-	gic.clearWrites();
+	gic.clearLog();
 	KScuGic_DeviceInterruptHandler(nullptr);
 	EXPECT_EQ(Called::refs, std::vector<void *>{&ref});
 	EXPECT_EQ(writes(), std::vector<std::string>{w("ICC_EOIR0_EL1", 9)});
 	EXPECT_EQ(gic.privatePending(0), 0U);
 
 	// Nothing pending: the spurious ID calls no handler and is written back.
-	gic.clearWrites();
+	gic.clearLog();
 	KScuGic_DeviceInterruptHandler(nullptr);
 	EXPECT_EQ(Called::refs.size(), 1U);
 	EXPECT_EQ(writes(), std::vector<std::string>{w("ICC_EOIR0_EL1", 1023)});
@@ -533,7 +618,7 @@ TEST_F(ScuGic, DispatcherSkipsAnEntryWithoutHandler)
 	cfg->HandlerTable[6].Handler = nullptr;
 	KScuGic_Enable(&inst, 6);
 	ASSERT_EQ(KScuGic_SoftwareIntr(&inst, 6, 0x1), KST_SUCCESS);
-	gic.clearWrites();
+	gic.clearLog();
 	KScuGic_DeviceInterruptHandler(nullptr);
 	EXPECT_TRUE(Called::refs.empty());
 	EXPECT_EQ(inst.UnhandledInterrupts, 0U);

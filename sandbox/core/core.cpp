@@ -85,11 +85,14 @@ void Core::write(KovSysReg reg, uint64_t value)
 		dcc_.writeTx(static_cast<uint32_t>(value));
 		return;
 	}
-	log_.push_back({clock_.now(), CoreOp::SysRegWrite, static_cast<int>(reg), value});
+	// A part's register may refuse the write (an undefined instruction
+	// stops the run): only a write that was taken is logged.
 	if (handlers_[reg].write) {
 		handlers_[reg].write(value);
+		log_.push_back({clock_.now(), CoreOp::SysRegWrite, static_cast<int>(reg), value});
 		return;
 	}
+	log_.push_back({clock_.now(), CoreOp::SysRegWrite, static_cast<int>(reg), value});
 	switch (reg) {
 	case KOV_SYSREG_SCTLR_EL3:
 		regs_[reg] = value | kSctlrEl3Res1;

@@ -44,8 +44,10 @@ public:
 	void cacheOp(KovCacheOp op, uint64_t operand);
 
 	// A board part that models a system register (the interrupt
-	// controller's CPU interface, say) takes its reads and writes; writes
-	// are still logged. Either function may be empty.
+	// controller's CPU interface, say) takes its reads and writes; the
+	// writes it takes are still logged. Either function may be empty; one
+	// may stop the run (throw RunStop) for an access the core would not
+	// execute.
 	struct SysRegHandler {
 		std::function<uint64_t()> read;
 		std::function<void(uint64_t)> write;

@@ -11,6 +11,7 @@ const char *stopReasonName(StopReason r)
 	case StopReason::TimeLimit: return "time limit";
 	case StopReason::BusFault: return "bus fault";
 	case StopReason::Halted: return "core halted";
+	case StopReason::Undefined: return "undefined instruction";
 	case StopReason::MainReturned: return "main returned";
 	}
 	return "?";

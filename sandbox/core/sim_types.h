@@ -33,6 +33,7 @@ enum class StopReason {
 	TimeLimit,     // board time passed its limit
 	BusFault,      // an access no device claims, or one a device refuses
 	Halted,        // the core stopped itself (failed assertion, handler loop)
+	Undefined,     // an undefined instruction (its exception handler would halt the core)
 	MainReturned,  // main returned (start-up would park the core)
 };
 

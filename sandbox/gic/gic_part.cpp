@@ -46,8 +46,15 @@ std::unique_ptr<BoardPart> makeGic(Board &board, const Config &config)
 	if (config.has("gic-ctlr")) {
 		const std::string v = config.get("gic-ctlr");
 		const uint64_t ctlr = parseUnsigned("gic-ctlr", v, 0xFFFFFFFFULL);
-		if ((ctlr & ~static_cast<uint64_t>(Gicv3::kCtlrWritable)) != 0)
+		constexpr uint64_t held = Gicv3::kCtlrEnables | Gicv3::kCtlrAre;
+		if ((ctlr & ~held) != 0)
 			throw ConfigError("--gic-ctlr: '" + v + "' sets bits other than 0x37");
+		// The distributor supports affinity routing only: a value with
+		// ARE_S or ARE_NS clear is one it cannot hold.
+		if ((ctlr & Gicv3::kCtlrAre) != Gicv3::kCtlrAre)
+			throw ConfigError("--gic-ctlr: '" + v +
+					  "' clears ARE_S or ARE_NS, which read as one on this distributor (" +
+					  hex(ctlr | Gicv3::kCtlrAre, 2) + " keeps the rest)");
 		gic.setCtlr(static_cast<uint32_t>(ctlr));
 	}
 	std::map<unsigned, std::pair<uint64_t, std::string>> routes;
@@ -71,7 +78,8 @@ PartRegistration reg(
 		{"gic-previous-run", "",
 		 "the distributor as a completed self test left it: GICD_CTLR 0x33, every shared interrupt disabled, "
 		 "priority 0xA0 and routed to core 0"},
-		{"gic-ctlr", "VALUE", "GICD_CTLR at power-up (bits 0x37; default 0)"},
+		{"gic-ctlr", "VALUE",
+		 "GICD_CTLR at power-up (bits 0x37; ARE_S and ARE_NS, 0x30, read as one and must be set; default 0x30)"},
 		{"gic-route", "ID=AFFINITY",
 		 "the route (GICD_IROUTER) of shared interrupt ID (32-191, or all) at power-up; default 0", true},
 	},
@@ -96,7 +104,8 @@ void GicPart::report(Report &r) const
 	const Gicv3 &g = gic_;
 	if (g.accessed()) {
 		const int f = g.coreFrame();
-		std::string line = "GIC: " + std::to_string(g.writes().size()) + " register writes; GICD_CTLR " +
+		std::string line = "GIC: " + std::to_string(g.writes().size()) + " register writes, " +
+				   std::to_string(g.reads()) + " reads; GICD_CTLR " +
 				   hex(g.ctlr(), 2) + (g.rwp() ? " (RWP set)" : "") + "; ";
 		line += f < 0 ? "no redistributor for the core"
 			      : "redistributor " + std::to_string(f) +
@@ -113,12 +122,22 @@ void GicPart::report(Report &r) const
 		}
 	}
 
+	const auto entry = [](const Gicv3::Access &a) {
+		return "{\"t\":" + seconds(a.tick) + ",\"reg\":" + jsonString(a.reg) +
+		       ",\"addr\":" + jsonString(a.addr != 0 ? hex(a.addr) : "") + ",\"value\":" + jsonString(hex(a.value, 1)) +
+		       ",\"bits\":" + std::to_string(a.bits);
+	};
 	std::string json = "{\"ctlr\":" + std::to_string(g.ctlr()) + ",\"writes\":[";
-	for (size_t i = 0; i < g.writes().size(); i++) {
-		const Gicv3::Write &w = g.writes()[i];
-		json += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(w.tick) + ",\"reg\":" + jsonString(w.reg) +
-			",\"addr\":" + jsonString(w.addr != 0 ? hex(w.addr) : "") + ",\"value\":" + jsonString(hex(w.value, 1)) +
-			",\"bits\":" + std::to_string(w.bits) + "}";
+	const std::vector<Gicv3::Access> writes = g.writes();
+	for (size_t i = 0; i < writes.size(); i++)
+		json += std::string(i != 0 ? "," : "") + entry(writes[i]) + "}";
+	json += "],\"reads\":" + std::to_string(g.reads()) + ",\"log\":[";
+	for (size_t i = 0; i < g.log().size(); i++) {
+		const Gicv3::Access &a = g.log()[i];
+		json += std::string(i != 0 ? "," : "") + entry(a) + ",\"write\":" + (a.write ? "true" : "false");
+		if (a.repeat > 1)
+			json += ",\"repeat\":" + std::to_string(a.repeat) + ",\"last_t\":" + seconds(a.lastTick);
+		json += "}";
 	}
 	json += "],\"asleep_accesses\":[";
 	for (size_t i = 0; i < g.asleepAccesses().size(); i++) {

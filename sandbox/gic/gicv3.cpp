@@ -18,7 +18,7 @@ constexpr uint32_t kTyperValue = 5U | (1U << 5) | (1U << 10) | (9U << 19);
 constexpr uint32_t kEdgeBits = 0xAAAAAAAAU;   // the trigger bit of each ID's pair
 
 // Redistributor RD frame and SGI/PPI frame registers.
-constexpr uint64_t kGicrTyper = 0x0008, kGicrWaker = 0x0014;
+constexpr uint64_t kGicrCtlr = 0x0000, kGicrIidr = 0x0004, kGicrTyper = 0x0008, kGicrWaker = 0x0014;
 constexpr uint64_t kSgiIgroupr0 = 0x080, kSgiIsenabler0 = 0x100, kSgiIcenabler0 = 0x180, kSgiIspendr0 = 0x200,
 		   kSgiIcpendr0 = 0x280, kSgiIsactiver0 = 0x300, kSgiIpriorityr = 0x400, kSgiIcfgr0 = 0xC00,
 		   kSgiIcfgr1 = 0xC04;
@@ -33,20 +33,32 @@ std::string indexed(const char *name, uint64_t index)
 	return std::string(name) + std::to_string(index);
 }
 
+[[noreturn]] void undefined(KovSysReg reg, bool write, const char *why)
+{
+	throw RunStop{StopReason::Undefined, std::string("undefined instruction: ") + (write ? "MSR " : "MRS ") +
+						     Core::regName(reg) + " " + why};
+}
+
 } // namespace
 
 class Gicv3::DistPort : public Device {
 public:
 	explicit DistPort(Gicv3 &g) : g_(g) {}
 	std::string name() const override { return "GIC distributor"; }
-	uint32_t read32(uint64_t off) override { return g_.distRead(off); }
+	uint32_t read32(uint64_t off) override
+	{
+		const uint32_t v = g_.distRead(off);
+		g_.record(kDistBase + off, v, 32, false);
+		return v;
+	}
 	void write32(uint64_t off, uint32_t v) override { g_.distWrite(off, v, 32); }
 	uint64_t read64(uint64_t off) override
 	{
 		if (!in(off, kIrouter, kIrouterEnd - kIrouter))
 			refuse(off, "64-bit access outside GICD_IROUTER");
-		g_.accessed_ = true;
-		return g_.routeRead(static_cast<unsigned>((off - kIrouter) / 8));
+		const uint64_t v = g_.routeRead(static_cast<unsigned>((off - kIrouter) / 8));
+		g_.record(kDistBase + off, v, 64, false);
+		return v;
 	}
 	void write64(uint64_t off, uint64_t v) override
 	{
@@ -58,12 +70,15 @@ public:
 	{
 		if (!in(off, kIpriorityr, Gicv3::kIds) && !in(off, kItargetsr, Gicv3::kIds))
 			refuse(off, "byte access outside GICD_IPRIORITYR and GICD_ITARGETSR");
-		return g_.distRead8(off);
+		const uint8_t v = g_.distRead8(off);
+		g_.record(kDistBase + off, v, 8, false);
+		return v;
 	}
 	void write8(uint64_t off, uint8_t v) override
 	{
 		if (!in(off, kIpriorityr, Gicv3::kIds) && !in(off, kItargetsr, Gicv3::kIds))
 			refuse(off, "byte access outside GICD_IPRIORITYR and GICD_ITARGETSR");
+		g_.record(kDistBase + off, v, 8, true);
 		g_.distWrite8(off, v);
 	}
 
@@ -75,30 +90,41 @@ class Gicv3::FramePort : public Device {
 public:
 	FramePort(Gicv3 &g, unsigned frame) : g_(g), frame_(frame) {}
 	std::string name() const override { return "GIC redistributor " + std::to_string(frame_); }
-	uint32_t read32(uint64_t off) override { return g_.frameRead(frame_, off); }
+	uint32_t read32(uint64_t off) override
+	{
+		const uint32_t v = g_.frameRead(frame_, off);
+		g_.record(base() + off, v, 32, false);
+		return v;
+	}
 	void write32(uint64_t off, uint32_t v) override { g_.frameWrite(frame_, off, v, 32); }
 	uint64_t read64(uint64_t off) override
 	{
 		if (off != kGicrTyper)
 			refuse(off, "64-bit access other than GICR_TYPER");
-		return g_.frameRead(frame_, off) | static_cast<uint64_t>(g_.frameRead(frame_, off + 4)) << 32;
+		const uint64_t v =
+			g_.frameRead(frame_, off) | static_cast<uint64_t>(g_.frameRead(frame_, off + 4)) << 32;
+		g_.record(base() + off, v, 64, false);
+		return v;
 	}
 	uint8_t read8(uint64_t off) override
 	{
 		if (!in(off, kSgiFrame + kSgiIpriorityr, 32))
 			refuse(off, "byte access outside GICR_IPRIORITYR");
-		g_.accessed_ = true;
-		return g_.frames_[frame_].prio[off - kSgiFrame - kSgiIpriorityr];
+		const uint8_t v = g_.frames_[frame_].prio[off - kSgiFrame - kSgiIpriorityr];
+		g_.record(base() + off, v, 8, false);
+		return v;
 	}
 	void write8(uint64_t off, uint8_t v) override
 	{
 		if (!in(off, kSgiFrame + kSgiIpriorityr, 32))
 			refuse(off, "byte access outside GICR_IPRIORITYR");
-		g_.record(frameRegName(frame_, off & ~3ULL), kRedistBase + frame_ * kFrameSize + off, v, 8);
+		g_.record(base() + off, v, 8, true);
 		g_.frames_[frame_].prio[off - kSgiFrame - kSgiIpriorityr] = v & 0xF8;
 	}
 
 private:
+	uint64_t base() const { return kRedistBase + frame_ * kFrameSize; }
+
 	Gicv3 &g_;
 	unsigned frame_;
 };
@@ -131,38 +157,40 @@ void Gicv3::attach(Bus &bus)
 	};
 	for (const Reg &r : regs) {
 		core_.handle(r.reg, {[this, r] {
-					     cpuAccess(r.reg, false, 0);
+					     cpuCheck(r.reg, false);
+					     cpuAccess(r.reg, false, *r.value);
 					     return *r.value;
 				     },
 				     [this, r](uint64_t v) {
+					     cpuCheck(r.reg, true);
 					     cpuAccess(r.reg, true, v);
 					     *r.value = v & r.writable;
 				     }});
 	}
 	core_.handle(KOV_SYSREG_ICC_IAR0_EL1, {[this] {
-						       cpuAccess(KOV_SYSREG_ICC_IAR0_EL1, false, 0);
-						       return acknowledge();
+						       cpuCheck(KOV_SYSREG_ICC_IAR0_EL1, false);
+						       const uint64_t id = acknowledge();
+						       cpuAccess(KOV_SYSREG_ICC_IAR0_EL1, false, id);
+						       return id;
 					       },
-					       [this](uint64_t v) { cpuAccess(KOV_SYSREG_ICC_IAR0_EL1, true, v); }});
-	core_.handle(KOV_SYSREG_ICC_EOIR0_EL1, {[this] {
-							cpuAccess(KOV_SYSREG_ICC_EOIR0_EL1, false, 0);
-							return uint64_t{0};
-						},
-						[this](uint64_t v) {
-							cpuAccess(KOV_SYSREG_ICC_EOIR0_EL1, true, v);
-							const int f = coreFrame();
-							const uint64_t id = v & 0xFFFFFF;
-							if (f >= 0 && id < 32)
-								frames_[f].active &= ~(1U << id);
-						}});
-	core_.handle(KOV_SYSREG_ICC_SGI0R_EL1, {[this] {
-							cpuAccess(KOV_SYSREG_ICC_SGI0R_EL1, false, 0);
-							return uint64_t{0};
-						},
-						[this](uint64_t v) {
-							cpuAccess(KOV_SYSREG_ICC_SGI0R_EL1, true, v);
-							generateSgi(v);
-						}});
+					       [](uint64_t) { undefined(KOV_SYSREG_ICC_IAR0_EL1, true, "(a read-only register)"); }});
+	core_.handle(KOV_SYSREG_ICC_EOIR0_EL1,
+		     {[]() -> uint64_t { undefined(KOV_SYSREG_ICC_EOIR0_EL1, false, "(a write-only register)"); },
+		      [this](uint64_t v) {
+			      cpuCheck(KOV_SYSREG_ICC_EOIR0_EL1, true);
+			      cpuAccess(KOV_SYSREG_ICC_EOIR0_EL1, true, v);
+			      const int f = coreFrame();
+			      const uint64_t id = v & 0xFFFFFF;
+			      if (f >= 0 && id < 32)
+				      frames_[f].active &= ~(1U << id);
+		      }});
+	core_.handle(KOV_SYSREG_ICC_SGI0R_EL1,
+		     {[]() -> uint64_t { undefined(KOV_SYSREG_ICC_SGI0R_EL1, false, "(a write-only register)"); },
+		      [this](uint64_t v) {
+			      cpuCheck(KOV_SYSREG_ICC_SGI0R_EL1, true);
+			      cpuAccess(KOV_SYSREG_ICC_SGI0R_EL1, true, v);
+			      generateSgi(v);
+		      }});
 }
 
 void Gicv3::leaveAsPreviousRun()
@@ -218,25 +246,78 @@ uint64_t Gicv3::icc(KovSysReg reg) const
 	}
 }
 
-void Gicv3::record(const std::string &reg, uint64_t addr, uint64_t value, int bits)
+std::vector<Gicv3::Access> Gicv3::writes() const
+{
+	std::vector<Access> out;
+	for (const Access &a : log_)
+		if (a.write)
+			out.push_back(a);
+	return out;
+}
+
+uint64_t Gicv3::reads() const
+{
+	uint64_t n = 0;
+	for (const Access &a : log_)
+		n += a.write ? 0 : a.repeat;
+	return n;
+}
+
+bool Gicv3::repeatsLast(uint64_t addr, const char *sysReg, uint64_t value, int bits, bool write)
+{
+	if (write || log_.empty())
+		return false;
+	Access &last = log_.back();
+	if (last.write || last.addr != addr || last.bits != bits || last.value != value ||
+	    (sysReg != nullptr && last.reg != sysReg))
+		return false;
+	last.repeat++;
+	last.lastTick = clock_.now();
+	return true;
+}
+
+void Gicv3::record(uint64_t addr, uint64_t value, int bits, bool write)
 {
 	accessed_ = true;
-	writes_.push_back({clock_.now(), reg, addr, value, bits});
+	if (!repeatsLast(addr, nullptr, value, bits, write))
+		log_.push_back({clock_.now(), regName(addr, bits), addr, value, bits, write, 1, clock_.now()});
+}
+
+// ICC_SRE_EL3 and ICC_SRE_EL1 are always accessible at EL3: they are how
+// the interface is turned on.
+void Gicv3::cpuCheck(KovSysReg reg, bool write) const
+{
+	if (reg != KOV_SYSREG_ICC_SRE_EL3 && reg != KOV_SYSREG_ICC_SRE_EL1 && (sreEl3_ & 1) == 0)
+		undefined(reg, write, "at EL3 with ICC_SRE_EL3.SRE clear");
 }
 
 void Gicv3::cpuAccess(KovSysReg reg, bool write, uint64_t value)
 {
 	accessed_ = true;
-	if (write)
-		writes_.push_back({clock_.now(), Core::regName(reg), 0, value, 64});
+	const char *name = Core::regName(reg);
+	if (!repeatsLast(0, name, value, 64, write))
+		log_.push_back({clock_.now(), name, 0, value, 64, write, 1, clock_.now()});
 	const int f = coreFrame();
 	if (f < 0 || childrenAsleep(frames_[f]))
-		asleep_.push_back({clock_.now(), Core::regName(reg), write});
+		asleep_.push_back({clock_.now(), name, write});
+}
+
+// The register at an absolute address; a byte is named by its word.
+std::string Gicv3::regName(uint64_t addr, int bits)
+{
+	const uint64_t a = bits == 8 ? addr & ~3ULL : addr;
+	if (in(a, kDistBase, kDistSize))
+		return distRegName(a - kDistBase);
+	const uint64_t r = a - kRedistBase;
+	return frameRegName(static_cast<unsigned>(r / kFrameSize), r % kFrameSize);
 }
 
 std::string Gicv3::distRegName(uint64_t off)
 {
 	if (off == kCtlr) return "GICD_CTLR";
+	if (off == kTyper) return "GICD_TYPER";
+	if (off == kIidr) return "GICD_IIDR";
+	if (off == kPidr2) return "GICD_PIDR2";
 	if (in(off, kIgroupr, 0x80)) return indexed("GICD_IGROUPR", (off - kIgroupr) / 4);
 	if (in(off, kIsenabler, 0x80)) return indexed("GICD_ISENABLER", (off - kIsenabler) / 4);
 	if (in(off, kIcenabler, 0x80)) return indexed("GICD_ICENABLER", (off - kIcenabler) / 4);
@@ -251,7 +332,12 @@ std::string Gicv3::distRegName(uint64_t off)
 std::string Gicv3::frameRegName(unsigned f, uint64_t off)
 {
 	const std::string p = "GICR" + std::to_string(f) + "_";
+	if (off == kGicrCtlr) return p + "CTLR";
+	if (off == kGicrIidr) return p + "IIDR";
+	if (off == kGicrTyper) return p + "TYPER";
+	if (off == kGicrTyper + 4) return p + "TYPER_HI";
 	if (off == kGicrWaker) return p + "WAKER";
+	if (off == kPidr2) return p + "PIDR2";
 	if (off < kSgiFrame) return p + hex(off, 4);
 	const uint64_t s = off - kSgiFrame;
 	if (s == kSgiIgroupr0) return p + "IGROUPR0";
@@ -259,6 +345,7 @@ std::string Gicv3::frameRegName(unsigned f, uint64_t off)
 	if (s == kSgiIcenabler0) return p + "ICENABLER0";
 	if (s == kSgiIspendr0) return p + "ISPENDR0";
 	if (s == kSgiIcpendr0) return p + "ICPENDR0";
+	if (s == kSgiIsactiver0) return p + "ISACTIVER0";
 	if (in(s, kSgiIpriorityr, 0x20)) return p + indexed("IPRIORITYR", (s - kSgiIpriorityr) / 4);
 	if (s == kSgiIcfgr0 || s == kSgiIcfgr1) return p + indexed("ICFGR", (s - kSgiIcfgr0) / 4);
 	return p + "SGI+" + hex(s, 4);
@@ -275,26 +362,19 @@ uint32_t Gicv3::distRead(uint64_t off)
 		return 0;
 	if (off == kPidr2)
 		return kArchRev3;
-	if (in(off, kIgroupr, 4 * group_.size())) {
-		const size_t w = (off - kIgroupr) / 4;
-		return w == 0 && are() ? 0 : group_[w];
-	}
-	if (in(off, kIsenabler, 4 * enable_.size()) || in(off, kIcenabler, 4 * enable_.size())) {
-		const size_t w = (off & 0x7F) / 4;
-		return w == 0 && are() ? 0 : enable_[w];
-	}
+	// Word 0 of each bitmap is the private IDs': the redistributor's.
+	if (in(off, kIgroupr, 4 * group_.size()))
+		return group_[(off - kIgroupr) / 4];
+	if (in(off, kIsenabler, 4 * enable_.size()) || in(off, kIcenabler, 4 * enable_.size()))
+		return enable_[(off & 0x7F) / 4];
 	if (in(off, kIpriorityr, kIds) || in(off, kItargetsr, kIds)) {
 		uint32_t v = 0;
 		for (unsigned b = 0; b < 4; b++)
 			v |= static_cast<uint32_t>(distRead8(off + b)) << (8 * b);
 		return v;
 	}
-	if (in(off, kIcfgr, 4 * cfg_.size())) {
-		const size_t w = (off - kIcfgr) / 4;
-		if (w < 2)
-			return are() ? 0 : (w == 0 ? kEdgeBits : cfg_[1]);
-		return cfg_[w];
-	}
+	if (in(off, kIcfgr, 4 * cfg_.size()))
+		return cfg_[(off - kIcfgr) / 4];   // words 0 and 1 stay zero
 	if (in(off, kIrouter, kIrouterEnd - kIrouter)) {
 		const uint64_t r = routeRead(static_cast<unsigned>((off - kIrouter) / 8));
 		return static_cast<uint32_t>(off % 8 == 0 ? r : r >> 32);
@@ -308,28 +388,28 @@ void Gicv3::distWrite(uint64_t off, uint32_t v, int bits)
 		routeWrite(off, v, bits);
 		return;
 	}
-	record(distRegName(off), kDistBase + off, v, bits);
+	record(kDistBase + off, v, bits, true);
 	if (off == kCtlr) {
-		ctlr_ = v & kCtlrWritable;
+		ctlr_ = (v & kCtlrEnables) | kCtlrAre;
 		rwpUntil_ = clock_.now() + kRwpTicks;
 		rwpStuckSet_ = rwpStuck_;
 		return;
 	}
 	if (in(off, kIgroupr, 4 * group_.size())) {
 		const size_t w = (off - kIgroupr) / 4;
-		if (!(w == 0 && are()))
+		if (w != 0)
 			group_[w] = v;
 		return;
 	}
 	if (in(off, kIsenabler, 4 * enable_.size())) {
 		const size_t w = (off - kIsenabler) / 4;
-		if (!(w == 0 && are()))
+		if (w != 0)
 			enable_[w] |= v;
 		return;
 	}
 	if (in(off, kIcenabler, 4 * enable_.size())) {
 		const size_t w = (off - kIcenabler) / 4;
-		if (!(w == 0 && are()))
+		if (w != 0)
 			enable_[w] &= ~v;
 		rwpUntil_ = clock_.now() + kRwpTicks;
 		rwpStuckSet_ = rwpStuckSet_ || rwpStuck_;
@@ -342,49 +422,46 @@ void Gicv3::distWrite(uint64_t off, uint32_t v, int bits)
 	}
 	if (in(off, kIcfgr, 4 * cfg_.size())) {
 		const size_t w = (off - kIcfgr) / 4;
-		if (w == 1 && !are())
-			cfg_[1] = v & kEdgeBits;
-		else if (w >= 2)
+		if (w >= 2)
 			cfg_[w] = v & kEdgeBits;
 		return;
 	}
 	// Reserved and unmodelled registers ignore writes.
 }
 
+// Priorities of the private IDs and GICD_ITARGETSR read as zero: with
+// affinity routing the redistributor and GICD_IROUTER hold them.
 uint8_t Gicv3::distRead8(uint64_t off)
 {
 	accessed_ = true;
 	if (in(off, kIpriorityr, kIds)) {
 		const uint64_t id = off - kIpriorityr;
-		return id < 32 && are() ? 0 : prio_[id];
+		return id < 32 ? 0 : prio_[id];
 	}
-	return are() ? 0 : targets_[off - kItargetsr];
+	return 0;
 }
 
-// Byte writes come from the bus (recorded there) or from a word write
-// (recorded as the word).
+// Byte writes come from the bus (logged by the port) or from a word write
+// (logged as the word).
 void Gicv3::distWrite8(uint64_t off, uint8_t v)
 {
 	if (in(off, kIpriorityr, kIds)) {
 		const uint64_t id = off - kIpriorityr;
-		if (!(id < 32 && are()))
+		if (id >= 32)
 			prio_[id] = v & 0xF8;
-		return;
 	}
-	if (!are())
-		targets_[off - kItargetsr] = v;
 }
 
 uint64_t Gicv3::routeRead(unsigned id) const
 {
-	return are() && id >= 32 ? route_[id] : 0;
+	return id >= 32 ? route_[id] : 0;
 }
 
 void Gicv3::routeWrite(uint64_t off, uint64_t v, int bits)
 {
-	record(distRegName(off), kDistBase + off, v, bits);
+	record(kDistBase + off, v, bits, true);
 	const unsigned id = static_cast<unsigned>((off - kIrouter) / 8);
-	if (!are() || id < 32)
+	if (id < 32)
 		return;
 	uint64_t r = route_[id];
 	if (bits == 64)
@@ -433,7 +510,7 @@ uint32_t Gicv3::frameRead(unsigned f, uint64_t off)
 
 void Gicv3::frameWrite(unsigned f, uint64_t off, uint32_t v, int bits)
 {
-	record(frameRegName(f, off), kRedistBase + f * kFrameSize + off, v, bits);
+	record(kRedistBase + f * kFrameSize + off, v, bits, true);
 	Frame &fr = frames_[f];
 	if (off == kGicrWaker) {
 		const bool sleep = (v & kWakerProcessorSleep) != 0;

@@ -10,20 +10,52 @@
 //    GICD_ICENABLER (or forever, with the stuck-RWP fault).
 //  - GICR_WAKER.ChildrenAsleep follows ProcessorSleep kWakeTicks after it
 //    changes (or stays 1, with the stays-asleep fault).
-//  - With affinity routing on (GICD_CTLR.ARE_S), the distributor's words for
-//    IDs 0-31 read as zero and ignore writes (the redistributor holds
-//    them), GICD_ITARGETSR reads as zero, GICD_IROUTER holds the routes.
-//    With it off, GICD_IROUTER reads as zero and ignores writes.
+//  - The distributor supports affinity routing only: GICD_CTLR.ARE_S and
+//    ARE_NS read as one and ignore writes. So the distributor's words for
+//    IDs 0-31 (group, enables, priorities, ICFGR0/1) read as zero and ignore
+//    writes (the redistributor holds them), GICD_ITARGETSR reads as zero
+//    and ignores writes, and GICD_IROUTER holds the routes of IDs 32-191.
 //  - Five priority bits are implemented (0xF8); SPI trigger bits are the odd
 //    bits of GICD_ICFGR; SGIs are edge-triggered, read-only.
+//  - An ICC_* access at EL3 while ICC_SRE_EL3.SRE is clear is an undefined
+//    instruction and stops the run, except for ICC_SRE_EL3 and ICC_SRE_EL1,
+//    the registers that turn the interface on. An MRS of a write-only
+//    register (ICC_EOIR0_EL1, ICC_SGI0R_EL1) or an MSR of a read-only one
+//    (ICC_IAR0_EL1) is undefined too.
 //  - ICC_SGI0R_EL1 makes an SGI pending on each core its target list and
 //    affinity name; ICC_IAR0_EL1 acknowledges the highest-priority pending,
 //    enabled group 0 SGI or PPI of the core when group 0 is enabled in the
 //    distributor and the CPU interface and its priority is below
 //    ICC_PMR_EL1 (1023 otherwise); ICC_EOIR0_EL1 ends it.
-// Every register write is recorded with its board time, and every access
-// to the CPU interface made while the core's redistributor is asleep (or
-// when no redistributor serves the core).
+// Every register access is recorded in one ordered log with its board time,
+// register, value, width and direction (identical reads in a row, a poll,
+// are one entry with a repeat count). A second list holds every access to
+// the CPU interface made while the core's redistributor is asleep (or when
+// no redistributor serves the core).
+//
+// Where the model is kinder than a GICv3 (a driver that works here may
+// still be wrong on the board):
+//  - One security view: every access is taken as a Secure one (EL3).
+//    GICD_CTLR.DS reads 0; there are no Non-secure copies of GICD_CTLR or
+//    ICC_SRE_EL1, and group modifiers (GICD_IGRPMODR, GICR_IGRPMODR0) read
+//    as zero, so group 1 is never split into Secure and Non-secure.
+//  - Registers it does not model (pending and active bits of SPIs, GICD_NSACR,
+//    GICR_CTLR, GICR_ICACTIVER0, the LPI registers, ...) read as zero and
+//    ignore writes. In particular GICR_CTLR.RWP never reads 1, so a driver
+//    that does not wait for it after clearing a private enable goes unseen.
+//  - SPIs never become pending: nothing drives them, so routes (IRM
+//    included) are held but never used to deliver.
+//  - No running priority, preemption or binary point: ICC_IAR0_EL1 takes any
+//    pending interrupt above ICC_PMR_EL1 while another is active, and
+//    ICC_EOIR0_EL1 drops and deactivates the ID written whatever was last
+//    acknowledged. Pending private interrupts behave as edge-triggered
+//    whatever GICR_ICFGR1 says (acknowledging clears them).
+//  - System-register writes take effect at once: no ISB is needed after
+//    ICC_SRE_EL3 before the next ICC_* access, nor after ICC_PMR_EL1 or
+//    ICC_SGI0R_EL1 (an SGI is pending on its targets when the write returns).
+//  - Accesses to the CPU interface while the redistributor is asleep act as
+//    if it were awake; they are only recorded.
+//  - RWP and ChildrenAsleep take fixed times (0.5 us, 2 us).
 #pragma once
 
 #include <array>
@@ -52,18 +84,23 @@ public:
 	static constexpr uint64_t kWakeTicks = 200;   // 2 us
 
 	static constexpr uint32_t kCtlrRwp = 0x80000000U;
-	static constexpr uint32_t kCtlrAreS = 0x10U;
-	static constexpr uint32_t kCtlrWritable = 0x37U;     // EnableGrp0/1NS/1S, ARE_S, ARE_NS
+	static constexpr uint32_t kCtlrAre = 0x30U;       // ARE_S, ARE_NS: read as one, ignore writes
+	static constexpr uint32_t kCtlrEnables = 0x07U;   // EnableGrp0, EnableGrp1NS, EnableGrp1S
 	static constexpr uint64_t kRouteWritable = 0xFF80FFFFFFULL;
 	static constexpr uint32_t kWakerProcessorSleep = 0x2U;
 	static constexpr uint32_t kWakerChildrenAsleep = 0x4U;
 
-	struct Write {
+	// One entry of the access log. A read that repeats the entry before it
+	// (same register, width and value: a poll) counts there instead.
+	struct Access {
 		uint64_t tick;
 		std::string reg;    // "GICD_CTLR", "GICR0_WAKER", "ICC_PMR_EL1"
 		uint64_t addr;      // 0 for a system register
 		uint64_t value;
 		int bits;
+		bool write;
+		uint64_t repeat = 1;     // reads this entry stands for
+		uint64_t lastTick = 0;   // board time of the last of them
 	};
 	struct AsleepAccess {
 		uint64_t tick;
@@ -79,7 +116,7 @@ public:
 	void attach(Bus &bus);
 
 	// Power-up state and faults.
-	void setCtlr(uint32_t value) { ctlr_ = value & kCtlrWritable; }
+	void setCtlr(uint32_t value) { ctlr_ = (value & kCtlrEnables) | kCtlrAre; }
 	void setRoute(unsigned id, uint64_t value) { route_[id] = value & kRouteWritable; }
 	void setFrameAffinity(unsigned frame, uint32_t affinity) { frames_[frame].affinity = affinity; }
 	void setRwpStuck(bool stuck) { rwpStuck_ = stuck; }
@@ -107,8 +144,11 @@ public:
 	int coreFrame() const;
 	bool accessed() const { return accessed_; }
 
-	const std::vector<Write> &writes() const { return writes_; }
-	void clearWrites() { writes_.clear(); }
+	// Every register access in order; the writes alone; the number of reads.
+	const std::vector<Access> &log() const { return log_; }
+	std::vector<Access> writes() const;
+	uint64_t reads() const;
+	void clearLog() { log_.clear(); }
 	const std::vector<AsleepAccess> &asleepAccesses() const { return asleep_; }
 
 	// Bus ports (one per mapped block).
@@ -135,28 +175,35 @@ private:
 	uint32_t frameRead(unsigned f, uint64_t off);
 	void frameWrite(unsigned f, uint64_t off, uint32_t v, int bits);
 	bool childrenAsleep(const Frame &fr) const;
-	bool are() const { return (ctlr_ & kCtlrAreS) != 0; }
-	void record(const std::string &reg, uint64_t addr, uint64_t value, int bits);
+	// Logs a bus access of the distributor or a frame (addr absolute).
+	void record(uint64_t addr, uint64_t value, int bits, bool write);
+	// A read the last entry already shows (same register, width and
+	// value) counts there; true when it did.
+	bool repeatsLast(uint64_t addr, const char *sysReg, uint64_t value, int bits, bool write);
+	static std::string regName(uint64_t addr, int bits);
 	static std::string distRegName(uint64_t off);
 	static std::string frameRegName(unsigned f, uint64_t off);
+	// A CPU interface access: refused (the run stops) when the instruction
+	// is undefined, then logged once its value is known.
+	void cpuCheck(KovSysReg reg, bool write) const;
 	void cpuAccess(KovSysReg reg, bool write, uint64_t value);
 	void generateSgi(uint64_t value);
 	uint64_t acknowledge();
 
 	Clock &clock_;
 	Core &core_;
-	uint32_t ctlr_ = 0;
+	uint32_t ctlr_ = kCtlrAre;
 	uint64_t rwpUntil_ = 0;
 	bool rwpStuck_ = false, rwpStuckSet_ = false;
 	bool staysAsleep_ = false;
 	bool accessed_ = false;
 	std::array<uint32_t, 6> group_{}, enable_{};
-	std::array<uint8_t, kIds> prio_{}, targets_{};
+	std::array<uint8_t, kIds> prio_{};
 	std::array<uint32_t, 12> cfg_{};
 	std::array<uint64_t, kIds> route_{};
 	std::array<Frame, kFrames> frames_{};
 	uint64_t sreEl3_ = 0, sreEl1_ = 0, igrpen1El3_ = 0, igrpen0El1_ = 0, pmr_ = 0;
-	std::vector<Write> writes_;
+	std::vector<Access> log_;
 	std::vector<AsleepAccess> asleep_;
 	std::vector<std::unique_ptr<Device>> ports_;
 };
