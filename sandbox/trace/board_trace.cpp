@@ -218,6 +218,7 @@ bool writeBoardTrace(Board &board, std::ostream &out)
 	vcd::Dump dump("board");
 
 	if (IicPart *iic = board.part<IicPart>()) {
+		iic->iic1.update();   // a transfer the run ended in, up to the end
 		const unsigned scl = dump.wire("i2c1_scl", 1, 1), sda = dump.wire("i2c1_sda", 1, 1);
 		trace::iicWaveform(dump, scl, sda, iic->iic1.wire(), endTick);
 	}
@@ -270,14 +271,16 @@ bool writeBoardTrace(Board &board, std::ostream &out)
 				 [](const Command &a, const Command &b) { return a.start < b.start; });
 		// Chip select low from a command's start to its end (a command
 		// still running at the end of the run keeps it low).
+		uint64_t busyUntil = 0;
 		for (size_t i = 0; i < commands.size(); i++) {
 			const Command &c = commands[i];
 			dump.change(cs, nanoseconds(c.start), 0);
 			dump.change(opcode, nanoseconds(c.start), c.opcode);
-			const bool overlapped = i + 1 < commands.size() && commands[i + 1].start < c.end;
-			if (c.end != UINT64_MAX && !overlapped) {
-				dump.change(cs, nanoseconds(c.end), 1);
-				dump.unknown(opcode, nanoseconds(c.end));
+			busyUntil = std::max(busyUntil, c.end);
+			const uint64_t next = i + 1 < commands.size() ? commands[i + 1].start : UINT64_MAX;
+			if (busyUntil != UINT64_MAX && busyUntil <= next) {
+				dump.change(cs, nanoseconds(busyUntil), 1);
+				dump.unknown(opcode, nanoseconds(busyUntil));
 			}
 		}
 	}
