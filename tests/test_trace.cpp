@@ -315,7 +315,7 @@ TEST_F(IicTrace, LostArbitrationHeldClockAndStuckDataLookAsOnTheWire)
 	EXPECT_LT(lastScl + 900 * nanoseconds(iic.bitTicks()), w.end);
 
 	// Letting go of the bus (leaving master mode) releases both lines.
-	wr(CR, 0);
+	wr(CR, cr(0));   // master mode off, the divisors kept
 	bits(2);
 	w = waves();
 	EXPECT_EQ(w.at("scl", w.end), 1);
@@ -328,11 +328,39 @@ TEST_F(IicTrace, LeavingMasterModeMidByteCutsTheByteShort)
 	wr(DATA, 0x01);
 	wr(ADDR, 0x74);
 	bits(1 + 9 + 4);   // start, address, four data bits
-	wr(CR, 0);
+	wr(CR, cr(0));   // master mode off, the divisors kept
 	bits(40);
 	const Waves w = waves();
 	// Both lines let go: SDA rises with SCL high, no further bit.
 	EXPECT_EQ(decode(w), "S E8+ P");
+	EXPECT_EQ(w.at("scl", w.end), 1);
+	EXPECT_EQ(w.at("sda", w.end), 1);
+}
+
+TEST_F(IicTrace, SlaveMonitorAddressesAgainAfterEachPauseUntilLetGo)
+{
+	// Nobody at 0x20: start, address, no acknowledge, stop, then after
+	// the pause (2 + 9 x (PAUSE + 1) bit times from the last) again.
+	wr(CR, cr(MASTER_TX | 0x20));
+	wr(0x18, 0);
+	wr(ADDR, 0x20);
+	bits(10 + 2 * 11 + 3);   // three attempts, the fourth under way
+	wr(CR, cr(MASTER_TX));   // monitor off: that one is the last
+	bits(40);
+	std::vector<uint64_t> rises;
+	EXPECT_EQ(decode(waves(), &rises), "S 40- P S 40- P S 40- P S 40- P");
+	ASSERT_EQ(rises.size(), 40U);
+	EXPECT_NEAR(static_cast<double>(rises[10] - rises[0]), static_cast<double>(11 * nanoseconds(iic.bitTicks())), 2.0);
+
+	// Leaving master mode in a long pause: no attempt after it.
+	wr(CR, cr(MASTER_TX | 0x20));
+	wr(0x18, 3);
+	wr(ADDR, 0x20);
+	bits(10 + 10);
+	wr(CR, cr(0));   // master mode off, the divisors kept
+	bits(100);
+	const Waves w = waves();
+	EXPECT_EQ(decode(w), "S 40- P S 40- P S 40- P S 40- P S 40- P");
 	EXPECT_EQ(w.at("scl", w.end), 1);
 	EXPECT_EQ(w.at("sda", w.end), 1);
 }

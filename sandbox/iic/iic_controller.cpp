@@ -323,6 +323,8 @@ void IicController::write32(uint64_t offset, uint32_t value)
 			// Leaving master mode abandons the transfer (or the wait for a
 			// free bus) and lets go of the bus.
 			if (phase_ != Phase::WaitBus) {
+				while (!wire_.empty() && wire_.back().tick > now)
+					wire_.pop_back();   // a monitor's next attempt, not begun
 				slot(IicWireSlot::Kind::Release, now);
 				busStop(now);
 			}
