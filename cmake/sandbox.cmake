@@ -65,6 +65,11 @@ endforeach()
 add_test(NAME sim_cli COMMAND ${CMAKE_SOURCE_DIR}/tests/sim_cli.sh $<TARGET_FILE:boardtest-sim>)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME sim_junit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_junit.py $<TARGET_FILE:boardtest-sim>)
+# Its value change dump against the same run's JSON, and decoded by sigrok's
+# I2C and UART decoders (skipped when sigrok-cli is not installed).
+add_test(NAME sim_vcd COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_vcd.py $<TARGET_FILE:boardtest-sim>)
+add_test(NAME sim_vcd_decode COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_vcd.py --decode $<TARGET_FILE:boardtest-sim>)
+set_tests_properties(sim_vcd_decode PROPERTIES SKIP_RETURN_CODE 77)
 
 include(cmake/fuzz.cmake)
 

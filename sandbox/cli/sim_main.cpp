@@ -9,6 +9,7 @@
 #include "cli/junit.h"
 #include "core/board.h"
 #include "core/runner.h"
+#include "trace/board_trace.h"
 #include "supervisor.h"
 
 namespace {
@@ -21,6 +22,7 @@ const std::vector<sim::OptionSpec> &baseOptions()
 		{"board-time-limit", "SECONDS", "give up when no pass has completed by this board time (default 3600)"},
 		{"json", "FILE", "write the result word, verdicts, board time and console text to FILE"},
 		{"junit", "FILE", "write a JUnit XML report of the pass to FILE (one testcase per requested test)"},
+		{"vcd", "FILE", "write the pass's board signals to FILE as a value change dump (IEEE 1364) for waveform viewers"},
 		{"quiet", "", "do not print the console text"},
 		{"fault", "NAME", "inject a fault (repeatable; see the list below)", true},
 		{"help", "", "show this text"},
@@ -114,7 +116,7 @@ int main(int argc, char **argv)
 	}
 
 	// Opened before the run, so a bad path costs no run.
-	std::ofstream json, junit;
+	std::ofstream json, junit, vcd;
 	if (config.has("json")) {
 		json.open(config.get("json"));
 		if (!json)
@@ -124,6 +126,11 @@ int main(int argc, char **argv)
 		junit.open(config.get("junit"));
 		if (!junit)
 			return fail("--junit: cannot write '" + config.get("junit") + "'");
+	}
+	if (config.has("vcd")) {
+		vcd.open(config.get("vcd"));
+		if (!vcd)
+			return fail("--vcd: cannot write '" + config.get("vcd") + "'");
 	}
 
 	std::unique_ptr<sim::Board> boardp;
@@ -233,5 +240,7 @@ int main(int argc, char **argv)
 		if (!f)
 			return fail("--json: cannot write '" + config.get("json") + "'");
 	}
+	if (vcd.is_open() && !sim::writeBoardTrace(board, vcd))
+		return fail("--vcd: cannot write '" + config.get("vcd") + "'");
 	return code;
 }

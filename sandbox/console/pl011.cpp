@@ -59,6 +59,8 @@ void Pl011::write32(uint64_t offset, uint32_t value)
 		const bool running = !stuck_ && (cr_ & 0x101) == 0x101;
 		const uint64_t start = fifo_.empty() ? clock_.now() : fifo_.back();
 		fifo_.push_back(running ? start + charTicks() : UINT64_MAX);
+		if (running && start != UINT64_MAX)
+			line_.push_back({static_cast<uint8_t>(value & 0xFF), clock_.now(), start, lcr_, ibrd_ * 64 + fbrd_});
 		return;
 	}
 	case 0x20: ilpr_ = value & 0xFF; return;

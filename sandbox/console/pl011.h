@@ -6,10 +6,21 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/bus.h"
 
 namespace sim {
+
+// A character as it went on the line: its frame from start, each bit
+// (IBRD + FBRD/64) x 16 UART clocks of the counter's rate.
+struct Pl011Char {
+	uint8_t value;
+	uint64_t queued;    // board time the character entered the FIFO
+	uint64_t start;     // its start bit begins
+	uint32_t lcr;       // UARTLCR_H when it was queued (word length, parity, stop bits)
+	uint32_t divisor64; // IBRD x 64 + FBRD
+};
 
 class Pl011 : public Device {
 public:
@@ -29,6 +40,9 @@ public:
 	// Fault: the transmitter never drains its FIFO.
 	void setStuck(bool stuck) { stuck_ = stuck; }
 	uint64_t charTicks() const;
+	// The characters that went, or are going, on the line, in order (those
+	// of a stopped transmitter never do).
+	const std::vector<Pl011Char> &line() const { return line_; }
 
 private:
 	void drain();
@@ -36,6 +50,7 @@ private:
 	Clock &clock_;
 	std::deque<uint64_t> fifo_;   // board time each queued character finishes
 	std::string sent_;
+	std::vector<Pl011Char> line_;
 	uint32_t ibrd_ = 54, fbrd_ = 16;   // 99,999,001 Hz / (16 x 115200) = 54.25
 	uint32_t lcr_ = 0x70;              // 8 bits, FIFOs enabled
 	uint32_t cr_ = 0x301;              // UART, TX and RX enabled

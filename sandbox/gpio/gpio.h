@@ -60,6 +60,8 @@ public:
 	// Fault: the lines in mask read `levels` whatever the pins carry (a
 	// stuck or shorted input, a switch wired wrong). mask 0 clears it.
 	void stickInputs(uint32_t mask, uint32_t levels, unsigned channel = 1);
+	uint32_t stuckMask(unsigned channel = 1) const { return ch_[channel - 1].stuckMask; }
+	uint32_t stuckLevels(unsigned channel = 1) const { return ch_[channel - 1].stuckLevels; }
 	// Fault: the output drivers of the lines in mask are dead; those lines
 	// never leave the block whatever is written (an open LED, a blown buffer).
 	void killOutputs(uint32_t mask, unsigned channel = 1);

@@ -325,18 +325,21 @@ void Operator::press(uint32_t buttons)
 {
 	held_ |= buttons & kButtons;
 	buttons_.drive(held_);
+	hands_.push_back({clock_.now(), held_, switches_});
 }
 
 void Operator::release(uint32_t buttons)
 {
 	held_ &= ~buttons;
 	buttons_.drive(held_);
+	hands_.push_back({clock_.now(), held_, switches_});
 }
 
 void Operator::setSwitches(uint32_t positions)
 {
 	switches_ = positions & kSwitches;
 	switchBlock_.drive(switches_);
+	hands_.push_back({clock_.now(), held_, switches_});
 }
 
 } // namespace sim

@@ -46,6 +46,13 @@ struct OperatorAction {
 	int line;
 };
 
+// What the operator's hands hold from a board time on.
+struct OperatorHands {
+	uint64_t tick;
+	uint32_t buttons;    // bits as kButtons
+	uint32_t switches;   // bits as kSwitches
+};
+
 class Operator {
 public:
 	// Button bits as the button block's data register shows them.
@@ -71,6 +78,9 @@ public:
 	// The step the script is stopped at, or null once it has run to its end.
 	const OperatorStep *pending() const { return next_ < script_.steps.size() ? &script_.steps[next_] : nullptr; }
 	const std::vector<OperatorAction> &actions() const { return actions_; }
+	// Every press, release and switch setting, at the board time it reached
+	// the pins (nothing held and every switch off before the first).
+	const std::vector<OperatorHands> &hands() const { return hands_; }
 
 private:
 	void schedule(uint64_t at);
@@ -90,6 +100,7 @@ private:
 	size_t scanFrom_ = 0;       // earliest console position a match may start
 	uint64_t generation_ = 0;   // drops the events of a replaced script
 	std::vector<OperatorAction> actions_;
+	std::vector<OperatorHands> hands_;
 };
 
 } // namespace sim

@@ -85,11 +85,43 @@ void IicController::startTransfer(uint64_t t)
 		// Another master starts at the same moment and wins on an address bit.
 		phase_ = Phase::ArbLost;
 		due_ = t + 2 * bitTicks();
+		slot(IicWireSlot::Kind::LostArbitration, t, static_cast<uint8_t>(((addr_ & 0x7F) << 1) | (reading_ ? 1 : 0)));
 		return;
 	}
 	const bool tenBit = (cr_ & CR_NEA) == 0;
 	phase_ = (cr_ & CR_SLVMON) != 0 ? Phase::Monitor : Phase::Address;
 	due_ = t + (1 + 9 * (tenBit ? 2 : 1)) * bitTicks();
+	addressSlots(t);
+}
+
+// The start and the address byte(s) of a transfer that begins at t (a
+// 10-bit address: 11110, its two high bits and the direction, then its low
+// byte); the acknowledge is filled in once the address has gone out.
+void IicController::addressSlots(uint64_t t)
+{
+	const bool rd = phase_ != Phase::Monitor && reading_;
+	slot(IicWireSlot::Kind::Start, t);
+	if ((cr_ & CR_NEA) != 0) {
+		slot(IicWireSlot::Kind::Byte, t + bitTicks(), static_cast<uint8_t>(((addr_ & 0x7F) << 1) | (rd ? 1 : 0)));
+	} else {
+		slot(IicWireSlot::Kind::Byte, t + bitTicks(), static_cast<uint8_t>(0xF0 | ((addr_ >> 7) & 0x6) | (rd ? 1 : 0)));
+		slot(IicWireSlot::Kind::Byte, t + 10 * bitTicks(), static_cast<uint8_t>(addr_ & 0xFF));
+	}
+}
+
+void IicController::addressAcknowledged(bool ack)
+{
+	for (auto it = wire_.rbegin(); it != wire_.rend() && it->kind == IicWireSlot::Kind::Byte; ++it)
+		it->ack = ack;
+}
+
+// A stop (or letting go of the bus) at t; the bus may stay held from then on.
+void IicController::busStop(uint64_t t)
+{
+	const bool wasHeld = bus_.heldLow();
+	bus_.stop();
+	if (!wasHeld && bus_.heldLow())
+		slot(IicWireSlot::Kind::SdaHeld, t);
 }
 
 void IicController::beginStop(uint64_t t, bool comp)
@@ -97,6 +129,7 @@ void IicController::beginStop(uint64_t t, bool comp)
 	phase_ = Phase::Stop;
 	compAtStop_ = comp;
 	due_ = t + bitTicks();
+	slot(IicWireSlot::Kind::Stop, t);
 }
 
 void IicController::hold(uint64_t t)
@@ -116,6 +149,7 @@ void IicController::beginWriteByte(uint64_t t)
 			setIsr(IXR_DATA);
 		phase_ = Phase::Write;
 		due_ = t + 9 * bitTicks();
+		slot(IicWireSlot::Kind::Byte, t, shift_);
 	} else if ((cr_ & CR_HOLD) != 0) {
 		hold(t);
 	} else {
@@ -135,6 +169,7 @@ void IicController::beginReadByte(uint64_t t)
 	} else {
 		phase_ = Phase::Read;
 		due_ = t + 9 * bitTicks();
+		slot(IicWireSlot::Kind::Byte, t);
 	}
 }
 
@@ -145,7 +180,9 @@ void IicController::step()
 	case Phase::Address: {
 		const bool tenBit = (cr_ & CR_NEA) == 0;
 		const uint16_t address = static_cast<uint16_t>(addr_ & (tenBit ? 0x3FF : 0x7F));
-		if (!bus_.start(address, tenBit, reading_)) {
+		const bool ack = bus_.start(address, tenBit, reading_);
+		addressAcknowledged(ack);
+		if (!ack) {
 			setIsr(IXR_NACK);
 			beginStop(t, false);
 		} else if (neverComplete_) {
@@ -163,7 +200,9 @@ void IicController::step()
 		const bool tenBit = (cr_ & CR_NEA) == 0;
 		const uint16_t address = static_cast<uint16_t>(addr_ & (tenBit ? 0x3FF : 0x7F));
 		const bool ack = bus_.start(address, tenBit, false);
-		bus_.stop();
+		addressAcknowledged(ack);
+		slot(IicWireSlot::Kind::Stop, t);
+		busStop(t);
 		if (ack) {
 			// Monitoring ends; SLVMON stays set until the program clears it.
 			setIsr(IXR_SLV_RDY);
@@ -172,11 +211,13 @@ void IicController::step()
 			phase_ = Phase::Idle;
 		} else {
 			due_ = t + (2 + 9 * (uint64_t(pause_) + 1)) * bitTicks();
+			addressSlots(due_ - (1 + 9 * (tenBit ? 2 : 1)) * bitTicks());
 		}
 		return;
 	}
 	case Phase::Write:
-		if (!bus_.write(shift_)) {
+		wire_.back().ack = bus_.write(shift_);
+		if (!wire_.back().ack) {
 			setIsr(IXR_NACK);
 			beginStop(t, false);
 		} else {
@@ -186,6 +227,10 @@ void IicController::step()
 	case Phase::Read: {
 		const uint8_t b = bus_.read();
 		ts_--;
+		// The master acknowledges every byte but the last of the count
+		// (with HOLD set more may follow).
+		wire_.back().byte = b;
+		wire_.back().ack = ts_ != 0 || (cr_ & CR_HOLD) != 0;
 		if (overflowNext_) {
 			overflowNext_ = false;
 			setIsr(IXR_RX_OVR);
@@ -199,7 +244,7 @@ void IicController::step()
 		return;
 	}
 	case Phase::Stop:
-		bus_.stop();
+		busStop(t);
 		if (compAtStop_)
 			setIsr(IXR_COMP);
 		phase_ = Phase::Idle;
@@ -277,8 +322,12 @@ void IicController::write32(uint64_t offset, uint32_t value)
 		if ((old & CR_MS) != 0 && (cr_ & CR_MS) == 0 && phase_ != Phase::Idle && phase_ != Phase::Foreign) {
 			// Leaving master mode abandons the transfer (or the wait for a
 			// free bus) and lets go of the bus.
-			if (phase_ != Phase::WaitBus)
-				bus_.stop();
+			if (phase_ != Phase::WaitBus) {
+				while (!wire_.empty() && wire_.back().tick > now)
+					wire_.pop_back();   // a monitor's next attempt, not begun
+				slot(IicWireSlot::Kind::Release, now);
+				busStop(now);
+			}
 			phase_ = Phase::Idle;
 			startPending_ = false;
 		} else if ((old & CR_HOLD) != 0 && (cr_ & CR_HOLD) == 0 && phase_ == Phase::Hold) {

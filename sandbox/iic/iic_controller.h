@@ -38,6 +38,26 @@
 
 namespace sim {
 
+// One stretch of bit times this controller put on its bus, as the wire
+// carried it. Slots follow each other in board time; between them the
+// bus stays as the last slot left it (SCL low while the bus is held or a
+// clock stretched, both lines high after a stop).
+struct IicWireSlot {
+	enum class Kind : uint8_t {
+		Start,        // 1 bit time: a start, or a repeated start from a held bus
+		Byte,         // 9 bit times: eight data bits and the acknowledge
+		Stop,         // 1 bit time
+		LostArbitration,   // 21 bit times: start, our first address bit lost, the winner's transfer
+		Release,      // the controller let go of the bus mid-transfer (left master mode)
+		SdaHeld,      // from here a device holds SDA low for good
+	};
+	Kind kind;
+	uint64_t tick;       // board time the slot begins
+	uint64_t bitTicks;   // one bit time at the clock programmed then
+	uint8_t byte = 0xFF; // Byte: the data bits, most significant first; LostArbitration: our address byte
+	bool ack = false;    // Byte: the ninth bit was pulled low
+};
+
 class IicController : public Device {
 public:
 	static constexpr uint64_t kSize = 0x10000;
@@ -77,6 +97,11 @@ public:
 	// controller was addressed.
 	bool externalMasterWrite(uint16_t address, const std::vector<uint8_t> &bytes);
 
+	// What the controller has put on the wire so far, slot by slot. A slot
+	// is recorded when it begins; a byte's bits and acknowledge once it has
+	// moved.
+	const std::vector<IicWireSlot> &wire() const { return wire_; }
+
 private:
 	enum class Phase { Idle, WaitBus, Address, Write, Read, ReadFull, Hold, Stop, Stalled, ArbLost, Foreign, Monitor };
 
@@ -88,6 +113,13 @@ private:
 	void beginStop(uint64_t t, bool comp);
 	void hold(uint64_t t);
 	void setIsr(uint32_t bits) { isr_ |= bits; }
+	void slot(IicWireSlot::Kind kind, uint64_t t, uint8_t byte = 0xFF)
+	{
+		wire_.push_back({kind, t, bitTicks(), byte, false});
+	}
+	void addressSlots(uint64_t t);
+	void addressAcknowledged(bool ack);
+	void busStop(uint64_t t);
 
 	std::string name_;
 	Clock &clock_;
@@ -111,6 +143,7 @@ private:
 	unsigned arbLostOn_ = 0;
 	bool neverComplete_ = false;
 	bool overflowNext_ = false;
+	std::vector<IicWireSlot> wire_;
 };
 
 } // namespace sim

@@ -197,6 +197,7 @@ void OspiController::record(const Transaction &t, size_t *logIndex)
 		Transaction &p = log_.back();
 		if (p.end != UINT64_MAX && p.cs == t.cs && std::strcmp(p.path, t.path) == 0 && sameCommand(p.cmd, t.cmd) &&
 		    p.in == t.in && p.note == t.note) {
+			p.earlier.emplace_back(p.lastStart, p.end);
 			p.repeat++;
 			p.lastStart = t.start;
 			p.end = t.end;

@@ -141,6 +141,7 @@ public:
 		std::string note;
 		uint64_t repeat = 1;           // identical commands in a row folded into one
 		uint64_t lastStart = 0;
+		std::vector<std::pair<uint64_t, uint64_t>> earlier;   // start and end of each folded one before the last
 	};
 
 	struct Faults {

@@ -34,6 +34,13 @@ uint64_t RealTimeClock::edgesAt(uint64_t tick) const
 	return static_cast<uint64_t>(static_cast<u128>(tick) * crystalHz_ / kTicksPerSecond);
 }
 
+// The first board tick at which the crystal has made edge edges.
+uint64_t RealTimeClock::tickOfEdge(uint64_t edge) const
+{
+	using u128 = unsigned __int128;
+	return static_cast<uint64_t>((static_cast<u128>(edge) * kTicksPerSecond + crystalHz_ - 1) / crystalHz_);
+}
+
 uint64_t RealTimeClock::secondLength(uint32_t index) const
 {
 	const uint64_t whole = (calib_ & 0xFFFFU) + 1U;
@@ -81,6 +88,7 @@ void RealTimeClock::sync()
 		return;
 	const uint64_t edges = edgesAt(now);
 	uint64_t n = edges - syncedEdges_;
+	uint64_t edge = syncedEdges_;   // the crystal edge reached so far
 	syncedTick_ = now;
 	syncedEdges_ = edges;
 	if (!running())
@@ -93,6 +101,9 @@ void RealTimeClock::sync()
 			return;
 		}
 		n -= left;
+		edge += left;
+		if (!noSecondsEvent_)
+			secondsEvents_.push_back(tickOfEdge(edge));
 		endOfSecond();
 		// Whole 16-second cycles at once: nothing but the count and the
 		// alarm changes within them.
@@ -107,9 +118,15 @@ void RealTimeClock::sync()
 				if (toAlarm != 0 && toAlarm <= seconds)
 					sts_ |= kAlrmBit;
 				cur_ = static_cast<uint32_t>(cur_ + seconds);
-				if (!noSecondsEvent_)
+				if (!noSecondsEvent_) {
 					sts_ |= kSecs;
+					for (uint64_t i = 0; i < seconds; i++) {
+						edge += secondLength(static_cast<uint32_t>(i % kFractionCycle));
+						secondsEvents_.push_back(tickOfEdge(edge));
+					}
+				}
 				n -= cycles * cycle;
+				edge = syncedEdges_ - n;
 			}
 		}
 	}

@@ -76,6 +76,9 @@ public:
 	bool loadPending() const { return pending_; }
 	bool accessed() const { return accessed_; }
 	const std::vector<RtcWrite> &writes() const { return writes_; }
+	// Board times of the seconds events (each second's end that set
+	// INT_STS.SECS) up to the last access or report.
+	const std::vector<uint64_t> &secondsEvents() const { return secondsEvents_; }
 
 	// Fault hooks.
 	void setOscillatorDead(bool dead);       // the crystal never oscillates
@@ -87,6 +90,7 @@ public:
 
 private:
 	uint64_t edgesAt(uint64_t tick) const;
+	uint64_t tickOfEdge(uint64_t edge) const;
 	uint64_t secondLength(uint32_t index) const;
 	void sync();
 	void endOfSecond();
@@ -120,6 +124,7 @@ private:
 	bool scratchStuck_ = false;
 	bool accessed_ = false;
 	std::vector<RtcWrite> writes_;
+	std::vector<uint64_t> secondsEvents_;
 };
 
 } // namespace sim
