@@ -52,7 +52,7 @@ TEST(OperatorScript, BadLinesAreNamedInOneLine)
 		{"await \"\"", "s.op:1: 'await' needs a non-empty text in double quotes"},
 		{"await \"Press", "s.op:1: text not closed with '\"'"},
 		{"await \"a\\q\"", "s.op:1: unknown escape '\\q' (\\r \\n \\t \\\\ \\\")"},
-		{"jump 3", "s.op:1: unknown command 'jump' (wait, at, await, press, release, switches)"},
+		{"jump 3", "s.op:1: unknown command 'jump' (wait, at, await, press, release, switches, on)"},
 		{"\"Press\"", "s.op:1: a line starts with a command, not a quoted text"},
 	};
 	for (const auto &c : cases) {
@@ -213,8 +213,8 @@ TEST_F(OperatorRun, ReportShowsTheLedsAndHowFarTheScriptGot)
 	part.report(idle);
 	ASSERT_EQ(idle.lines.size(), 2U);
 	EXPECT_EQ(idle.lines[0], "LEDs showed nothing (all dark)");
-	EXPECT_EQ(idle.lines[1], "operator (default): 0 of 32 steps done, stopped at line 3: await \"Press SW4 button\"");
-	EXPECT_NE(idle.json[1].second.find("\"stopped_at_line\":3"), std::string::npos) << idle.json[1].second;
+	EXPECT_EQ(idle.lines[1], "operator (default): no prompt seen");
+	EXPECT_NE(idle.json[1].second.find("\"responses\":4,\"answered\":0"), std::string::npos) << idle.json[1].second;
 
 	Kov_Out32(0xA40D0004, 0);
 	pass(1);
@@ -228,6 +228,13 @@ TEST_F(OperatorRun, ReportShowsTheLedsAndHowFarTheScriptGot)
 	ASSERT_EQ(r.json[0].first, "leds");
 	EXPECT_EQ(r.json[0].second.rfind("[{\"t\":1.0", 0), 0U) << r.json[0].second;
 	EXPECT_NE(r.json[0].second.find("\"value\":5},{\"t\":2.0"), std::string::npos) << r.json[0].second;
+
+	follow("wait 1\nawait \"Press SW4 button\"\npress SW4");
+	pass(1);
+	sim::Report waiting;
+	part.report(waiting);
+	EXPECT_EQ(waiting.lines[1], "operator (t): 1 of 3 steps done, stopped at line 2: await \"Press SW4 button\"");
+	EXPECT_NE(waiting.json[1].second.find("\"stopped_at_line\":2"), std::string::npos) << waiting.json[1].second;
 
 	follow("");
 	sim::Report none;
