@@ -83,6 +83,7 @@ bool OspiController::resetPinHigh() const
 bool OspiController::idle()
 {
 	const bool writing = wr_.indirect || wr_.polling || !wr_.queue.empty();
+	acted_.neverIdle = acted_.neverIdle || faults.neverIdle;
 	return !faults.neverIdle && !stigBusy_ && !ird_.active && !writing;
 }
 
@@ -100,8 +101,10 @@ unsigned OspiController::rxElements() const
 
 bool OspiController::phyGood() const
 {
-	if (faults.noWindow)
+	if (faults.noWindow) {
+		acted_.noWindow = true;
 		return false;
+	}
 	if (!(regs_[PHY_MASTER / 4] & MASTER_BYPASS) && clock_.now() < dllLockAt_)
 		return false;
 	const unsigned e = rxElements();
@@ -302,6 +305,7 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 	case PHY_CONFIG: {
 		const uint32_t before = r;
 		r = value;
+		acted_.dllNoLock = acted_.dllNoLock || (faults.dllNoLock && (value & PHY_RESET));
 		if (faults.dllNoLock || !(value & PHY_RESET)) {
 			loopbackAt_ = dllLockAt_ = UINT64_MAX;
 		} else {
@@ -362,6 +366,7 @@ void OspiController::startStig(uint32_t ctrl)
 		return;
 	stigBusy_ = true;
 	if (faults.stigStuck) {
+		acted_.stigStuck = true;
 		stigEnd_ = UINT64_MAX;
 		return;
 	}
