@@ -68,7 +68,8 @@ std::string junitReport(const PassReport &r)
 	std::string cases;
 	unsigned tests = 0, failures = 0, errors = 0, skipped = 0;
 	// The run's error: on the test that was running, else a case of its own.
-	const bool noName = !r.named && r.stop != StopReason::Interrupted;
+	// main returns before the banner only when the board-name read failed.
+	const bool noName = !r.named && r.stop == StopReason::MainReturned;
 	const std::string why = noName ? "the board-name read failed (" + r.stopText + ")" : r.stopText;
 	const std::string type = noName ? "no board name" : r.stopName;
 	const TestOutcome *stopped = r.stopped();

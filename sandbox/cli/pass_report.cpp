@@ -238,8 +238,10 @@ std::vector<std::string> summaryLines(const PassReport &r)
 				last = &t;
 		if (const TestOutcome *s = r.stopped())
 			where = ", in the " + s->name + " test";
-		else if (!r.named)
+		else if (!r.named && r.stop == StopReason::MainReturned)
 			where = ", before the banner (the board-name read failed)";
+		else if (!r.named)
+			where = ", before the banner";
 		else if (last != nullptr)
 			where = ", after the " + last->name + " test";
 		else

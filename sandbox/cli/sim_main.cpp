@@ -11,9 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cli/junit.h"

@@ -1,5 +1,6 @@
 #include "core/board.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace sim {
@@ -105,7 +106,7 @@ void Board::setTimeLimit(uint64_t tick)
 {
 	// The limit in seconds as the option gives it (3600, 0.5), not as ticks.
 	char limit[32];
-	std::snprintf(limit, sizeof limit, "%.6g", ticksToSeconds(tick));
+	std::snprintf(limit, sizeof limit, "%.6g", std::round(ticksToSeconds(tick) * 1e6) / 1e6);
 	clock.setLimit(tick, [text = std::string(limit)] {
 		throw RunStop{StopReason::TimeLimit, "board time limit of " + text + " s reached"};
 	});
