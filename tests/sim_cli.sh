@@ -94,7 +94,9 @@ python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["completed"]' 
 	fail "completed run: the JSON report is not the new one, whole"
 python3 -c 'import sys, xml.etree.ElementTree as ET; assert ET.parse(sys.argv[1]).getroot()[0].get("name")' "$dir/keep.xml" ||
 	fail "completed run: the JUnit report is not the new one, whole"
-[ -z "$(ls -A "$dir" | grep partial)" ] || fail "a temporary report file was left: $(ls -A "$dir")"
+for f in "$dir"/.*partial*; do
+	[ -e "$f" ] && fail "a temporary report file was left: $f"
+done
 rm -f "$dir"/keep.*
 
 # The summary: one line per requested test with its verdict, its board time
