@@ -34,6 +34,14 @@ target_compile_definitions(sim PUBLIC BOARDTEST_SANDBOX=1)
 
 add_executable(boardtest-sim ${CLI_SOURCES})
 target_link_libraries(boardtest-sim PRIVATE sim firmware)
+# --version: what git says the checkout is, looked at on every build.
+set(SIM_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/sim_version.h)
+add_custom_target(sim_version
+  COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_SOURCE_DIR} -DOUT=${SIM_VERSION_HEADER} -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
+  BYPRODUCTS ${SIM_VERSION_HEADER}
+  COMMENT "boardtest-sim version")
+add_dependencies(boardtest-sim sim_version)
+target_include_directories(boardtest-sim PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
 # Every firmware header in one translation unit, so that two modules
 # declaring one global name (a type, a function, a variable) break the build

@@ -1,10 +1,12 @@
 #!/bin/sh
 # boardtest-sim's command line: bad input is one line naming what was wrong
-# and exit status 2; --help, --json and the exit codes behave as documented.
+# and exit status 2 and leaves earlier reports as they were; --help, --json,
+# the summary and the exit codes behave as documented.
 sim="$1"
 fails=0
 tmp=$(mktemp)
-trap 'rm -f "$tmp"' EXIT
+dir=$(mktemp -d)
+trap 'rm -f "$tmp"; rm -rf "$dir"' EXIT
 
 run() { out=$("$@" 2>&1); status=$?; }
 fail() { echo "FAIL: $1"; printf '%s\n' "$out" | tail -5; fails=$((fails + 1)); }
@@ -24,6 +26,13 @@ run "$sim" --fault no-such-fault;      check "unknown fault" 2 "unknown fault 'n
 run "$sim" extra;                      check "stray argument" 2 "unexpected argument 'extra'" one-line
 run "$sim" --no-host=1;                check "flag with value" 2 "takes no value" one-line
 run "$sim" --help;                     check "help" 0 "--request WORD"
+run "$sim" -h;                         check "short help" 0 "--request WORD"
+run "$sim" --version;                  check "version" 0 "boardtest-sim " one-line
+# The help's table: row, bit, name and what the test needs from the operator.
+run "$sim" --help
+for row in "0    0x001  clocks" "5    0x020  pl-uart" "7    0x080  buttons       SW4, SW5" "8    0x100  dip-switches  all four"; do
+	case "$out" in *"$row"*) ;; *) fail "help: no table row '$row'" ;; esac
+done
 run "$sim" --board-name TOOLONGNAME;   check "board name too long" 2 "--board-name" one-line
 run "$sim" --eeprom /nonexistent.bin;  check "unreadable EEPROM image" 2 "--eeprom" one-line
 run "$sim" --clock NOSUCH=100;         check "unknown clock" 2 "--clock" one-line
@@ -32,20 +41,81 @@ run "$sim" --operator /nonexistent;    check "unreadable operator script" 2 "--o
 printf 'press SW4\nfly away\n' > "$tmp"
 run "$sim" --operator "$tmp";          check "malformed operator script" 2 ":2:" one-line
 
-# Request 0 starts no pass: the run ends at its board-time limit.
-run "$sim" --request 0 --board-time-limit 0.5 --quiet
-check "request 0" 2 "no pass completed"
+# A request must ask for a test of the table and for nothing above it (it
+# used to run a pass of nothing, or to the time limit for 0); the limits are
+# shown as --help shows them.
+run "$sim" --request 0;        check "request 0" 2 "--request: '0' asks for no test (the table's bits 0 to 8, 0x1 to 0x1FF)" one-line
+run "$sim" --request 0x200;    check "request above the table" 2 "--request: '0x200' sets bit 9, above the test table" one-line
+run "$sim" --request 0x201;    check "request partly above the table" 2 "--request: '0x201' sets bit 9" one-line
+run "$sim" --test ostrel --test Bogus; check "unknown test name" 2 "--test: no test named 'Bogus' (clocks, rtc, ostrel, dram, ospi, pl-uart, leds, buttons, dip-switches)" one-line
+run "$sim" --test clocks --request 0x1; check "test and request" 2 "--request and --test both choose the tests" one-line
+run "$sim" --ospi-window 0-128; check "limit in decimal as the help gives it" 2 "--ospi-window: '128' is not a number from 0 to 127" one-line
+run "$sim" --clock-settle A34001_Q6_OUT=1000001; check "read count limit" 2 "from 0 to 1000000" one-line
 
-# An empty pass (a bit above the table) completes with nothing failing.
-run "$sim" --request 0x200 --quiet --json "$tmp"
-check "empty pass" 0 "result 0x80000000"
+# A leading zero is decimal: 032 is 0x20, PL UART alone (as octal it would be
+# RTC, DRAM and OSPI); names choose tests in any case, in table order.
+run "$sim" --request 032 --quiet --json "$tmp"
+check "decimal request" 0 "PL UART PASSED"
+case "$out" in *RTC*|*DRAM*) fail "decimal request: 032 read as octal" ;; esac
 grep -q '"result_hex":"0x80000000"' "$tmp" || fail "json lacks the result word: $(cat "$tmp")"
 grep -q '"console":"\\r\\n\*\*\*' "$tmp" || fail "json lacks the console text"
+run "$sim" --test PL-UART --test clocks --quiet
+check "tests by name" 0 "result 0x80000000"
+case "$out" in *"Clocks PASSED"*"PL UART PASSED"*) ;; *) fail "tests by name: not Clocks then PL UART" ;; esac
 
-run "$sim" --request 0x200 --quiet --json /nonexistent/dir/x.json
+run "$sim" --request 0x20 --quiet --json /nonexistent/dir/x.json
 check "unwritable json" 2 "cannot write" one-line
-run "$sim" --request 0x200 --quiet --junit /nonexistent/dir/x.xml
+run "$sim" --request 0x20 --quiet --junit /nonexistent/dir/x.xml
 check "unwritable junit" 2 "--junit: cannot write" one-line
+run "$sim" --request 0x20 --quiet --json "$dir"
+check "json onto a directory" 2 "--json: cannot write '$dir': Is a directory" one-line
+
+# Nothing lost: a rejected command leaves existing reports byte for byte as
+# they were; a run that completes replaces them whole, leaving no
+# temporary file beside them.
+printf '{"keep": "json"}\n' > "$dir/keep.json"
+printf '<keep/>\n' > "$dir/keep.xml"
+cp "$dir/keep.json" "$dir/keep.json.orig"
+cp "$dir/keep.xml" "$dir/keep.xml.orig"
+for bad in "--clock FOO=1" "--request 0" "--frobnicate" "--test nothing" "--operator /nonexistent" \
+	   "--ddr-stuck-bit 0x1004,64,1" "--flash-fault erase-error@0" "--board-time-limit soon"; do
+	# shellcheck disable=SC2086 # each case is several words
+	run "$sim" --quiet --json "$dir/keep.json" --junit "$dir/keep.xml" $bad
+	[ "$status" -eq 2 ] || fail "rejected '$bad': exit $status, wanted 2"
+	cmp -s "$dir/keep.json" "$dir/keep.json.orig" || fail "rejected '$bad' changed the JSON report"
+	cmp -s "$dir/keep.xml" "$dir/keep.xml.orig" || fail "rejected '$bad' changed the JUnit report"
+done
+run "$sim" --quiet --json "$dir/keep.json" --junit "$dir/../$(basename "$dir")/keep.json" --test clocks
+check "both reports to one file" 2 "--json and --junit name the same file" one-line
+cmp -s "$dir/keep.json" "$dir/keep.json.orig" || fail "both reports to one file: the file changed"
+run "$sim" --quiet --json "$dir/keep.json" --junit "$dir/keep.xml" --test pl-uart
+check "completed run" 0 "PL UART PASSED"
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["completed"]' "$dir/keep.json" ||
+	fail "completed run: the JSON report is not the new one, whole"
+python3 -c 'import sys, xml.etree.ElementTree as ET; assert ET.parse(sys.argv[1]).getroot()[0].get("name")' "$dir/keep.xml" ||
+	fail "completed run: the JUnit report is not the new one, whole"
+for f in "$dir"/.*partial*; do
+	[ -e "$f" ] && fail "a temporary report file was left: $f"
+done
+rm -f "$dir"/keep.*
+
+# The summary: one line per requested test with its verdict, its board time
+# and a failure's line as the console showed it; a stop names its test and
+# says "bus fault" once.
+run "$sim" --test clocks --test pl-uart --fault clocks-stopped --quiet
+check "summary" 1 "  Clocks FAILED"
+case "$out" in *"Clocks FAILED "*" s  A34001_Q6_OUT = 0.000000000 failed"*"PL UART PASSED "*" s"*) ;;
+	*) fail "summary: no line per test with its time and failure line" ;; esac
+run "$sim" --test rtc --fault rtc-absent --quiet
+check "bus fault in the RTC test" 2 "in the RTC test: bus fault: 32-bit write at 0xF12A0008: no device"
+case "$out" in *"bus fault: bus fault"*) fail "bus fault in the RTC test: the prefix is doubled" ;; esac
+
+# Injected faults that never acted: one summary line and the JSON, the exit
+# status as without them.
+run "$sim" --test clocks --fault gpio-led3-open --flash-fault erase-error@100 --quiet --json "$tmp"
+check "unused faults" 0 "faults that never acted: --fault gpio-led3-open (LED 3 was never driven on), --flash-fault erase-error@100 (the run made 0 erases)"
+grep -q '"unused_faults":\[{"fault":"--fault gpio-led3-open","why":"LED 3 was never driven on"},{"fault":"--flash-fault erase-error@100",' "$tmp" ||
+	fail "json lacks the unused faults: $(grep -o '"unused_faults":[^]]*]' "$tmp")"
 
 # A failing identity step ends the run before any request: exit 2.
 run "$sim" --fault mux-nack --quiet --board-time-limit 5
@@ -129,7 +199,7 @@ run "$sim" --flash-fault program-bit@0;     check "flash fault at operation 0" 2
 
 # The JSON reports the flash and the tested sub-sector as they were at power-on.
 printf '\022\064' > "$tmp.img"
-run "$sim" --request 0x200 --quiet --flash-id 0x20,0xBB,0x21 --flash-image "$tmp.img" --json "$tmp"
+run "$sim" --request 0x20 --quiet --flash-id 0x20,0xBB,0x21 --flash-image "$tmp.img" --json "$tmp"
 check "flash image and identification" 0 "result 0x80000000"
 grep -q '"ospi":{"flash_id":"20BB210000000000","size":134217728' "$tmp" || fail "json lacks the flash: $(head -c 300 "$tmp")"
 grep -q '"subsector":{"address":"0x00000000","equal":true,"differing_bytes":0,"differences":\[\],"before":"1234FFFF' "$tmp" ||

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""boardtest-sim --junit: the report of a passing pass, a failing pass and a
-pass that never completes, parsed and checked against the result word and
-console text of the same run's --json summary."""
+"""boardtest-sim --junit and --json: the reports of a passing pass, a failing
+pass and passes that stop (time limit, bus fault, no board name, SIGINT),
+parsed and checked against each other and against the result word and
+console text; and what a stopped or killed run leaves of earlier reports."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 TABLE = ["Clocks", "RTC", "Ostrel", "DRAM", "OSPI", "PL UART", "LEDs", "Buttons", "DIP Switches"]
@@ -18,75 +21,197 @@ def check(ok, what):
         failures.append(what)
 
 
-def run(sim, work, *args):
-    junit, summary = os.path.join(work, "pass.xml"), os.path.join(work, "pass.json")
-    subprocess.run([sim, "--quiet", "--junit", junit, "--json", summary, *args],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(summary) as f:
+def paths(work):
+    return os.path.join(work, "pass.xml"), os.path.join(work, "pass.json")
+
+
+def load(work):
+    junit, summary = paths(work)
+    with open(summary, encoding="utf-8") as f:
         js = json.load(f)
     suites = ET.parse(junit).getroot()
-    check(suites.tag == "testsuites" and len(suites) == 1, "%s: not one testsuite" % (args,))
+    check(suites.tag == "testsuites" and len(suites) == 1, "not one testsuite in %s" % junit)
     return js, suites[0]
 
 
+def run(sim, work, *args):
+    junit, summary = paths(work)
+    p = subprocess.run([sim, "--quiet", "--junit", junit, "--json", summary, *args],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    js, suite = load(work)
+    check(js["exit_code"] == p.returncode, "%s: JSON exit_code %s, the program's %s" % (args, js["exit_code"], p.returncode))
+    return js, suite, p.stdout.decode("utf-8")
+
+
+def check_verdicts(name, js, suite, board):
+    """Every verdict of the JSON is a testcase with the same outcome, its
+    failure message the JSON's, its system-out the console from its header
+    to its verdict."""
+    cases = {c.get("name"): c for c in suite.findall("testcase")}
+    for t in js["tests"]:
+        c = cases.get(t["name"])
+        check(c is not None, "%s: no testcase for %s's verdict" % (name, t["name"]))
+        if c is None:
+            continue
+        failure = c.find("failure")
+        check((failure is not None) == (t["verdict"] == "FAILED"),
+              "%s: %s is %s in the JSON, failure=%s in the JUnit" % (name, t["name"], t["verdict"], failure is not None))
+        if failure is not None:
+            check(failure.get("message") == t["message"] and t["message"],
+                  "%s: %s's failure message %r, the JSON's %r" % (name, t["name"], failure.get("message"), t["message"]))
+        out = c.find("system-out").text or ""
+        verdict = "%s Test %s!!\r\n" % (t["name"], t["verdict"])
+        check(out.startswith("\n\r\n\r   **          %s - %s Test" % (board, t["name"])) and out.endswith(verdict),
+              "%s: %s's system-out is not its header to its verdict: %r" % (name, t["name"], out[:80]))
+        check(out in js["console"], "%s: %s's text is not the console's" % (name, t["name"]))
+        check(t["board_time_s"] > 0 and abs(float(c.get("time")) - t["board_time_s"]) < 1e-5,
+              "%s: %s took %s s in the JUnit, %s s in the JSON" % (name, t["name"], c.get("time"), t["board_time_s"]))
+
+
 def check_pass(sim, work, name, *args, board="KOVTB1"):
-    js, suite = run(sim, work, *args)
+    js, suite, _ = run(sim, work, *args)
     check(js["completed"], "%s: the pass did not complete" % name)
     check(suite.get("name") == board, "%s: suite named %r, not after the board" % (name, suite.get("name")))
+    check(js["board_name"] == board, "%s: JSON board name %r" % (name, js["board_name"]))
     cases = suite.findall("testcase")
     wanted = [t for i, t in enumerate(TABLE) if js["request"] >> i & 1]
     check([c.get("name") for c in cases] == wanted, "%s: testcases %s, wanted %s in table order" %
           (name, [c.get("name") for c in cases], wanted))
+    check([t["name"] for t in js["tests"]] == wanted, "%s: JSON tests %s" % (name, js["tests"]))
     failed = 0
-    for c in cases:
-        bit = TABLE.index(c.get("name"))
-        word_failed = bool(js["result"] >> (2 * bit) & 1)
+    for t in js["tests"]:
+        word_failed = bool(js["result"] >> (2 * t["bit"]) & 1)
         failed += word_failed
-        check((c.find("failure") is not None) == word_failed,
-              "%s: %s has failure=%s, result word says %s" % (name, c.get("name"), c.find("failure") is not None,
-                                                             word_failed))
-        out = c.find("system-out").text or ""
-        verdict = "%s Test %s\r\n" % (c.get("name"), "FAILED!!" if word_failed else "PASSED!!")
-        check(out.startswith("\n\r\n\r   **          %s - %s Test" % (board, c.get("name"))) and out.endswith(verdict),
-              "%s: %s's system-out is not its header to its verdict: %r" % (name, c.get("name"), out[:80]))
-        check(out in js["console"], "%s: %s's text is not the console's" % (name, c.get("name")))
-        check(float(c.get("time")) > 0, "%s: %s took no board time" % (name, c.get("name")))
+        check((t["verdict"] == "FAILED") == word_failed,
+              "%s: %s is %s, the result word says failed=%s" % (name, t["name"], t["verdict"], word_failed))
+    check_verdicts(name, js, suite, board)
     check(suite.get("failures") == str(failed) and suite.get("errors") == "0",
           "%s: suite counts failures=%s errors=%s, result word has %d failed" %
           (name, suite.get("failures"), suite.get("errors"), failed))
     props = {p.get("name"): p.get("value") for p in suite.iter("property")}
     check(props.get("result") == js["result_hex"], "%s: result property %s, JSON %s" %
           (name, props.get("result"), js["result_hex"]))
-    return cases
+    return js
 
 
-def check_no_pass(sim, work, name, kind, *args):
-    js, suite = run(sim, work, *args)
+def check_stop(name, js, suite, kind, running, done, board="KOVTB1"):
+    """A pass that stopped: the JSON and the JUnit name the stop and the test
+    that was running (running; None when none was), keep the verdicts done
+    before it (names) and skip the tests it never reached."""
     check(not js["completed"], "%s: a pass completed" % name)
-    cases = suite.findall("testcase")
-    errors = suite.findall("testcase/error")
-    check(len(cases) == 1 and len(errors) == 1 and suite.get("errors") == "1",
-          "%s: %d testcases, %d errors; wanted one error" % (name, len(cases), len(errors)))
+    check(js["stop"] == kind, "%s: stop %r, wanted %r" % (name, js["stop"], kind))
+    check(not js["message"].startswith(kind + ": "), "%s: the message repeats the stop: %r" % (name, js["message"]))
+    got = js["test_in_progress"]["name"] if js["test_in_progress"] else None
+    check(got == running, "%s: test in progress %r, wanted %r" % (name, got, running))
+    check([t["name"] for t in js["tests"]] == done, "%s: verdicts kept %s, wanted %s" %
+          (name, [t["name"] for t in js["tests"]], done))
+    errors = [(c.get("name"), e) for c in suite.findall("testcase") for e in c.findall("error")]
+    check(len(errors) == 1 and suite.get("errors") == "1", "%s: %d errors, wanted one" % (name, len(errors)))
     if errors:
-        check(errors[0].get("type") == kind, "%s: error type %r, wanted %r" % (name, errors[0].get("type"), kind))
-        check(js["message"] in errors[0].get("message"), "%s: error %r does not say why (%r)" %
-              (name, errors[0].get("message"), js["message"]))
+        case, error = errors[0]
+        check(case == (running or "pass"), "%s: the error is on %r, wanted %r" % (name, case, running or "pass"))
+        check(error.get("type") == (kind if board else "no board name"),
+              "%s: error type %r, wanted %r" % (name, error.get("type"), kind))
+        check(js["message"] in error.get("message") and error.get("message").count(kind) <= 1,
+              "%s: error %r does not say why once (%r)" % (name, error.get("message"), js["message"]))
+    check_verdicts(name, js, suite, board)
+    skipped = [c.get("name") for c in suite.findall("testcase") if c.find("skipped") is not None]
+    check(skipped == js["tests_not_run"] and suite.get("skipped") == str(len(skipped)),
+          "%s: skipped %s, the JSON's not run %s" % (name, skipped, js["tests_not_run"]))
+
+
+def check_failure_lines(sim, work):
+    """A failure's message is the line the console showed for it."""
+    empty = os.path.join(work, "nobody.op")
+    open(empty, "w").close()
+    cases = [
+        (["--test", "buttons", "--operator", empty], "Buttons", "Button read timeout"),
+        (["--test", "ospi", "--flash-fault", "program-error@1"], "OSPI", "Flash write failed"),
+        (["--test", "ostrel", "--fault", "gic-stays-asleep"], "Ostrel", "Ostrel Self Test Initialize failed"),
+        (["--test", "clocks", "--clock", "A34001_Q7_OUT=150"], "Clocks", "A34001_Q7_OUT = 150.000000000 failed"),
+    ]
+    for args, test, line in cases:
+        js, suite, out = run(sim, work, *args)
+        got = [t["message"] for t in js["tests"] if t["name"] == test]
+        check(got == [line], "%s: failure message %s, wanted %r" % (test, got, line))
+        check(any(l.startswith("boardtest-sim:   %s FAILED" % test) and l.endswith(" s  " + line)
+                  for l in out.splitlines()), "%s: no summary line ending in %r: %s" % (test, line, out))
+        check_verdicts(test, js, suite, "KOVTB1")
+
+
+def interrupt(sim, work, sig, *args, marker=b"PL UART Test"):
+    """Starts a run, sends sig once its console has shown marker (the test
+    that hangs has begun), returns its exit status and output."""
+    junit, summary = paths(work)
+    p = subprocess.Popen([sim, "--junit", junit, "--json", summary, *args], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    seen = b""
+    while marker not in seen:
+        chunk = p.stdout.read1(4096)
+        if not chunk:
+            break
+        seen += chunk
+    p.send_signal(sig)
+    rest, _ = p.communicate()
+    return p.returncode, (seen + rest).decode("utf-8", "replace")
+
+
+def check_interrupts(sim, work):
+    hang = ["--test", "clocks", "--test", "pl-uart", "--fault", "clocks-stopped", "--fault", "pl-uart-stuck"]
+    status, out = interrupt(sim, work, signal.SIGINT, *hang)
+    check(status == 130, "SIGINT: exit %s, wanted 130" % status)
+    check("boardtest-sim: no pass completed" in out and "interrupted by SIGINT" in out and
+          "boardtest-sim:   Clocks FAILED" in out, "SIGINT: no summary of what completed: %s" % out[-400:])
+    js, suite = load(work)
+    check(js["exit_code"] == 130, "SIGINT: JSON exit_code %s" % js["exit_code"])
+    check_stop("SIGINT", js, suite, "interrupted", "PL UART", ["Clocks"])
+
+    status, _ = interrupt(sim, work, signal.SIGTERM, *hang)
+    js, suite = load(work)
+    check(status == 143 and js["exit_code"] == 143 and js["stop"] == "interrupted",
+          "SIGTERM: exit %s, JSON %s %s" % (status, js["exit_code"], js["stop"]))
+
+    # A run killed outright leaves the earlier reports byte for byte, and
+    # nothing a collector of "*.xml" or "*.json" would pick up.
+    junit, summary = paths(work)
+    before = {f: open(f, "rb").read() for f in (junit, summary)}
+    status, _ = interrupt(sim, work, signal.SIGKILL, *hang)
+    check(status == -signal.SIGKILL, "SIGKILL: exit %s" % status)
+    for f, text in before.items():
+        check(open(f, "rb").read() == text, "SIGKILL: %s changed" % f)
+    reports = sorted(n for n in os.listdir(work) if n.endswith(".xml") or n.endswith(".json"))
+    check(reports == ["pass.json", "pass.xml"], "SIGKILL: report files %s" % reports)
 
 
 def main():
     sim = sys.argv[1]
     with tempfile.TemporaryDirectory() as work:
         check_pass(sim, work, "passing pass", "--request", "0x20")
-        cases = check_pass(sim, work, "failing pass", "--request", "0x21", "--fault", "clocks-stopped")
-        check(len(cases) == 2 and cases[0].find("failure") is not None and cases[1].find("failure") is None,
-              "failing pass: Clocks should fail and PL UART pass")
+        js = check_pass(sim, work, "failing pass", "--request", "0x21", "--fault", "clocks-stopped")
+        check([t["verdict"] for t in js["tests"]] == ["FAILED", "PASSED"], "failing pass: Clocks should fail and PL UART pass")
         # The characters XML must escape, in the suite's name and in the
-        # console text of every test case.
+        # console text of every test case; a UTF-8 name stays UTF-8.
         check_pass(sim, work, "markup in the board name", "--request", "0x20", "--board-name", "<&\"'>",
                    board="<&\"'>")
-        check_no_pass(sim, work, "time limit", "time limit", "--request", "0", "--board-time-limit", "0.5")
-        check_no_pass(sim, work, "bus fault", "bus fault", "--request", "0x20", "--fault", "pl-uart-absent")
-        check_no_pass(sim, work, "no board name", "no board name", "--fault", "mux-nack")
+        js = check_pass(sim, work, "UTF-8 board name", "--request", "0x20", "--board-name", "Tür€", board="Tür€")
+        check("Tür€ - PL UART Test" in js["console"], "UTF-8 board name: the JSON console is not UTF-8")
+        with open(paths(work)[1], "rb") as f:
+            check("Tür€".encode() in f.read(), "UTF-8 board name: the JSON carries it escaped, not as UTF-8")
+
+        # A hang in PL UART after Clocks failed: Clocks' verdict is kept and
+        # PL UART named; the tests after it were never run.
+        js, suite, _ = run(sim, work, "--fault", "clocks-stopped", "--fault", "pl-uart-stuck", "--board-time-limit", "5",
+                           "--request", "0x1E1")
+        check_stop("hang in PL UART", js, suite, "time limit", "PL UART", ["Clocks"])
+        check(js["tests_not_run"] == ["LEDs", "Buttons", "DIP Switches"], "hang in PL UART: not run %s" % js["tests_not_run"])
+        js, suite, _ = run(sim, work, "--test", "clocks", "--test", "rtc", "--fault", "rtc-absent")
+        check_stop("bus fault in RTC", js, suite, "bus fault", "RTC", ["Clocks"])
+        js, suite, _ = run(sim, work, "--request", "0x20", "--fault", "pl-uart-absent")
+        check_stop("bus fault in PL UART", js, suite, "bus fault", "PL UART", [])
+        js, suite, _ = run(sim, work, "--fault", "mux-nack")
+        check_stop("no board name", js, suite, "main returned", None, [], board=None)
+        check_failure_lines(sim, work)
+        check_interrupts(sim, work)
     for f in failures:
         print("FAIL: " + f)
     print("junit reports: %s" % ("ok" if not failures else "%d failure(s)" % len(failures)))

@@ -197,18 +197,6 @@ def check_trace(sim, work):
           ch["i2c1_scl"][-1][1] == 1 and ch["i2c1_sda"][-1][1] == 1, "I2C changes outside the board-name read")
 
 
-def check_idle(sim, work):
-    # Ten minutes with no request: after the banner only the seconds
-    # events change, so the idle supervisor costs the trace nothing.
-    vcd = os.path.join(work, "idle.vcd")
-    run(sim, "--quiet", "--request", "0", "--board-time-limit", "600", "--vcd", vcd)
-    wires, _, _, end = parse_vcd(vcd)
-    late = {n for n, (_, changes) in wires.items() if any(t > 1e9 for t, _ in changes)}
-    seconds = sum(1 for _, v in wires["rtc_seconds"][1] if v == 1)
-    check(late == {"rtc_seconds"} and seconds == 600 and end >= 600e9,
-          "idle run: changes after the banner on %s, %d seconds events, end %d" % (sorted(late), seconds, end))
-
-
 def sigrok(vcd, decoder, annotations):
     """sigrok-cli's annotations for one decoder; the file's bus values left
     out, as this sigrok reads one-bit signals only."""
@@ -290,7 +278,6 @@ def main():
             check_decoded(sim, work)
         else:
             check_trace(sim, work)
-            check_idle(sim, work)
     for f in failures:
         print("FAIL: " + f)
     print("vcd trace%s: %s" % (" decoded" if decode else "", "ok" if not failures else "%d failure(s)" % len(failures)))

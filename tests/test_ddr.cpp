@@ -139,8 +139,8 @@ TEST(Ddr, BadFaultOptionsNameWhatIsWrong)
 	const struct {
 		const char *option, *value, *message;
 	} cases[] = {
-		{"ddr-stuck-bit", "0x100,64,1", "--ddr-stuck-bit: '64' is not a number from 0 to 0x3F"},
-		{"ddr-stuck-bit", "0x100,3,2", "--ddr-stuck-bit: '2' is not a number from 0 to 0x1"},
+		{"ddr-stuck-bit", "0x100,64,1", "--ddr-stuck-bit: '64' is not a number from 0 to 63"},
+		{"ddr-stuck-bit", "0x100,3,2", "--ddr-stuck-bit: '2' is not a number from 0 to 1"},
 		{"ddr-stuck-bit", "0x100,3", "--ddr-stuck-bit: '0x100,3' is not RANGE,DQ,VALUE"},
 		{"ddr-stuck-bit", "0x200-0x100,3,1", "--ddr-stuck-bit: '0x200-0x100' ends before it starts"},
 		{"ddr-addr-stuck", "0x0-0xFFF,2,1", "--ddr-addr-stuck: '0x0-0xFFF,2,1': address lines are 3 to 34"},

@@ -198,7 +198,7 @@ TEST(Identity, BadSettingsAreOneLineErrors)
 		std::string value;
 		std::string starts;
 	} cases[] = {
-		{"board-name", "EIGHTCHR", "--board-name: 'EIGHTCHR' is longer than 7 characters"},
+		{"board-name", "EIGHTCHR", "--board-name: 'EIGHTCHR' is longer than the field's 7 bytes"},
 		{"eeprom", "/nonexistent/eeprom.bin", "--eeprom: cannot read '/nonexistent/eeprom.bin'"},
 		{"eeprom", "/tmp", "--eeprom: cannot read '/tmp'"},
 		{"eeprom", "/dev/zero", "--eeprom: '/dev/zero' is larger than the EEPROM's 8192 bytes"},

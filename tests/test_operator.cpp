@@ -52,8 +52,17 @@ TEST(OperatorScript, BadLinesAreNamedInOneLine)
 		{"await \"\"", "s.op:1: 'await' needs a non-empty text in double quotes"},
 		{"await \"Press", "s.op:1: text not closed with '\"'"},
 		{"await \"a\\q\"", "s.op:1: unknown escape '\\q' (\\r \\n \\t \\\\ \\\")"},
-		{"jump 3", "s.op:1: unknown command 'jump' (wait, at, await, press, release, switches)"},
+		{"jump 3", "s.op:1: unknown command 'jump' (wait, at, await, press, release, switches, on)"},
 		{"\"Press\"", "s.op:1: a line starts with a command, not a quoted text"},
+		{"switches 016", "s.op:1: 'switches' needs the four switch positions as a number from 0x0 to 0xF, not '016'"},
+		{"on", "s.op:1: 'on' takes 1 argument"},
+		{"on Press", "s.op:1: 'on' needs a non-empty text in double quotes"},
+		{"on \"\"\nwait 1", "s.op:1: 'on' needs a non-empty text in double quotes"},
+		{"wait 1\non \"Press\"", "s.op:2: 'on' needs the steps of its response on the lines after it"},
+		{"on \"A\"\non \"B\"\npress SW4", "s.op:1: 'on' needs the steps of its response on the lines after it"},
+		{"on \"A\"\nwait 1\nawait \"B\"",
+		 "s.op:3: 'await' cannot be part of a response (the 'on' at line 1): a response runs when its prompt shows"},
+		{"on \"A\"\n\nat 3", "s.op:3: 'at' cannot be part of a response (the 'on' at line 1): a response runs when its prompt shows"},
 	};
 	for (const auto &c : cases) {
 		const std::string msg = parseError(c.text);
@@ -90,6 +99,23 @@ TEST(OperatorScript, Format)
 	EXPECT_EQ(s.steps[6].value, 0x7U);
 	EXPECT_EQ(s.steps[6].line, 9);
 	EXPECT_TRUE(OperatorScript::parse("", "empty").steps.empty());
+
+	// Steps before the first `on` are the script's own; each `on` takes the
+	// steps up to the next one.
+	const OperatorScript r = OperatorScript::parse("switches 0x1\non \"A?\"  # first\nwait 1\npress SW4\n\non \"B?\"\nrelease all\n", "r");
+	ASSERT_EQ(r.steps.size(), 1U);
+	ASSERT_EQ(r.responses.size(), 2U);
+	EXPECT_EQ(r.responses[0].prompt, "A?");
+	EXPECT_EQ(r.responses[0].line, 2);
+	ASSERT_EQ(r.responses[0].steps.size(), 2U);
+	EXPECT_EQ(r.responses[0].steps[1].kind, Kind::Press);
+	EXPECT_EQ(r.responses[1].prompt, "B?");
+	ASSERT_EQ(r.responses[1].steps.size(), 1U);
+	EXPECT_EQ(r.responses[1].steps[0].line, 7);
+	// The default operator is responses only.
+	const OperatorScript d = OperatorScript::standard();
+	EXPECT_TRUE(d.steps.empty());
+	EXPECT_EQ(d.responses.size(), 4U);
 }
 
 class ScriptFile {
@@ -168,6 +194,58 @@ TEST_F(OperatorRun, AwaitFollowsTheConsole)
 	EXPECT_GE(acts[3].tick, again + sim::secondsToTicks(0.5));
 }
 
+TEST_F(OperatorRun, ResponsesAnswerEachPromptInTheOrderShown)
+{
+	follow("on \"Switch A\"\nwait 0.5\npress SW4\nwait 0.1\nrelease SW4\n"
+	       "on \"Switch B\"\nswitches 0x3\n"
+	       "on \"Switch B now\"\nswitches 0xC\n");
+	// B shows first: answered at once. Of two prompts starting at one place
+	// the longer is the one shown.
+	const uint64_t t0 = board.clock.now();
+	kov_printf("Switch B\r\nSwitch A\r\n");
+	pass(0.002);
+	EXPECT_EQ(person.switches(), 0x3U);
+	EXPECT_EQ(person.held(), 0U) << "A waits its half second";
+	// A shows again while its first response runs: answered after it.
+	pass(0.2);
+	kov_printf("Switch A\r\nSwitch B now\r\n");
+	pass(0.35);
+	EXPECT_EQ(person.held(), 0x1U);
+	EXPECT_EQ(person.responding(), 0);
+	pass(0.1);
+	EXPECT_EQ(person.held(), 0U);
+	pass(0.5);
+	EXPECT_EQ(person.held(), 0x1U) << "the second A";
+	pass(0.1);
+	EXPECT_EQ(person.switches(), 0xCU) << "B now, shown after the second A, answered last";
+	EXPECT_EQ(person.answered(), 4U);
+	EXPECT_EQ(person.responding(), -1);
+
+	std::vector<std::string> seen;
+	for (const sim::OperatorAction &a : person.actions())
+		if (a.what.rfind("saw", 0) == 0)
+			seen.push_back(a.what);
+	EXPECT_EQ(seen, (std::vector<std::string>{"saw \"Switch B\"", "saw \"Switch A\"", "saw \"Switch A\"",
+						  "saw \"Switch B now\""}));
+	// The first A's press half a second after it was seen, within a look.
+	ASSERT_GE(person.actions().size(), 4U);
+	EXPECT_EQ(person.actions()[3].what, "press SW4");
+	EXPECT_GE(person.actions()[3].tick - t0, sim::secondsToTicks(0.5));
+	EXPECT_LE(person.actions()[3].tick - t0, sim::secondsToTicks(0.5) + 2 * sim::Operator::kLookTicks);
+
+	// A prompt that arrives in pieces is seen once whole; nothing is seen
+	// again after it.
+	kov_printf("Swit");
+	pass(0.01);
+	EXPECT_EQ(person.answered(), 4U);
+	kov_printf("ch B\r\n");
+	pass(0.002);
+	EXPECT_EQ(person.answered(), 5U);
+	EXPECT_EQ(person.switches(), 0x3U);
+	pass(2);
+	EXPECT_EQ(person.answered(), 5U);
+}
+
 TEST_F(OperatorRun, WaitIsRelativeAtIsAbsolute)
 {
 	pass(2);
@@ -213,8 +291,8 @@ TEST_F(OperatorRun, ReportShowsTheLedsAndHowFarTheScriptGot)
 	part.report(idle);
 	ASSERT_EQ(idle.lines.size(), 2U);
 	EXPECT_EQ(idle.lines[0], "LEDs showed nothing (all dark)");
-	EXPECT_EQ(idle.lines[1], "operator (default): 0 of 32 steps done, stopped at line 3: await \"Press SW4 button\"");
-	EXPECT_NE(idle.json[1].second.find("\"stopped_at_line\":3"), std::string::npos) << idle.json[1].second;
+	EXPECT_EQ(idle.lines[1], "operator (default): no prompt seen");
+	EXPECT_NE(idle.json[1].second.find("\"responses\":4,\"answered\":0"), std::string::npos) << idle.json[1].second;
 
 	Kov_Out32(0xA40D0004, 0);
 	pass(1);
@@ -228,6 +306,13 @@ TEST_F(OperatorRun, ReportShowsTheLedsAndHowFarTheScriptGot)
 	ASSERT_EQ(r.json[0].first, "leds");
 	EXPECT_EQ(r.json[0].second.rfind("[{\"t\":1.0", 0), 0U) << r.json[0].second;
 	EXPECT_NE(r.json[0].second.find("\"value\":5},{\"t\":2.0"), std::string::npos) << r.json[0].second;
+
+	follow("wait 1\nawait \"Press SW4 button\"\npress SW4");
+	pass(1);
+	sim::Report waiting;
+	part.report(waiting);
+	EXPECT_EQ(waiting.lines[1], "operator (t): 1 of 3 steps done, stopped at line 2: await \"Press SW4 button\"");
+	EXPECT_NE(waiting.json[1].second.find("\"stopped_at_line\":2"), std::string::npos) << waiting.json[1].second;
 
 	follow("");
 	sim::Report none;

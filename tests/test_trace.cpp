@@ -14,6 +14,7 @@
 #include "iic/iic_part.h"
 #include "ospi/ospi_part.h"
 #include "rtc/rtc.h"
+#include "scenario.h"
 #include "supervisor.h"
 #include "trace/board_trace.h"
 #include "trace/vcd.h"
@@ -640,6 +641,29 @@ TEST(BoardTrace, ChipSelectLowForEachCommandFoldedOrNot)
 	EXPECT_EQ(lows[1].second - lows[1].first, lows[0].second - lows[0].first);
 	EXPECT_EQ(lows[2].second - lows[2].first, lows[0].second - lows[0].first);
 	EXPECT_GT(lows[3].second - lows[3].first, lows[0].second - lows[0].first);
+}
+
+// Ten minutes of a supervisor with nothing to do: after the banner only the
+// seconds events change, so an idle stretch costs the trace nothing.
+TEST(BoardTrace, IdleSupervisorChangesNothingButTheSeconds)
+{
+	simtest::Scenario s;
+	s.runFor(600.0);
+	std::ostringstream out;
+	ASSERT_TRUE(sim::writeBoardTrace(s.board(), out));
+	const Waves w = read(out.str());
+	EXPECT_GE(w.end, 600000000000ULL);
+	size_t seconds = 0;
+	for (const auto &[name, changes] : w.wires) {
+		for (const auto &[ns, v] : changes) {
+			if (ns <= 1000000000ULL)
+				continue;
+			EXPECT_EQ(name, "rtc_seconds") << "a change at " << ns << " ns";
+			seconds += name == "rtc_seconds" && v == 1;
+		}
+	}
+	EXPECT_EQ(seconds, 599U);
+	EXPECT_LT(out.str().size(), 100000U);
 }
 
 TEST(BoardTrace, TestRowRunsFromEachHeaderToItsVerdict)

@@ -1,6 +1,7 @@
 // The three interactive tests through main: the system controller asks for
 // LEDs, Buttons and DIP Switches (bits 6, 7 and 8), with the default person
-// at the board and with nobody there.
+// at the board and with nobody there; and the default person answering each
+// subset of the tests that need someone at the board.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -80,8 +81,28 @@ TEST(UserIoScenario, DefaultOperatorPassesAllThree)
 	}
 
 	const sim::GpioPart &part = *s.board().part<sim::GpioPart>();
-	EXPECT_EQ(part.person().pending(), nullptr) << "the default script ran to its end";
+	EXPECT_EQ(part.person().answered(), 4U) << "three button prompts and the DIP switches'";
+	EXPECT_EQ(part.person().responding(), -1) << "every response ran to its end";
 	EXPECT_EQ(part.leds().outputs(), 0U);
+}
+
+TEST(UserIoScenario, DefaultOperatorPassesEachSubsetThatNeedsSomeone)
+{
+	// Whichever test comes first, its prompts are answered (the full pass,
+	// every row, is boardtest-sim's default run in sim_cli).
+	const struct {
+		uint32_t request;
+		size_t prompts;
+	} cases[] = {{0x080, 3}, {0x100, 1}, {0x180, 4}};
+	for (const auto &c : cases) {
+		simtest::Scenario s;
+		const sim::RunOutcome out = s.runRequest(c.request);
+		ASSERT_EQ(out.reason, sim::StopReason::Completed) << std::hex << c.request << ": " << out.message;
+		const sim::Completion *done = s.board().controller.finalCompletion();
+		ASSERT_NE(done, nullptr) << std::hex << c.request;
+		EXPECT_EQ(done->word, 0x80000000U) << std::hex << c.request;
+		EXPECT_EQ(s.board().part<sim::GpioPart>()->person().answered(), c.prompts) << std::hex << c.request;
+	}
 }
 
 TEST(UserIoScenario, NobodyAtTheBoardFailsButtonsAndSwitches)

@@ -3,20 +3,37 @@
 #include <cstdio>
 
 #include "core/sim_types.h"
-#include "supervisor.h"
 
 namespace sim {
 
 namespace {
 
-// Text as XML character data. Carriage returns are kept as references (a
-// parser would fold them into line feeds); the other control characters
-// XML cannot carry become U+FFFD, and bytes above 0x7F are taken as
-// Latin-1 so the report stays valid UTF-8.
+// Text as XML character data. Valid UTF-8 stays as it is; a byte that
+// starts no valid sequence is taken as Latin-1. Carriage returns are kept
+// as references (a parser would fold them into line feeds); the other
+// control characters and the two non-characters XML cannot carry become
+// U+FFFD.
 std::string xmlText(const std::string &s)
 {
 	std::string out;
-	for (unsigned char c : s) {
+	for (size_t i = 0; i < s.size();) {
+		const unsigned char c = static_cast<unsigned char>(s[i]);
+		if (c >= 0x80) {
+			const size_t n = utf8Length(s, i);
+			if (n == 0) {
+				out += static_cast<char>(0xC0 | (c >> 6));
+				out += static_cast<char>(0x80 | (c & 0x3F));
+				i++;
+			} else if (n == 3 && c == 0xEF && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+				   static_cast<unsigned char>(s[i + 2]) >= 0xBE) {
+				out += "\xEF\xBF\xBD";   // U+FFFE, U+FFFF
+				i += n;
+			} else {
+				out.append(s, i, n);
+				i += n;
+			}
+			continue;
+		}
 		switch (c) {
 		case '&': out += "&amp;"; break;
 		case '<': out += "&lt;"; break;
@@ -26,15 +43,12 @@ std::string xmlText(const std::string &s)
 		case '\n':
 		case '\t': out += static_cast<char>(c); break;
 		default:
-			if (c < 0x20) {
+			if (c < 0x20)
 				out += "\xEF\xBF\xBD";
-			} else if (c >= 0x80) {
-				out += static_cast<char>(0xC0 | (c >> 6));
-				out += static_cast<char>(0x80 | (c & 0x3F));
-			} else {
+			else
 				out += static_cast<char>(c);
-			}
 		}
+		i++;
 	}
 	return out;
 }
@@ -46,82 +60,66 @@ std::string seconds(uint64_t ticks)
 	return buf;
 }
 
-// The board name as the banner printed it, empty when there is no banner
-// (the board-name read failed).
-bool bannerName(const std::string &console, std::string &name)
-{
-	static const std::string before = "**                   ", after = " - Board Test";
-	const size_t end = console.find(after);
-	if (end == std::string::npos)
-		return false;
-	const size_t start = console.rfind(before, end);
-	if (start == std::string::npos)
-		return false;
-	name = console.substr(start + before.size(), end - start - before.size());
-	return true;
-}
-
-uint64_t tickAt(const PassRecord &pass, size_t index)
-{
-	if (pass.charTicks.empty())
-		return 0;
-	return pass.charTicks[index < pass.charTicks.size() ? index : pass.charTicks.size() - 1];
-}
-
 } // namespace
 
-std::string junitReport(const PassRecord &pass)
+std::string junitReport(const PassReport &r)
 {
-	std::string board;
-	const bool named = bannerName(pass.console, board);
-	const std::string suite = xmlText(named ? board : "boardtest");
+	const std::string suite = xmlText(r.named ? r.boardName : "boardtest");
 	std::string cases;
-	unsigned tests = 0, failures = 0, errors = 0;
+	unsigned tests = 0, failures = 0, errors = 0, skipped = 0;
+	// The run's error: on the test that was running, else a case of its own.
+	// main returns before the banner only when the board-name read failed.
+	const bool noName = !r.named && r.stop == StopReason::MainReturned;
+	const std::string why = noName ? "the board-name read failed (" + r.stopText + ")" : r.stopText;
+	const std::string type = noName ? "no board name" : r.stopName;
+	const TestOutcome *stopped = r.stopped();
 
-	if (pass.completed) {
-		size_t pos = 0;
-		for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
-			if ((pass.request & (1U << i)) == 0)
-				continue;
-			tests++;
-			const std::string name = Tests[i].name;
-			const bool failed = (pass.result >> (2 * i)) & 1U;
-			failures += failed ? 1 : 0;
-			// The test's text: from its header to the end of its verdict line.
-			const std::string header = "\n\r\n\r   **          " + board + " - " + name + " Test";
-			const std::string verdict = "\n\r" + name + " Test " + (failed ? "FAILED!!" : "PASSED!!") + "\r\n";
-			const size_t start = pass.console.find(header, pos);
-			const size_t v = start == std::string::npos ? std::string::npos : pass.console.find(verdict, start);
-			std::string text, time = "0";
-			if (v != std::string::npos) {
-				const size_t end = v + verdict.size();
-				text = pass.console.substr(start, end - start);
-				time = seconds(tickAt(pass, end - 1) - tickAt(pass, start));
-				pos = end;
-			}
-			cases += "    <testcase classname=\"" + suite + "\" name=\"" + xmlText(name) + "\" time=\"" + time +
-				 "\">\n";
-			if (failed)
-				cases += "      <failure message=\"" + xmlText(name) + " Test FAILED!!\" type=\"FAILED\"/>\n";
-			cases += "      <system-out>" + xmlText(text) + "</system-out>\n    </testcase>\n";
+	for (const TestOutcome &t : r.tests) {
+		tests++;
+		const std::string time = t.state == TestOutcome::State::NotRun ? "0" : seconds(t.endTick - t.startTick);
+		cases += "    <testcase classname=\"" + suite + "\" name=\"" + xmlText(t.name) + "\" time=\"" + time + "\">\n";
+		switch (t.state) {
+		case TestOutcome::State::Passed:
+			break;
+		case TestOutcome::State::Failed:
+			failures++;
+			cases += "      <failure message=\"" + xmlText(t.message) + "\" type=\"FAILED\"/>\n";
+			break;
+		case TestOutcome::State::Stopped:
+			errors++;
+			cases += "      <error message=\"" + xmlText(why) + "\" type=\"" + xmlText(type) + "\"/>\n";
+			break;
+		case TestOutcome::State::NotRun: {
+			skipped++;
+			std::string note = "not run: the pass stopped before it";
+			if (stopped != nullptr)
+				note = "not run: the pass stopped in the " + stopped->name + " test";
+			else if (!r.named)
+				note = "not run: no request was served";
+			cases += "      <skipped message=\"" + xmlText(note) + "\"/>\n";
+			break;
 		}
-	} else {
-		tests = errors = 1;
-		const std::string why = named ? pass.stopReason + ": " + pass.stopMessage
-					      : "no board name: the board-name read failed (" + pass.stopMessage + ")";
-		cases += "    <testcase classname=\"" + suite + "\" name=\"pass\" time=\"" + seconds(pass.endTick) + "\">\n" +
-			 "      <error message=\"" + xmlText(why) + "\" type=\"" +
-			 xmlText(named ? pass.stopReason : "no board name") + "\"/>\n" +
-			 "      <system-out>" + xmlText(pass.console) + "</system-out>\n    </testcase>\n";
+		}
+		if (t.state != TestOutcome::State::NotRun)
+			cases += "      <system-out>" + xmlText(t.text) + "</system-out>\n";
+		cases += "    </testcase>\n";
+	}
+	if (!r.completed && stopped == nullptr) {
+		tests++;
+		errors++;
+		cases += "    <testcase classname=\"" + suite + "\" name=\"pass\" time=\"" + seconds(r.endTick) + "\">\n" +
+			 "      <error message=\"" + xmlText(why) + "\" type=\"" + xmlText(type) + "\"/>\n" +
+			 "      <system-out>" + xmlText(r.console) + "</system-out>\n    </testcase>\n";
 	}
 
 	std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
 	out += "  <testsuite name=\"" + suite + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
-	       std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" time=\"" +
-	       seconds(pass.endTick) + "\">\n";
-	out += "    <properties>\n      <property name=\"request\" value=\"" + hex(pass.request) + "\"/>\n";
-	if (pass.completed)
-		out += "      <property name=\"result\" value=\"" + hex(pass.result) + "\"/>\n";
+	       std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
+	       std::to_string(skipped) + "\" time=\"" + seconds(r.endTick) + "\">\n";
+	out += "    <properties>\n      <property name=\"request\" value=\"" + hex(r.request) + "\"/>\n";
+	if (r.completed)
+		out += "      <property name=\"result\" value=\"" + hex(r.result) + "\"/>\n";
+	out += "      <property name=\"stop\" value=\"" + xmlText(r.stopName) + "\"/>\n";
 	out += "    </properties>\n" + cases + "  </testsuite>\n</testsuites>\n";
 	return out;
 }

@@ -87,7 +87,8 @@ std::unique_ptr<BoardPart> makeFreqCounters(Board &board, const Config &config)
 					  std::to_string(it->second) + " and " + std::to_string(reads));
 		part->counter(i).settleAfterReads(reads);
 	}
-	if (config.fault("clocks-stopped"))
+	part->stopped = config.fault("clocks-stopped");
+	if (part->stopped)
 		for (size_t i = 0; i < part->size(); i++)
 			part->counter(i).setFrequency(0.0);
 
@@ -121,6 +122,16 @@ FreqCounter *FreqCounterPart::counter(const std::string &clockName) const
 		if (c->clockName() == clockName)
 			return c.get();
 	return nullptr;
+}
+
+void FreqCounterPart::unusedFaults(std::vector<UnusedFault> &out) const
+{
+	if (!stopped)
+		return;
+	for (const auto &c : counters_)
+		if (c->reads() != 0)
+			return;
+	out.push_back({"--fault clocks-stopped", "no frequency counter was read"});
 }
 
 void FreqCounterPart::report(Report &r) const

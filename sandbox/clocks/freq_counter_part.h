@@ -30,6 +30,9 @@ public:
 	size_t size() const { return counters_.size(); }
 
 	void report(Report &r) const override;
+	void unusedFaults(std::vector<UnusedFault> &out) const override;
+
+	bool stopped = false;   // the clocks-stopped fault is in force
 
 private:
 	std::vector<std::unique_ptr<FreqCounter>> counters_;

@@ -1,5 +1,8 @@
 #include "core/board.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace sim {
 
 namespace {
@@ -101,10 +104,20 @@ bool Board::exists()
 
 void Board::setTimeLimit(uint64_t tick)
 {
-	clock.setLimit(tick, [this] {
-		throw RunStop{StopReason::TimeLimit,
-			      "board time limit of " + std::to_string(ticksToSeconds(clock.now())) + " s reached"};
+	// The limit in seconds as the option gives it (3600, 0.5), not as ticks.
+	char limit[32];
+	std::snprintf(limit, sizeof limit, "%.6g", std::round(ticksToSeconds(tick) * 1e6) / 1e6);
+	clock.setLimit(tick, [text = std::string(limit)] {
+		throw RunStop{StopReason::TimeLimit, "board time limit of " + text + " s reached"};
 	});
+}
+
+std::vector<UnusedFault> Board::unusedFaults() const
+{
+	std::vector<UnusedFault> out;
+	for (const auto &p : parts_)
+		p->unusedFaults(out);
+	return out;
 }
 
 } // namespace sim

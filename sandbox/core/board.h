@@ -31,6 +31,12 @@ struct Report {
 	std::vector<std::pair<std::string, std::string>> json;
 };
 
+// An injected fault that nothing in the run brought into play.
+struct UnusedFault {
+	std::string fault;   // as the command line gave it, e.g. "--fault gpio-led3-open"
+	std::string why;     // what the run did instead, e.g. "LED 3 was never driven on"
+};
+
 // The device models of one subsystem, built from the settings and mapped
 // onto the board's bus.
 class BoardPart {
@@ -40,6 +46,9 @@ public:
 	// with other parts' models.
 	virtual void allPartsBuilt() {}
 	virtual void report(Report &) const {}
+	// Once the run is over: adds each fault injected into this part that
+	// no access ever triggered.
+	virtual void unusedFaults(std::vector<UnusedFault> &) const {}
 };
 
 using PartFactory = std::unique_ptr<BoardPart> (*)(Board &, const Config &);
@@ -79,6 +88,8 @@ public:
 
 	// Board time limit: the run stops with StopReason::TimeLimit there.
 	void setTimeLimit(uint64_t tick);
+	// Every part's unused faults, in the order the parts were built.
+	std::vector<UnusedFault> unusedFaults() const;
 
 	Clock clock;
 	Bus bus{clock};

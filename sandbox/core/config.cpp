@@ -1,6 +1,6 @@
 #include "core/config.h"
 
-#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/sim_types.h"
@@ -20,24 +20,79 @@ const std::vector<std::string> &Config::all(const std::string &option) const
 	return it == values_.end() ? none : it->second;
 }
 
-uint64_t parseUnsigned(const std::string &option, const std::string &text, uint64_t max)
+bool readUnsigned(const std::string &text, uint64_t &value)
 {
-	const char *s = text.c_str();
-	char *end = nullptr;
-	errno = 0;
-	const unsigned long long v = (*s == '-' || *s == '\0') ? 0 : std::strtoull(s, &end, 0);
-	if (*s == '-' || *s == '\0' || end == nullptr || *end != '\0' || errno != 0 || v > max)
-		throw ConfigError("--" + option + ": '" + text + "' is not a number from 0 to " + hex(max, 1));
+	const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+	const size_t from = hexadecimal ? 2 : 0;
+	const uint64_t base = hexadecimal ? 16 : 10;
+	if (text.size() == from)
+		return false;
+	uint64_t v = 0;
+	for (size_t i = from; i < text.size(); i++) {
+		const char c = text[i];
+		uint64_t d;
+		if (c >= '0' && c <= '9')
+			d = static_cast<uint64_t>(c - '0');
+		else if (hexadecimal && c >= 'a' && c <= 'f')
+			d = static_cast<uint64_t>(c - 'a' + 10);
+		else if (hexadecimal && c >= 'A' && c <= 'F')
+			d = static_cast<uint64_t>(c - 'A' + 10);
+		else
+			return false;
+		if (v > (UINT64_MAX - d) / base)
+			return false;
+		v = v * base + d;
+	}
+	value = v;
+	return true;
+}
+
+bool readDecimal(const std::string &text, double &value)
+{
+	// digits [. digits] [e [+-] digits], with digits on at least one side of the point
+	size_t i = 0, mantissa = 0;
+	auto digits = [&] {
+		const size_t from = i;
+		while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+			i++;
+		return i - from;
+	};
+	mantissa += digits();
+	if (i < text.size() && text[i] == '.') {
+		i++;
+		mantissa += digits();
+	}
+	if (mantissa == 0)
+		return false;
+	if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+		i++;
+		if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+			i++;
+		if (digits() == 0)
+			return false;
+	}
+	if (i != text.size())
+		return false;
+	const double v = std::strtod(text.c_str(), nullptr);
+	if (!std::isfinite(v))
+		return false;
+	value = v;
+	return true;
+}
+
+uint64_t parseUnsigned(const std::string &option, const std::string &text, uint64_t max, Shown shown)
+{
+	uint64_t v = 0;
+	if (!readUnsigned(text, v) || v > max)
+		throw ConfigError("--" + option + ": '" + text + "' is not a number from 0 to " +
+				  (shown == Shown::Hex ? hex(max, 1) : std::to_string(max)));
 	return v;
 }
 
 double parseDecimal(const std::string &option, const std::string &text)
 {
-	const char *s = text.c_str();
-	char *end = nullptr;
-	errno = 0;
-	const double v = std::strtod(s, &end);
-	if (*s == '\0' || end == nullptr || *end != '\0' || errno != 0 || !(v >= 0) || v > 1e12)
+	double v = 0;
+	if (!readDecimal(text, v) || v > 1e12)
 		throw ConfigError("--" + option + ": '" + text + "' is not a non-negative decimal number");
 	return v;
 }

@@ -43,8 +43,22 @@ private:
 	std::set<std::string> faults_;
 };
 
+// Numbers are decimal, or hexadecimal after 0x; a leading zero is still
+// decimal (010 is ten). False for anything else: a sign, a space, an empty
+// text, a value past 64 bits.
+bool readUnsigned(const std::string &text, uint64_t &value);
+// A plain decimal number: digits with an optional fraction and exponent
+// (no sign, no hexadecimal, no inf or nan).
+bool readDecimal(const std::string &text, double &value);
+
+// How a parser's error shows the largest value: as the option's help text
+// gives it, in decimal for counts and numbers of lines, in hexadecimal for
+// addresses, masks and register values.
+enum class Shown { Decimal, Hex };
+
 // Parsers that throw ConfigError naming the option.
-uint64_t parseUnsigned(const std::string &option, const std::string &text, uint64_t max);
+uint64_t parseUnsigned(const std::string &option, const std::string &text, uint64_t max,
+		       Shown shown = Shown::Decimal);
 double parseDecimal(const std::string &option, const std::string &text);
 
 } // namespace sim

@@ -35,6 +35,7 @@ enum class StopReason {
 	Halted,        // the core stopped itself (failed assertion, handler loop)
 	Undefined,     // an undefined instruction (its exception handler would halt the core)
 	MainReturned,  // main returned (start-up would park the core)
+	Interrupted,   // the host asked the run to stop (a signal)
 };
 
 const char *stopReasonName(StopReason r);
@@ -50,7 +51,12 @@ struct ConfigError : std::runtime_error {
 };
 
 std::string hex(uint64_t v, int digits = 8);
-// s as a JSON string literal, quotes included.
+// s as a JSON string literal, quotes included. Valid UTF-8 stays as it is;
+// a byte that starts no valid sequence is taken as Latin-1.
 std::string jsonString(const std::string &s);
+// The length of the valid UTF-8 sequence that starts at s[i] (1 for
+// ASCII), or 0 when the bytes there are not one (overlong forms,
+// surrogates and code points above U+10FFFF are not).
+size_t utf8Length(const std::string &s, size_t i);
 
 } // namespace sim

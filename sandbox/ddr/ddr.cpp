@@ -72,6 +72,7 @@ void DdrWindow::addFault(const DdrFault &fault)
 		f.last |= kBeat - 1;
 	}
 	faults_.push_back(f);
+	acted_.push_back(false);
 	faultLo_ = std::min(faultLo_, f.first);
 	faultHi_ = std::max(faultHi_, f.last);
 }
@@ -141,15 +142,19 @@ uint64_t DdrWindow::decode(uint64_t offset, unsigned bytes, bool write) const
 	for (const DdrFault &f : faults_) {
 		if (last < f.first || offset > f.last)
 			continue;
-		if (f.kind == DdrFault::Absent)
+		if (f.kind == DdrFault::Absent) {
+			acted_[&f - faults_.data()] = true;
 			Bus::fault(accessName(bytes, write), base_ + offset,
 				   "no memory answers in " + name() + " (" + f.text + ")");
+		}
 	}
 	uint64_t a = offset;
 	for (const DdrFault &f : faults_) {
 		if (last < f.first || offset > f.last)
 			continue;
 		const uint64_t line = 1ULL << f.bit;
+		if (f.kind == DdrFault::AddrStuck || f.kind == DdrFault::AddrShort)
+			acted_[&f - faults_.data()] = true;
 		if (f.kind == DdrFault::AddrStuck)
 			a = f.arg != 0 ? (a | line) : (a & ~line);
 		else if (f.kind == DdrFault::AddrShort)
@@ -175,6 +180,7 @@ uint64_t DdrWindow::slowRead(uint64_t offset, unsigned bytes)
 			continue;
 		const uint64_t mask = 1ULL << ((byte - lane) * 8 + f.bit % 8);
 		v = f.arg != 0 ? (v | mask) : (v & ~mask);
+		acted_[&f - faults_.data()] = true;
 	}
 	return v;
 }
@@ -185,10 +191,20 @@ void DdrWindow::slowWrite(uint64_t offset, unsigned bytes, uint64_t value)
 	for (unsigned i = 0; i < bytes; i++) {
 		bool dropped = false;
 		for (const DdrFault &f : faults_)
-			dropped = dropped || (f.kind == DdrFault::DropWrites && a + i >= f.first && a + i <= f.last);
+			if (f.kind == DdrFault::DropWrites && a + i >= f.first && a + i <= f.last)
+				dropped = acted_[&f - faults_.data()] = true;
 		if (!dropped)
 			data()[a + i] = static_cast<uint8_t>(value >> (8 * i));
 	}
+}
+
+std::vector<const DdrFault *> DdrWindow::unusedFaults() const
+{
+	std::vector<const DdrFault *> out;
+	for (size_t i = 0; i < faults_.size(); i++)
+		if (!acted_[i])
+			out.push_back(&faults_[i]);
+	return out;
 }
 
 } // namespace sim

@@ -92,6 +92,8 @@ public:
 	void write16(uint64_t offset, uint16_t value) override;
 
 	uint64_t base() const { return base_; }
+	// The faults in this window that no access has brought into play.
+	std::vector<const DdrFault *> unusedFaults() const;
 
 private:
 	// Accesses that a fault may concern: those overlapping any fault's range.
@@ -110,6 +112,7 @@ private:
 	uint64_t base_;
 	DdrAccounting &accounting_;
 	std::vector<DdrFault> faults_;   // with offsets into this window
+	mutable std::vector<bool> acted_;   // by fault: an access it acts on came
 	uint64_t faultLo_ = UINT64_MAX, faultHi_ = 0;   // no fault: an empty range
 };
 

@@ -44,6 +44,15 @@ std::string countsJson(const DdrCounts &c)
 
 } // namespace
 
+void DdrPart::unusedFaults(std::vector<UnusedFault> &out) const
+{
+	for (const DdrWindow *w : {low_, high_})
+		for (const DdrFault *f : w->unusedFaults())
+			out.push_back({f->text, f->kind == DdrFault::StuckBit     ? "no read reached its range"
+						: f->kind == DdrFault::DropWrites ? "no write reached its range"
+										  : "no access reached its range"});
+}
+
 void DdrPart::report(Report &r) const
 {
 	const DdrCounts on = accounting_.cacheOn(), off = accounting_.cacheOff();
@@ -76,8 +85,8 @@ namespace {
 void parseRange(const std::string &option, const std::string &text, DdrFault &f)
 {
 	const size_t dash = text.find('-');
-	f.first = parseUnsigned(option, text.substr(0, dash), UINT64_MAX);
-	f.last = dash == std::string::npos ? f.first : parseUnsigned(option, text.substr(dash + 1), UINT64_MAX);
+	f.first = parseUnsigned(option, text.substr(0, dash), UINT64_MAX, Shown::Hex);
+	f.last = dash == std::string::npos ? f.first : parseUnsigned(option, text.substr(dash + 1), UINT64_MAX, Shown::Hex);
 	if (f.last < f.first)
 		throw ConfigError("--" + option + ": '" + text + "' ends before it starts");
 }

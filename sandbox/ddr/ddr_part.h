@@ -27,6 +27,7 @@ public:
 	const std::vector<DdrFault> &faults() const { return faults_; }
 
 	void report(Report &r) const override;
+	void unusedFaults(std::vector<UnusedFault> &out) const override;
 
 private:
 	DdrAccounting accounting_;

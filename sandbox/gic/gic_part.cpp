@@ -18,7 +18,7 @@ void applyRoute(Gicv3 &gic, const std::string &arg, std::map<unsigned, std::pair
 	if (eq == std::string::npos)
 		throw ConfigError("--gic-route: '" + arg + "' is not ID=AFFINITY");
 	const std::string id = arg.substr(0, eq);
-	const uint64_t value = parseUnsigned("gic-route", arg.substr(eq + 1), Gicv3::kRouteWritable);
+	const uint64_t value = parseUnsigned("gic-route", arg.substr(eq + 1), Gicv3::kRouteWritable, Shown::Hex);
 	if ((value & ~Gicv3::kRouteWritable) != 0)
 		throw ConfigError("--gic-route: '" + arg + "' sets bits a route does not have");
 	unsigned from = 32, to = Gicv3::kIds - 1;
@@ -45,7 +45,7 @@ std::unique_ptr<BoardPart> makeGic(Board &board, const Config &config)
 		gic.leaveAsPreviousRun();
 	if (config.has("gic-ctlr")) {
 		const std::string v = config.get("gic-ctlr");
-		const uint64_t ctlr = parseUnsigned("gic-ctlr", v, 0xFFFFFFFFULL);
+		const uint64_t ctlr = parseUnsigned("gic-ctlr", v, 0xFFFFFFFFULL, Shown::Hex);
 		constexpr uint64_t held = Gicv3::kCtlrEnables | Gicv3::kCtlrAre;
 		if ((ctlr & ~held) != 0)
 			throw ConfigError("--gic-ctlr: '" + v + "' sets bits other than 0x37");
@@ -67,8 +67,13 @@ std::unique_ptr<BoardPart> makeGic(Board &board, const Config &config)
 	}
 	gic.setStaysAsleep(config.fault("gic-stays-asleep"));
 	gic.setRwpStuck(config.fault("gic-rwp-stuck"));
+	for (const char *f : {"gic-no-redistributor", "gic-stays-asleep", "gic-rwp-stuck"})
+		if (config.fault(f))
+			part->controllerFaults.push_back(f);
 	if (!config.fault("gic-absent"))
 		gic.attach(board.bus);
+	else
+		part->attachNothing(board.bus);
 	return part;
 }
 
@@ -98,6 +103,22 @@ std::string seconds(uint64_t tick)
 }
 
 } // namespace
+
+void GicPart::attachNothing(Bus &bus)
+{
+	absent_ = true;
+	bus.map(Gicv3::kDistBase, Gicv3::kDistSize, &absentDist_);
+	bus.map(Gicv3::kRedistBase, Gicv3::kFrames * Gicv3::kFrameSize, &absentRedist_);
+}
+
+void GicPart::unusedFaults(std::vector<UnusedFault> &out) const
+{
+	if (!gic_.accessed())
+		for (const std::string &f : controllerFaults)
+			out.push_back({"--fault " + f, "the interrupt controller was never accessed"});
+	if (absent_ && !absentDist_.tried() && !absentRedist_.tried())
+		out.push_back({"--fault gic-absent", "nothing accessed the interrupt controller's addresses"});
+}
 
 void GicPart::report(Report &r) const
 {

@@ -76,6 +76,9 @@ uint32_t GpioBlock::outputs(unsigned channel) const
 
 void GpioBlock::outputsMayHaveChanged(unsigned index, uint32_t before)
 {
+	Channel &c = ch_[index];
+	if (shape_.lines != Lines::InputsOnly)
+		c.deadDriven |= c.data & ~c.tri & c.deadOutputs & mask_;
 	const uint32_t now = outputs(index + 1);
 	if (now != before && onOutputs)
 		onOutputs(now, index + 1);

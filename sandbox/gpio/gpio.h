@@ -65,6 +65,9 @@ public:
 	// Fault: the output drivers of the lines in mask are dead; those lines
 	// never leave the block whatever is written (an open LED, a blown buffer).
 	void killOutputs(uint32_t mask, unsigned channel = 1);
+	// The dead lines that were ever set to drive 1 as outputs: where the
+	// fault showed.
+	uint32_t deadLinesDriven(unsigned channel = 1) const { return ch_[channel - 1].deadDriven; }
 
 	const Shape &shape() const { return shape_; }
 
@@ -75,6 +78,7 @@ private:
 		uint32_t pins = 0;       // levels driven from outside
 		uint32_t stuckMask = 0, stuckLevels = 0;
 		uint32_t deadOutputs = 0;
+		uint32_t deadDriven = 0;
 		uint64_t dataReads = 0, dataWrites = 0;
 	};
 	Channel *channelAt(uint64_t offset, bool &isTri);

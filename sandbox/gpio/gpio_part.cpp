@@ -108,6 +108,18 @@ GpioBlock *GpioPart::block(unsigned id) const
 	return id < kBlocks && mapped_[id] ? blocks_[id].get() : nullptr;
 }
 
+void GpioPart::unusedFaults(std::vector<UnusedFault> &out) const
+{
+	for (const std::string &f : faults) {
+		if (f == "gpio-dip-lines-high" && dipSwitches().dataReads() == 0)
+			out.push_back({"--fault " + f, "the DIP switches were never read"});
+		else if (f == "gpio-sw4-stuck" && buttons().dataReads() == 0)
+			out.push_back({"--fault " + f, "the push buttons were never read"});
+		else if (f == "gpio-led3-open" && leds().deadLinesDriven() == 0)
+			out.push_back({"--fault " + f, "LED 3 was never driven on"});
+	}
+}
+
 void GpioPart::report(Report &r) const
 {
 	// The LEDs: a summary line of the patterns, the JSON with board times.
@@ -135,16 +147,25 @@ void GpioPart::report(Report &r) const
 		r.lines.push_back(line);
 	r.json.emplace_back("leds", json);
 
-	// The operator: how far the script got.
+	// The operator: how far the script got, and which prompts it answered.
 	const OperatorScript &s = operator_.script();
 	std::string op = "operator (" + s.source + "): ";
-	if (s.steps.empty())
+	if (s.steps.empty() && s.responses.empty())
 		op += "nobody at the board";
 	else if (const OperatorStep *p = operator_.pending())
 		op += std::to_string(operator_.stepsDone()) + " of " + std::to_string(s.steps.size()) +
 		      " steps done, stopped at line " + std::to_string(p->line) + ": " + p->describe();
-	else
+	else if (!s.steps.empty())
 		op += "all " + std::to_string(s.steps.size()) + " steps done";
+	if (!s.responses.empty()) {
+		const size_t n = operator_.answered();
+		op += std::string(s.steps.empty() ? "" : "; ") + (n == 0 ? "no prompt seen" :
+			n == 1 ? "answered 1 prompt" : "answered " + std::to_string(n) + " prompts");
+		if (const OperatorStep *p = operator_.respondingStep())
+			op += ", answering " +
+			      jsonString(s.responses[static_cast<size_t>(operator_.responding())].prompt) + " at line " +
+			      std::to_string(p->line) + ": " + p->describe();
+	}
 	if (used)
 		r.lines.push_back(op);
 
@@ -156,9 +177,13 @@ void GpioPart::report(Report &r) const
 	}
 	actions += "]";
 	const OperatorStep *p = operator_.pending();
+	const OperatorStep *a = operator_.respondingStep();
 	r.json.emplace_back("operator", "{\"script\":" + jsonString(s.source) + ",\"steps\":" + std::to_string(s.steps.size()) +
 						",\"done\":" + std::to_string(operator_.stepsDone()) +
 						",\"stopped_at_line\":" + (p != nullptr ? std::to_string(p->line) : "null") +
+						",\"responses\":" + std::to_string(s.responses.size()) +
+						",\"answered\":" + std::to_string(operator_.answered()) +
+						",\"answering_at_line\":" + (a != nullptr ? std::to_string(a->line) : "null") +
 						",\"actions\":" + actions + "}");
 }
 
@@ -169,6 +194,9 @@ std::unique_ptr<BoardPart> makeGpio(Board &board, const Config &config)
 	OperatorScript script = config.has("operator") ? OperatorScript::load(config.get("operator"))
 						       : OperatorScript::standard();
 	auto part = std::make_unique<GpioPart>(board, std::move(script));
+	for (const char *f : {"gpio-dip-lines-high", "gpio-sw4-stuck", "gpio-led3-open"})
+		if (config.fault(f))
+			part->faults.push_back(f);
 	if (config.fault("gpio-dip-lines-high"))
 		part->dipSwitches().stickInputs(0xF0, 0xF0);
 	if (config.fault("gpio-sw4-stuck"))

@@ -54,6 +54,10 @@ public:
 	const std::vector<LedsShown> &ledHistory() const { return ledHistory_; }
 
 	void report(Report &r) const override;
+	void unusedFaults(std::vector<UnusedFault> &out) const override;
+
+	// The faults in force, as named.
+	std::vector<std::string> faults;
 
 private:
 	static std::vector<std::unique_ptr<GpioBlock>> makeBlocks();

@@ -1,5 +1,6 @@
 #include "gpio/operator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#include "core/config.h"
 
 namespace sim {
 
@@ -121,6 +124,15 @@ OperatorScript OperatorScript::parse(const std::string &text, const std::string 
 	std::istringstream in(text);
 	std::string raw;
 	int line = 0;
+	// Steps go to the last response once an `on` has been read.
+	auto steps = [&script]() -> std::vector<OperatorStep> & {
+		return script.responses.empty() ? script.steps : script.responses.back().steps;
+	};
+	auto noEmptyResponse = [&script, &source] {
+		if (!script.responses.empty() && script.responses.back().steps.empty())
+			bad(source, script.responses.back().line,
+			    "'on' needs the steps of its response on the lines after it");
+	};
 	while (std::getline(in, raw)) {
 		line++;
 		const auto w = words(raw, source, line);
@@ -135,6 +147,18 @@ OperatorScript OperatorScript::parse(const std::string &text, const std::string 
 			if (w.size() != n + 1)
 				bad(source, line, "'" + cmd + "' takes " + std::to_string(n) + " argument" + (n == 1 ? "" : "s"));
 		};
+		if (cmd == "on") {
+			args(1);
+			if (!w[1].second || w[1].first.empty())
+				bad(source, line, "'on' needs a non-empty text in double quotes");
+			noEmptyResponse();
+			script.responses.push_back({w[1].first, line, {}});
+			continue;
+		}
+		if (!script.responses.empty() && (cmd == "await" || cmd == "at"))
+			bad(source, line,
+			    "'" + cmd + "' cannot be part of a response (the 'on' at line " +
+				    std::to_string(script.responses.back().line) + "): a response runs when its prompt shows");
 		if (cmd == "wait" || cmd == "at") {
 			args(1);
 			step.kind = cmd == "wait" ? OperatorStep::Kind::Wait : OperatorStep::Kind::At;
@@ -158,20 +182,18 @@ OperatorScript OperatorScript::parse(const std::string &text, const std::string 
 		} else if (cmd == "switches") {
 			args(1);
 			const std::string &v = w[1].first;
-			char *end = nullptr;
-			errno = 0;
-			const unsigned long n = std::strtoul(v.c_str(), &end, 0);
-			if (w[1].second || v.empty() || v[0] == '-' || v[0] == '+' || *end != '\0' || errno != 0 ||
-			    n > Operator::kSwitches)
+			uint64_t n = 0;
+			if (w[1].second || !readUnsigned(v, n) || n > Operator::kSwitches)
 				bad(source, line, "'switches' needs the four switch positions as a number from 0x0 to 0xF, not '" +
 					      v + "'");
 			step.kind = OperatorStep::Kind::Switches;
 			step.value = static_cast<uint32_t>(n);
 		} else {
-			bad(source, line, "unknown command '" + cmd + "' (wait, at, await, press, release, switches)");
+			bad(source, line, "unknown command '" + cmd + "' (wait, at, await, press, release, switches, on)");
 		}
-		script.steps.push_back(step);
+		steps().push_back(step);
 	}
+	noEmptyResponse();
 	return script;
 }
 
@@ -197,25 +219,26 @@ OperatorScript OperatorScript::load(const std::string &path)
 
 const char *OperatorScript::standardText()
 {
-	return "# The default operator: answers the push-button and DIP-switch tests once.\n"
-	       "# Each reaction comes half a second after its prompt shows on the console.\n"
-	       "await \"Press SW4 button\"\n"
+	return "# The default operator: answers each prompt of the push-button and DIP-switch\n"
+	       "# tests when it shows, in whatever order the request brings them. Each\n"
+	       "# reaction starts half a second after its prompt (the switches a second).\n"
+	       "on \"Press SW4 button\"\n"
 	       "wait 0.5\n"
 	       "press SW4\n"
 	       "wait 0.2\n"
 	       "release SW4\n"
-	       "await \"Press SW5 button\"\n"
+	       "on \"Press SW5 button\"\n"
 	       "wait 0.5\n"
 	       "press SW5\n"
 	       "wait 0.2\n"
 	       "release SW5\n"
-	       "await \"Press any button\"\n"
+	       "on \"Press any button\"\n"
 	       "wait 0.5\n"
 	       "press SW4\n"
 	       "wait 0.2\n"
 	       "release SW4\n"
 	       "# Switches on one by one, then off one by one.\n"
-	       "await \"DIP switches read timeout\"\n"
+	       "on \"DIP switches read timeout\"\n"
 	       "wait 1\n"
 	       "switches 0x1\n"
 	       "wait 0.3\n"
@@ -250,9 +273,73 @@ void Operator::follow(OperatorScript script)
 	script_ = std::move(script);
 	generation_++;
 	next_ = 0;
-	t_ = clock_.now();
-	scanFrom_ = console_().size();
+	t_ = rt_ = clock_.now();
+	scanFrom_ = watchFrom_ = console_().size();
+	current_ = -1;
+	respStep_ = 0;
+	answered_ = 0;
+	longestPrompt_ = 0;
+	for (const OperatorResponse &r : script_.responses)
+		longestPrompt_ = std::max(longestPrompt_, r.prompt.size());
 	schedule(t_);
+	if (!script_.responses.empty())
+		scheduleWatch(rt_);
+}
+
+void Operator::scheduleWatch(uint64_t at)
+{
+	const uint64_t generation = generation_;
+	clock_.at(at, [this, generation, at] {
+		if (generation != generation_)
+			return;
+		rt_ = at;
+		watch();
+	});
+}
+
+void Operator::watch()
+{
+	for (;;) {
+		if (current_ < 0) {
+			// The earliest prompt the console shows from where the last
+			// one was seen.
+			// Of two starting at one place, the longer.
+			const std::string &text = console_();
+			size_t first = std::string::npos, firstLength = 0;
+			for (size_t i = 0; i < script_.responses.size(); i++) {
+				const std::string &prompt = script_.responses[i].prompt;
+				const size_t at = text.find(prompt, watchFrom_);
+				if (at == std::string::npos || at > first || (at == first && prompt.size() <= firstLength))
+					continue;
+				first = at;
+				firstLength = prompt.size();
+				current_ = static_cast<int>(i);
+			}
+			if (current_ < 0) {
+				// A prompt not yet complete starts in the last characters.
+				if (text.size() >= longestPrompt_ && text.size() - longestPrompt_ + 1 > watchFrom_)
+					watchFrom_ = text.size() - longestPrompt_ + 1;
+				scheduleWatch(rt_ + kLookTicks);
+				return;
+			}
+			const OperatorResponse &r = script_.responses[static_cast<size_t>(current_)];
+			watchFrom_ = first + r.prompt.size();
+			respStep_ = 0;
+			answered_++;
+			act("saw " + jsonString(r.prompt), r.line, rt_);
+		}
+		const OperatorResponse &r = script_.responses[static_cast<size_t>(current_)];
+		while (respStep_ < r.steps.size()) {
+			const OperatorStep &s = r.steps[respStep_++];
+			if (s.kind == OperatorStep::Kind::Wait) {
+				scheduleWatch(rt_ + s.ticks);
+				return;
+			}
+			hands(s, rt_);
+		}
+		current_ = -1;
+		respStep_ = 0;
+	}
 }
 
 void Operator::schedule(uint64_t at)
@@ -298,27 +385,29 @@ void Operator::run()
 			break;
 		}
 		case OperatorStep::Kind::Press:
-			press(s.value);
-			act(s.describe(), s.line);
-			next_++;
-			break;
 		case OperatorStep::Kind::Release:
-			release(s.value);
-			act(s.describe(), s.line);
-			next_++;
-			break;
 		case OperatorStep::Kind::Switches:
-			setSwitches(s.value);
-			act(s.describe(), s.line);
+			hands(s, t_);
 			next_++;
 			break;
 		}
 	}
 }
 
-void Operator::act(const std::string &what, int line)
+void Operator::hands(const OperatorStep &s, uint64_t tick)
 {
-	actions_.push_back({t_, what, line});
+	if (s.kind == OperatorStep::Kind::Press)
+		press(s.value);
+	else if (s.kind == OperatorStep::Kind::Release)
+		release(s.value);
+	else if (s.kind == OperatorStep::Kind::Switches)
+		setSwitches(s.value);
+	act(s.describe(), s.line, tick);
+}
+
+void Operator::act(const std::string &what, int line, uint64_t tick)
+{
+	actions_.push_back({tick, what, line});
 }
 
 void Operator::press(uint32_t buttons)

@@ -7,6 +7,13 @@
 // the other steps act at once. A step's time is the time the step before
 // it finished, so "await the prompt, wait 0.5, press" presses half a second
 // after the prompt was seen, wherever in the run the prompt comes.
+//
+// A script may also hold responses: `on "TEXT"` and the steps after it (up
+// to the next `on`) are run each time the console shows TEXT, whenever that
+// is. The operator answers one prompt at a time, in the order the prompts
+// appeared; a prompt shown while another is being answered waits its turn.
+// The steps before the first `on` run on their own, as a script without
+// responses does.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +36,17 @@ struct OperatorStep {
 	std::string describe() const;
 };
 
+// What the operator does each time the console shows a prompt.
+struct OperatorResponse {
+	std::string prompt;
+	int line = 0;                       // the `on` line
+	std::vector<OperatorStep> steps;    // wait, press, release, switches
+};
+
 struct OperatorScript {
 	std::string source;    // file name, or "default"
 	std::vector<OperatorStep> steps;
+	std::vector<OperatorResponse> responses;
 
 	// Errors are one line: "--operator: SOURCE:LINE: what is wrong".
 	static OperatorScript parse(const std::string &text, const std::string &source);
@@ -82,10 +97,25 @@ public:
 	// the pins (nothing held and every switch off before the first).
 	const std::vector<OperatorHands> &hands() const { return hands_; }
 
+	// Prompts answered so far (a response counts from the moment its prompt
+	// was seen), and the response under way: its index and the step it is
+	// at, or -1.
+	size_t answered() const { return answered_; }
+	int responding() const { return current_; }
+	const OperatorStep *respondingStep() const
+	{
+		return current_ < 0 ? nullptr : &script_.responses[static_cast<size_t>(current_)].steps[respStep_];
+	}
+
 private:
 	void schedule(uint64_t at);
 	void run();
-	void act(const std::string &what, int line);
+	void scheduleWatch(uint64_t at);
+	void watch();
+	// Carries out a step that acts at once (press, release, switches).
+	void hands(const OperatorStep &s, uint64_t tick);
+	void act(const std::string &what, int line) { act(what, line, t_); }
+	void act(const std::string &what, int line, uint64_t tick);
 
 	Clock &clock_;
 	std::function<const std::string &()> console_;
@@ -101,6 +131,15 @@ private:
 	uint64_t generation_ = 0;   // drops the events of a replaced script
 	std::vector<OperatorAction> actions_;
 	std::vector<OperatorHands> hands_;
+
+	// The responses: the console is searched from watchFrom_ for the
+	// earliest prompt.
+	uint64_t rt_ = 0;           // board time the responses have reached
+	size_t watchFrom_ = 0;
+	size_t longestPrompt_ = 0;
+	int current_ = -1;
+	size_t respStep_ = 0;
+	size_t answered_ = 0;
 };
 
 } // namespace sim

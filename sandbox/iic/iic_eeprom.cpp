@@ -6,8 +6,10 @@ bool IicEeprom::addressed(bool read)
 {
 	if (clock_.now() < busyUntil_)
 		return false;   // internal write cycle
-	if (read ? nackReadAddress : nackWriteAddress)
+	if (read ? nackReadAddress : nackWriteAddress) {
+		(read ? refusedRead : refusedWrite) = true;
 		return false;
+	}
 	expect_ = read ? Expect::None : Expect::AddressHigh;
 	page_.clear();
 	return true;

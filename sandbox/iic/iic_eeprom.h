@@ -34,6 +34,9 @@ public:
 	// Faults: no acknowledge of the address in write / in read transfers.
 	bool nackWriteAddress = false;
 	bool nackReadAddress = false;
+	// The faults acted: the EEPROM was addressed in such a transfer.
+	bool refusedWrite = false;
+	bool refusedRead = false;
 
 private:
 	enum class Expect { None, AddressHigh, AddressLow, Data };

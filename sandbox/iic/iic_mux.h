@@ -10,7 +10,11 @@ namespace sim {
 class IicMux : public IicTarget {
 public:
 	std::string name() const override { return "I2C multiplexer"; }
-	bool addressed(bool) override { return !nack; }
+	bool addressed(bool) override
+	{
+		refused = refused || nack;
+		return !nack;
+	}
 	bool write(uint8_t byte) override
 	{
 		control_ = byte;
@@ -21,7 +25,8 @@ public:
 	bool channelSelected(unsigned bit) const { return (control_ & (1U << bit)) != 0; }
 	uint8_t control() const { return control_; }
 
-	bool nack = false;   // fault: the multiplexer does not acknowledge its address
+	bool nack = false;      // fault: the multiplexer does not acknowledge its address
+	bool refused = false;   // the fault acted: the multiplexer was addressed
 
 private:
 	uint8_t control_ = 0;

@@ -35,6 +35,26 @@ bool IicPart::boardNameRead(std::string &name) const
 	return false;
 }
 
+void IicPart::unusedFaults(std::vector<UnusedFault> &out) const
+{
+	const bool transfers = iic1.transfersStarted() != 0;
+	for (const std::string &f : faults) {
+		const char *why = nullptr;
+		if (f == "mux-nack" && !mux.refused)
+			why = "nothing addressed the multiplexer";
+		else if (f == "eeprom-addr-nack" && !eeprom.refusedWrite)
+			why = "nothing addressed the EEPROM in a write";
+		else if (f == "eeprom-read-nack" && !eeprom.refusedRead)
+			why = "nothing addressed the EEPROM in a read";
+		else if (f == "bus-stuck" && !bus1.heldLow())
+			why = "no transfer ended on the bus";
+		else if ((f == "arb-lost" || f == "no-complete") && !transfers)
+			why = "I2C controller 1 started no transfer";
+		if (why != nullptr)
+			out.push_back({"--fault " + f, why});
+	}
+}
+
 void IicPart::report(Report &r) const
 {
 	std::string name;
@@ -72,6 +92,15 @@ bool readFile(const std::string &path, size_t limit, std::vector<uint8_t> &out)
 	return ok;
 }
 
+const std::vector<FaultSpec> kFaults = {
+	{"mux-nack", "the I2C multiplexer does not acknowledge its address"},
+	{"eeprom-addr-nack", "the EEPROM does not acknowledge its address in a write"},
+	{"eeprom-read-nack", "the EEPROM does not acknowledge its address in a read"},
+	{"arb-lost", "the I2C controller loses arbitration in its first transfer"},
+	{"bus-stuck", "the I2C bus stays active after the first transfer"},
+	{"no-complete", "the I2C controller never completes a transfer (SCL held low)"},
+};
+
 std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
 {
 	auto part = std::make_unique<IicPart>(board.clock);
@@ -93,10 +122,13 @@ std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
 	if (config.has("board-name")) {
 		const std::string name = config.get("board-name");
 		if (name.size() > IicPart::kBoardNameLength)
-			throw ConfigError("--board-name: '" + name + "' is longer than 7 characters");
+			throw ConfigError("--board-name: '" + name + "' is longer than the field's 7 bytes");
 		part->setBoardName(name);
 	}
 
+	for (const FaultSpec &f : kFaults)
+		if (config.fault(f.name))
+			part->faults.push_back(f.name);
 	part->mux.nack = config.fault("mux-nack");
 	part->eeprom.nackWriteAddress = config.fault("eeprom-addr-nack");
 	part->eeprom.nackReadAddress = config.fault("eeprom-read-nack");
@@ -113,17 +145,10 @@ std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
 PartRegistration reg("iic", makeIic,
 		     {
 			     {"board-name", "TEXT",
-			      "board name in the EEPROM's name field, up to 7 characters (default KOVTB1)"},
+			      "board name in the EEPROM's name field, up to 7 bytes (default KOVTB1)"},
 			     {"eeprom", "FILE", "contents of the board EEPROM from address 0: a binary image of 1 to 8192 bytes, the rest erased (0xFF)"},
 		     },
-		     {
-			     {"mux-nack", "the I2C multiplexer does not acknowledge its address"},
-			     {"eeprom-addr-nack", "the EEPROM does not acknowledge its address in a write"},
-			     {"eeprom-read-nack", "the EEPROM does not acknowledge its address in a read"},
-			     {"arb-lost", "the I2C controller loses arbitration in its first transfer"},
-			     {"bus-stuck", "the I2C bus stays active after the first transfer"},
-			     {"no-complete", "the I2C controller never completes a transfer (SCL held low)"},
-		     });
+		     kFaults);
 
 } // namespace
 

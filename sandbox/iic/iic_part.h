@@ -32,6 +32,10 @@ public:
 	bool boardNameRead(std::string &name) const;
 
 	void report(Report &r) const override;
+	void unusedFaults(std::vector<UnusedFault> &out) const override;
+
+	// The faults in force, as named.
+	std::vector<std::string> faults;
 
 	IicBus bus0;
 	IicBus bus1;

@@ -92,6 +92,7 @@ bool OspiController::resetPinHigh() const
 bool OspiController::idle()
 {
 	const bool writing = wr_.indirect || wr_.polling || !wr_.queue.empty();
+	acted_.neverIdle = acted_.neverIdle || faults.neverIdle;
 	return !faults.neverIdle && !stigBusy_ && !ird_.active && !writing;
 }
 
@@ -133,8 +134,10 @@ const char *OspiController::capture(const WireCommand &c, int &late) const
 			return "sampled after the data has gone (capture delay too long for the flash clock)";
 		return nullptr;
 	}
-	if (faults.noWindow)
+	if (faults.noWindow) {
+		acted_.noWindow = true;
 		return "sampled outside the receive window";
+	}
 	if (!(regs_[PHY_MASTER / 4] & MASTER_BYPASS) && clock_.now() < dllLockAt_)
 		return "sampled outside the receive window (DLL not locked)";
 	const bool dqs = (cap & DQS_ENABLE) != 0;
@@ -369,6 +372,7 @@ void OspiController::write32(uint64_t offset, uint32_t value)
 	case PHY_CONFIG: {
 		const uint32_t before = r;
 		r = value;
+		acted_.dllNoLock = acted_.dllNoLock || (faults.dllNoLock && (value & PHY_RESET));
 		if (faults.dllNoLock || !(value & PHY_RESET)) {
 			loopbackAt_ = dllLockAt_ = UINT64_MAX;
 		} else {
@@ -436,6 +440,7 @@ void OspiController::startStig(uint32_t ctrl)
 		return;
 	stigBusy_ = true;
 	if (faults.stigStuck) {
+		acted_.stigStuck = true;
 		stigEnd_ = UINT64_MAX;
 		return;
 	}

@@ -178,6 +178,11 @@ public:
 
 	std::vector<RxWindow> windows{RxWindow{}};   // the board's receive windows (default 10-22)
 	Faults faults;
+	// Which of the named faults came into play.
+	struct Acted {
+		bool neverIdle = false, stigStuck = false, dllNoLock = false, noWindow = false;
+	};
+	const Acted &acted() const { return acted_; }
 	const std::vector<Transaction> &log() const { return log_; }
 	uint64_t dmaTransfers() const { return dmaArms_; }
 	bool accessed() const { return accessed_; }
@@ -286,6 +291,7 @@ private:
 	uint64_t loopbackAt_ = UINT64_MAX;
 	uint64_t dllLockAt_ = UINT64_MAX;
 	uint32_t rxTap_ = 0;
+	mutable Acted acted_;   // phyGood, a const query, marks noWindow
 };
 
 // The controller's memory-mapped port as a bus device.

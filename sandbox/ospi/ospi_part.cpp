@@ -96,6 +96,51 @@ std::string lanesText(const WireCommand &c)
 
 } // namespace
 
+void OspiPart::unusedFaults(std::vector<UnusedFault> &out) const
+{
+	// A flash fault acts on the N-th operation of its kind: it never did
+	// when the run made fewer.
+	for (const std::string &text : flashFaults) {
+		const size_t at = text.find('@');
+		const std::string kind = text.substr(0, at);
+		uint64_t n = 1;
+		if (at != std::string::npos)
+			readUnsigned(text.substr(at + 1), n);
+		uint64_t made;
+		const char *what;
+		if (kind.rfind("erase-", 0) == 0)
+			made = flash_->erases(), what = "erases";
+		else if (kind.rfind("program-", 0) == 0)
+			made = flash_->programs(), what = "page programs";
+		else if (kind == "protect-error" || kind == "supply-error")
+			made = flash_->erases() + flash_->programs(), what = "erases and page programs";
+		else if (kind == "config-bad")
+			made = flash_->configWrites(), what = "configuration writes";
+		else if (kind == "dma-stuck")
+			made = controller_->dmaTransfers(), what = "DMA transfers";
+		else
+			continue;
+		if (made < n)
+			out.push_back({"--flash-fault " + text, "the run made " + std::to_string(made) + " " + what});
+	}
+	const OspiController::Acted &a = controller_->acted();
+	for (const std::string &f : namedFaults) {
+		const char *why = nullptr;
+		if (f == "ospi-never-idle" && !a.neverIdle)
+			why = "nothing read the controller's idle bit";
+		else if (f == "ospi-stig-stuck" && !a.stigStuck)
+			why = "no STIG command was started";
+		else if (f == "ospi-dma-stuck" && controller_->dmaTransfers() == 0)
+			why = "no DMA transfer was started";
+		else if (f == "ospi-dll-no-lock" && !a.dllNoLock)
+			why = "nothing released the PHY's DLL";
+		else if (f == "ospi-phy-no-window" && !a.noWindow)
+			why = "no read was sampled through the PHY";
+		if (why != nullptr)
+			out.push_back({"--fault " + f, why});
+	}
+}
+
 void OspiPart::report(Report &r) const
 {
 	const std::vector<OspiController::Transaction> &log = controller_->log();
@@ -209,7 +254,7 @@ std::array<uint8_t, 8> parseId(const std::string &text)
 		const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
 		if (n == id.size())
 			throw ConfigError("--flash-id: '" + text + "' has more than 8 bytes");
-		id[n++] = static_cast<uint8_t>(parseUnsigned("flash-id", item, 0xFF));
+		id[n++] = static_cast<uint8_t>(parseUnsigned("flash-id", item, 0xFF, Shown::Hex));
 		if (comma == std::string::npos)
 			break;
 		pos = comma + 1;
@@ -332,6 +377,10 @@ std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
 		ctrl.windows = parseWindows(config.all("ospi-window"));
 	for (const std::string &f : config.all("flash-fault"))
 		parseFlashFault(f, flash.faults, ctrl.faults);
+	part->flashFaults = config.all("flash-fault");
+	for (const char *f : {"ospi-never-idle", "ospi-stig-stuck", "ospi-dma-stuck", "ospi-dll-no-lock", "ospi-phy-no-window"})
+		if (config.fault(f))
+			part->namedFaults.push_back(f);
 
 	ctrl.faults.neverIdle = config.fault("ospi-never-idle");
 	ctrl.faults.stigStuck = config.fault("ospi-stig-stuck");

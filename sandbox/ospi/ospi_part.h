@@ -46,6 +46,10 @@ public:
 	const std::vector<ResetEdge> &resetLine() const { return resetEdges_; }
 
 	void report(Report &r) const override;
+	void unusedFaults(std::vector<UnusedFault> &out) const override;
+
+	// The faults in force: each --flash-fault as given, the named ones.
+	std::vector<std::string> flashFaults, namedFaults;
 
 private:
 	void resetLineMayHaveChanged();

@@ -92,8 +92,10 @@ std::unique_ptr<BoardPart> makeRtc(Board &board, const Config &config)
 	rtc.setNoSecondsEvent(config.fault("rtc-no-seconds-event"));
 	rtc.setIgnoresSet(config.fault("rtc-ignores-set"));
 	rtc.setScratchStuck(config.fault("rtc-scratch-stuck"));
-	if (!config.fault("rtc-absent"))
-		board.bus.map(RealTimeClock::kBase, RealTimeClock::kSize, &rtc);
+	for (const char *f : {"rtc-stopped", "rtc-no-seconds-event", "rtc-ignores-set", "rtc-scratch-stuck"})
+		if (config.fault(f))
+			part->clockFaults.push_back(f);
+	part->attach(board.bus, config.fault("rtc-absent"));
 	return part;
 }
 
@@ -161,6 +163,30 @@ uint32_t parseRtcWhen(const std::string &option, const std::string &text)
 		throw ConfigError("--" + option + ": '" + text +
 				  "' is neither seconds (0 to 0xFFFFFFFF) nor a date YYYY-MM-DDTHH:MM:SS");
 	}
+}
+
+void RtcPart::attach(Bus &bus, bool absent)
+{
+	isAbsent_ = absent;
+	if (absent)
+		bus.map(RealTimeClock::kBase, RealTimeClock::kSize, &absent_);
+	else
+		bus.map(RealTimeClock::kBase, RealTimeClock::kSize, &rtc_);
+}
+
+void RtcPart::unusedFaults(std::vector<UnusedFault> &out) const
+{
+	bool setLost = false;
+	for (const RtcWrite &w : rtc_.writes())
+		setLost = setLost || (w.setTime && w.lost);
+	for (const std::string &f : clockFaults) {
+		if (!rtc_.accessed())
+			out.push_back({"--fault " + f, "the real-time clock was never accessed"});
+		else if (f == "rtc-ignores-set" && !setLost)
+			out.push_back({"--fault " + f, "nothing wrote SET_TIME_WR"});
+	}
+	if (isAbsent_ && !absent_.tried())
+		out.push_back({"--fault rtc-absent", "nothing accessed the real-time clock's addresses"});
 }
 
 void RtcPart::report(Report &r) const

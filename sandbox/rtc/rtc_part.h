@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/board.h"
+#include "core/vacant.h"
 #include "rtc/rtc.h"
 
 namespace sim {
@@ -25,15 +26,24 @@ uint32_t parseRtcWhen(const std::string &option, const std::string &text);
 class RtcPart : public BoardPart {
 public:
 	RtcPart(Clock &clock, uint32_t crystalHz, uint32_t time, uint32_t lastSet)
-		: rtc_(clock, crystalHz, time, lastSet)
+		: rtc_(clock, crystalHz, time, lastSet), absent_("real-time clock", RealTimeClock::kBase)
 	{
 	}
 
 	RealTimeClock &rtc() { return rtc_; }
+	// What answers at the clock's addresses: the clock, or with the
+	// rtc-absent fault nothing.
+	void attach(Bus &bus, bool absent);
 	void report(Report &r) const override;
+	void unusedFaults(std::vector<UnusedFault> &out) const override;
+
+	// The faults in force that act on the clock itself, as named.
+	std::vector<std::string> clockFaults;
 
 private:
 	mutable RealTimeClock rtc_;   // reporting brings the clock up to date
+	Vacant absent_;
+	bool isAbsent_ = false;
 };
 
 } // namespace sim

@@ -87,6 +87,7 @@ public:
 	// Fault hook: the transmitter never takes a byte from the holding
 	// register, so THRE stays clear once a byte has been written.
 	void setStuck(bool stuck) { stuck_ = stuck; }
+	bool stuck() const { return stuck_; }
 
 private:
 	void sync();

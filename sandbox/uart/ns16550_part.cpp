@@ -14,8 +14,7 @@ std::unique_ptr<BoardPart> makePlUart(Board &board, const Config &config)
 {
 	auto part = std::make_unique<PlUartPart>(board.clock);
 	part->uart().setStuck(config.fault("pl-uart-stuck"));
-	if (!config.fault("pl-uart-absent"))
-		board.bus.map(Ns16550::kBase, Ns16550::kSize, &part->uart());
+	part->attach(board.bus, config.fault("pl-uart-absent"));
 	return part;
 }
 
@@ -48,6 +47,23 @@ std::string baudText(const UartLine &l, uint32_t clockHz)
 }
 
 } // namespace
+
+void PlUartPart::attach(Bus &bus, bool absent)
+{
+	isAbsent_ = absent;
+	if (absent)
+		bus.map(Ns16550::kBase, Ns16550::kSize, &absent_);
+	else
+		bus.map(Ns16550::kBase, Ns16550::kSize, &uart_);
+}
+
+void PlUartPart::unusedFaults(std::vector<UnusedFault> &out) const
+{
+	if (uart_.stuck() && !uart_.accessed())
+		out.push_back({"--fault pl-uart-stuck", "the PL UART was never accessed"});
+	if (isAbsent_ && !absent_.tried())
+		out.push_back({"--fault pl-uart-absent", "nothing accessed the PL UART's addresses"});
+}
 
 void PlUartPart::report(Report &r) const
 {

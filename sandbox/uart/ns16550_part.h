@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/board.h"
+#include "core/vacant.h"
 #include "uart/ns16550.h"
 
 namespace sim {
@@ -14,13 +15,19 @@ public:
 	// system counter.
 	static constexpr uint32_t kInputClockHz = 99999001U;
 
-	explicit PlUartPart(Clock &clock) : uart_(clock, kInputClockHz) {}
+	explicit PlUartPart(Clock &clock) : uart_(clock, kInputClockHz), absent_("PL UART", Ns16550::kBase) {}
 
 	Ns16550 &uart() { return uart_; }
+	// What answers at the UART's addresses: the UART, or with the
+	// pl-uart-absent fault nothing.
+	void attach(Bus &bus, bool absent);
 	void report(Report &r) const override;
+	void unusedFaults(std::vector<UnusedFault> &out) const override;
 
 private:
 	mutable Ns16550 uart_;   // reporting brings its transmitter up to date
+	Vacant absent_;
+	bool isAbsent_ = false;
 };
 
 } // namespace sim
