@@ -10,5 +10,5 @@ cmake --preset sandbox
 cmake --build --preset sandbox -j"$jobs"
 cmake --preset target
 cmake --build --preset target -j"$jobs"
-ctest --preset sandbox
+ctest --preset sandbox -j"$jobs"
 ctest --preset target
