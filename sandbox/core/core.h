@@ -54,6 +54,9 @@ public:
 
 	// Direct access for tests and scenario set-up, without time cost.
 	uint64_t peek(KovSysReg reg) const { return regs_[reg]; }
+	// Where the register's value lives, for models that watch it on every
+	// access.
+	const uint64_t &live(KovSysReg reg) const { return regs_[reg]; }
 	void poke(KovSysReg reg, uint64_t value) { regs_[reg] = value; }
 
 	// Every system-register write (but the debug channel's data register,

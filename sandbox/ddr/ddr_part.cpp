@@ -6,8 +6,8 @@ namespace sim {
 
 DdrPart::DdrPart(Board &board) : accounting_(board.clock, board.core)
 {
-	auto low = std::make_unique<DdrWindow>("DDR low", kLowBase, kLowSize, accounting_);
-	auto high = std::make_unique<DdrWindow>("DDR high", kHighBase, kHighSize, accounting_);
+	auto low = std::make_unique<DdrWindow>("DDR low", kLowBase, kLowSize, accounting_, board.bus);
+	auto high = std::make_unique<DdrWindow>("DDR high", kHighBase, kHighSize, accounting_, board.bus);
 	low_ = low.get();
 	high_ = high.get();
 	board.bus.mapRam(kLowBase, std::move(low));
