@@ -151,8 +151,9 @@ sim::DdrFault fault(sim::DdrFault::Kind kind, uint64_t first, uint64_t last, uns
 
 TEST(Ddr, FaultPutInForceOnAPageAlreadyInUseActsAtTheNextAccess)
 {
-	// The page at 0x40000 is written and read back clean first (the bus
-	// then reaches it directly), then one fault appears on it.
+	// The page at 0x40000 is written and read back clean first, word by
+	// word in turn with the page at 0x48000 (the bus then reaches both
+	// directly), then one fault appears on it.
 	const struct {
 		const char *what;
 		sim::DdrFault fault;
@@ -182,11 +183,16 @@ TEST(Ddr, FaultPutInForceOnAPageAlreadyInUseActsAtTheNextAccess)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		sim::Board b;
-		for (uint64_t a = 0x40000; a < 0x41000; a += 8)
-			b.bus.write64(a, 0);
-		for (uint64_t a = 0x40000; a < 0x41000; a += 8)
-			ASSERT_EQ(b.bus.read64(a), 0U);
+		for (uint64_t a = 0; a < 0x1000; a += 8) {
+			b.bus.write64(0x40000 + a, 0);
+			b.bus.write64(0x48000 + a, 0);
+		}
+		for (uint64_t a = 0; a < 0x1000; a += 8) {
+			ASSERT_EQ(b.bus.read64(0x40000 + a), 0U);
+			ASSERT_EQ(b.bus.read64(0x48000 + a), 0U);
+		}
 		b.part<sim::DdrPart>()->addFault(c.fault);
+		EXPECT_EQ(b.bus.read64(0x48000), 0U);
 		c.check(b);
 	}
 }
@@ -235,19 +241,20 @@ TEST(Ddr, FaultStartingMidPageLeavesTheAccessesBeforeItCleanAndCounted)
 	EXPECT_EQ(b->bus.read32(0x507FC), ownValue(0x507FC));
 }
 
-TEST(Ddr, CacheStateChangesBetweenAccessesToOnePageSplitTheRunsAtTheirBoardTimes)
+TEST(Ddr, CacheStateChangesBetweenAccessesToPagesInUseSplitTheRunsAtTheirBoardTimes)
 {
 	sim::Board b;
 	const auto &acc = b.part<sim::DdrPart>()->accounting();
 	const uint64_t on = b.core.peek(KOV_SYSREG_SCTLR_EL3), off = on & ~0x4ULL;
 	constexpr uint64_t k = sim::Clock::kBusAccessTicks;
 	const uint64_t t0 = b.clock.now();
+	// Two pages in turn, as memory tests go.
 	b.bus.write32(0x60000, 1);
-	b.bus.write32(0x60004, 2);
-	b.bus.write32(0x60008, 3);
+	b.bus.write32(0x61000, 2);
+	b.bus.write32(0x60004, 3);
 	b.core.poke(KOV_SYSREG_SCTLR_EL3, off);
-	EXPECT_EQ(b.bus.read32(0x60004), 2U);
-	EXPECT_EQ(b.bus.read32(0x60008), 3U);
+	EXPECT_EQ(b.bus.read32(0x61000), 2U);
+	EXPECT_EQ(b.bus.read32(0x60004), 3U);
 	b.core.poke(KOV_SYSREG_SCTLR_EL3, on);   // back and forth with no access: no run
 	b.core.poke(KOV_SYSREG_SCTLR_EL3, off);
 	b.core.poke(KOV_SYSREG_SCTLR_EL3, on);

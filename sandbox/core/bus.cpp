@@ -168,15 +168,27 @@ void Bus::reachDirect(Region *r, uint64_t addr)
 	DirectPage page{};
 	if (!r->ram->directPage(offset, page))
 		return;
+	page.base += r->base;
+	if (page.base != direct_.base)
+		before_ = direct_;
 	direct_ = page;
-	direct_.base += r->base;
+}
+
+AccessTally *Bus::directOrBefore(uint64_t addr)
+{
+	if (AccessTally *t = direct(addr))
+		return t;
+	if ((addr & ~(DirectPage::kSize - 1)) != before_.base)
+		return nullptr;
+	std::swap(direct_, before_);
+	return direct(addr);
 }
 
 template <typename T> T Bus::readSpending(uint64_t addr)
 {
 	clock_.spend(Clock::kBusAccessTicks);
 	if ((addr & (sizeof(T) - 1)) == 0) {
-		if (AccessTally *t = direct(addr)) {
+		if (AccessTally *t = directOrBefore(addr)) {
 			t->lastTick = clock_.now();
 			t->reads++;
 			T v;
@@ -193,7 +205,7 @@ template <typename T> void Bus::writeSpending(uint64_t addr, T value)
 {
 	clock_.spend(Clock::kBusAccessTicks);
 	if ((addr & (sizeof(T) - 1)) == 0) {
-		if (AccessTally *t = direct(addr)) {
+		if (AccessTally *t = directOrBefore(addr)) {
 			t->lastTick = clock_.now();
 			t->writes++;
 			std::memcpy(direct_.bytes + (addr & (DirectPage::kSize - 1)), &value, sizeof value);

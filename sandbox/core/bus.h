@@ -143,8 +143,10 @@ public:
 
 	// Every access costs the same board time. One to the page the bus last
 	// reached without its model (while the model's tally holds) is a load
-	// or store and a count; one to the device model used last goes to it
-	// without the map; anything else goes through the address map.
+	// or store and a count, and so, a little slower, is one to the page
+	// reached before it (memory tests alternate between two); one to the
+	// device model used last goes to it without the map; anything else goes
+	// through the address map.
 	uint32_t read32(uint64_t addr) { return read<uint32_t>(addr); }
 	void write32(uint64_t addr, uint32_t value) { write(addr, value); }
 	uint64_t read64(uint64_t addr) { return read<uint64_t>(addr); }
@@ -154,8 +156,8 @@ public:
 	uint16_t read16(uint64_t addr) { return read<uint16_t>(addr); }
 	void write16(uint64_t addr, uint16_t value) { write(addr, value); }
 
-	// Drops the page reached directly: its model's faults changed.
-	void forgetDirectPage() { direct_.base = kNoPage; }
+	// Drops the pages reached directly: their model's faults changed.
+	void forgetDirectPage() { direct_.base = before_.base = kNoPage; }
 
 	// Host pointer to len bytes of RAM at addr (for code that dereferences
 	// physical addresses); a bus fault when addr..addr+len is not one RAM.
@@ -195,6 +197,9 @@ private:
 			return nullptr;
 		return direct_.tally;
 	}
+	// The same for the page reached before, which then changes places
+	// with the direct page.
+	AccessTally *directOrBefore(uint64_t addr);
 	bool atDevice(uint64_t addr) const { return addr - device_.base < device_.size; }
 
 	// The two short ways, inline: each is taken only when the access's
@@ -254,6 +259,7 @@ private:
 	std::vector<std::pair<uint64_t, uint64_t>> shown_;   // base, length
 	Region *last_ = nullptr;
 	DirectPage direct_{kNoPage, nullptr, nullptr};
+	DirectPage before_{kNoPage, nullptr, nullptr};
 	// The device model used last (never RAM): an aligned access inside
 	// [base, base + size) goes straight to it. Size 0: none.
 	struct {
