@@ -11,6 +11,7 @@
 
 #include "core/board.h"
 #include "ddr/ddr_part.h"
+#include "kov_sysreg.h"
 #include "scenario.h"
 
 namespace {
@@ -248,11 +249,12 @@ TEST(Ddr, CacheStateChangesBetweenAccessesToPagesInUseSplitTheRunsAtTheirBoardTi
 	const uint64_t on = b.core.peek(KOV_SYSREG_SCTLR_EL3), off = on & ~0x4ULL;
 	constexpr uint64_t k = sim::Clock::kBusAccessTicks;
 	const uint64_t t0 = b.clock.now();
-	// Two pages in turn, as memory tests go.
+	// Two pages in turn, as memory tests go; the first switch is the
+	// firmware's (a system register write costs its own board time).
 	b.bus.write32(0x60000, 1);
 	b.bus.write32(0x61000, 2);
 	b.bus.write32(0x60004, 3);
-	b.core.poke(KOV_SYSREG_SCTLR_EL3, off);
+	mtsr(SCTLR_EL3, off);
 	EXPECT_EQ(b.bus.read32(0x61000), 2U);
 	EXPECT_EQ(b.bus.read32(0x60004), 3U);
 	b.core.poke(KOV_SYSREG_SCTLR_EL3, on);   // back and forth with no access: no run
@@ -260,13 +262,13 @@ TEST(Ddr, CacheStateChangesBetweenAccessesToPagesInUseSplitTheRunsAtTheirBoardTi
 	b.core.poke(KOV_SYSREG_SCTLR_EL3, on);
 	b.bus.write8(0x6000C, 4);
 	EXPECT_EQ(b.bus.read16(0x6000C), 4U);
-	EXPECT_EQ(b.clock.now() - t0, 7 * k);
+	EXPECT_EQ(b.clock.now() - t0, 7 * k + 1);
 
 	const std::vector<sim::DdrRun> runs = acc.runs();
 	const struct {
 		bool on;
 		uint64_t reads, writes, first, last;   // board times after t0
-	} want[] = {{true, 0, 3, k, 3 * k}, {false, 2, 0, 4 * k, 5 * k}, {true, 1, 1, 6 * k, 7 * k}};
+	} want[] = {{true, 0, 3, k, 3 * k}, {false, 2, 0, 4 * k + 1, 5 * k + 1}, {true, 1, 1, 6 * k + 1, 7 * k + 1}};
 	ASSERT_EQ(runs.size(), 3U);
 	for (size_t i = 0; i < 3; i++) {
 		SCOPED_TRACE(i);

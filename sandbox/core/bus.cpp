@@ -174,27 +174,22 @@ void Bus::reachDirect(Region *r, uint64_t addr)
 	direct_ = page;
 }
 
-AccessTally *Bus::directOrBefore(uint64_t addr)
+bool Bus::atDirectOrBefore(uint64_t addr)
 {
-	if (AccessTally *t = direct(addr))
-		return t;
+	if (atDirect(addr))
+		return true;
 	if ((addr & ~(DirectPage::kSize - 1)) != before_.base)
-		return nullptr;
+		return false;
 	std::swap(direct_, before_);
-	return direct(addr);
+	return true;
 }
 
 template <typename T> T Bus::readSpending(uint64_t addr)
 {
 	clock_.spend(Clock::kBusAccessTicks);
 	if ((addr & (sizeof(T) - 1)) == 0) {
-		if (AccessTally *t = directOrBefore(addr)) {
-			t->lastTick = clock_.now();
-			t->reads++;
-			T v;
-			std::memcpy(&v, direct_.bytes + (addr & (DirectPage::kSize - 1)), sizeof v);
-			return v;
-		}
+		if (atDirectOrBefore(addr))
+			return readDirect<T>(addr);
 		if (atDevice(addr))
 			return AccessWidth<T>::read(*device_.dev, addr - device_.base);
 	}
@@ -205,12 +200,8 @@ template <typename T> void Bus::writeSpending(uint64_t addr, T value)
 {
 	clock_.spend(Clock::kBusAccessTicks);
 	if ((addr & (sizeof(T) - 1)) == 0) {
-		if (AccessTally *t = directOrBefore(addr)) {
-			t->lastTick = clock_.now();
-			t->writes++;
-			std::memcpy(direct_.bytes + (addr & (DirectPage::kSize - 1)), &value, sizeof value);
-			return;
-		}
+		if (atDirectOrBefore(addr))
+			return writeDirect(addr, value);
 		if (atDevice(addr))
 			return AccessWidth<T>::write(*device_.dev, addr - device_.base, value);
 	}

@@ -61,7 +61,9 @@ public:
 	// Lets the bus reach the page at offset (page-aligned) itself, when
 	// every access there is a plain load or store whose only other effect
 	// is a count in the page's tally: fills page (base relative to the RAM)
-	// and says yes. Plain RAM says no: few accesses reach it.
+	// and says yes. A model that says yes drops the bus's direct pages
+	// (Bus::forgetDirectPage) as soon as that no longer holds. Plain RAM
+	// says no: few accesses reach it.
 	virtual bool directPage(uint64_t offset, DirectPage &page);
 
 protected:
@@ -81,16 +83,10 @@ private:
 };
 
 // Reads and writes a memory model counts, with the board time of the last,
-// kept where the bus can add to them itself. They hold while the bits mask
-// of *state read value (the accesses of one data cache state, say); once
-// they do not, the access goes to the model, which opens a new tally. The
-// model sets state before it hands the tally out.
+// kept where the bus can add to them itself.
 struct AccessTally {
 	uint64_t reads = 0, writes = 0;
 	uint64_t lastTick = 0;
-	const uint64_t *state = nullptr;
-	uint64_t mask = 0, value = 1;   // never holds until the model opens it
-	bool holds() const { return (*state & mask) == value; }
 };
 
 // A page of memory the bus reaches without asking its model: its bytes and
@@ -142,8 +138,7 @@ public:
 	void mapRam(uint64_t base, std::unique_ptr<Ram> ram);
 
 	// Every access costs the same board time. One to the page the bus last
-	// reached without its model (while the model's tally holds) is a load
-	// or store and a count, and so, a little slower, is one to the page
+	// reached without its model is a load or store and a count, and so, a little slower, is one to the page
 	// reached before it (memory tests alternate between two); one to the
 	// device model used last goes to it without the map; anything else goes
 	// through the address map.
@@ -189,17 +184,10 @@ private:
 	};
 	static constexpr uint64_t kNoPage = 1;   // no page-aligned address matches it
 
-	// The direct page's tally when addr, naturally aligned, lies in it and
-	// the tally holds; else null.
-	AccessTally *direct(uint64_t addr) const
-	{
-		if ((addr & ~(DirectPage::kSize - 1)) != direct_.base || !direct_.tally->holds())
-			return nullptr;
-		return direct_.tally;
-	}
-	// The same for the page reached before, which then changes places
+	bool atDirect(uint64_t addr) const { return (addr & ~(DirectPage::kSize - 1)) == direct_.base; }
+	// The same, or in the page reached before, which then changes places
 	// with the direct page.
-	AccessTally *directOrBefore(uint64_t addr);
+	bool atDirectOrBefore(uint64_t addr);
 	bool atDevice(uint64_t addr) const { return addr - device_.base < device_.size; }
 
 	// The two short ways, inline: each is taken only when the access's
@@ -207,33 +195,43 @@ private:
 	template <typename T> T read(uint64_t addr)
 	{
 		if ((addr & (sizeof(T) - 1)) == 0) {
-			AccessTally *t = direct(addr);
-			if (t != nullptr && clock_.spendQuietly(Clock::kBusAccessTicks)) {
-				t->lastTick = clock_.now();
-				t->reads++;
-				T v;
-				std::memcpy(&v, direct_.bytes + (addr & (DirectPage::kSize - 1)), sizeof v);
-				return v;
-			}
-			if (t == nullptr && atDevice(addr) && clock_.spendQuietly(Clock::kBusAccessTicks))
+			if (atDirect(addr)) {
+				if (clock_.spendQuietly(Clock::kBusAccessTicks))
+					return readDirect<T>(addr);
+			} else if (atDevice(addr) && clock_.spendQuietly(Clock::kBusAccessTicks)) {
 				return AccessWidth<T>::read(*device_.dev, addr - device_.base);
+			}
 		}
 		return readSpending<T>(addr);
 	}
 	template <typename T> void write(uint64_t addr, T value)
 	{
 		if ((addr & (sizeof(T) - 1)) == 0) {
-			AccessTally *t = direct(addr);
-			if (t != nullptr && clock_.spendQuietly(Clock::kBusAccessTicks)) {
-				t->lastTick = clock_.now();
-				t->writes++;
-				std::memcpy(direct_.bytes + (addr & (DirectPage::kSize - 1)), &value, sizeof value);
-				return;
-			}
-			if (t == nullptr && atDevice(addr) && clock_.spendQuietly(Clock::kBusAccessTicks))
+			if (atDirect(addr)) {
+				if (clock_.spendQuietly(Clock::kBusAccessTicks))
+					return writeDirect(addr, value);
+			} else if (atDevice(addr) && clock_.spendQuietly(Clock::kBusAccessTicks)) {
 				return AccessWidth<T>::write(*device_.dev, addr - device_.base, value);
+			}
 		}
 		writeSpending(addr, value);
+	}
+	// An access to the direct page, its time spent.
+	template <typename T> T readDirect(uint64_t addr)
+	{
+		AccessTally &t = *direct_.tally;
+		t.lastTick = clock_.now();
+		t.reads++;
+		T v;
+		std::memcpy(&v, direct_.bytes + (addr & (DirectPage::kSize - 1)), sizeof v);
+		return v;
+	}
+	template <typename T> void writeDirect(uint64_t addr, T value)
+	{
+		AccessTally &t = *direct_.tally;
+		t.lastTick = clock_.now();
+		t.writes++;
+		std::memcpy(direct_.bytes + (addr & (DirectPage::kSize - 1)), &value, sizeof value);
 	}
 	// The same with the access's board time spent first, events and all.
 	template <typename T> T readSpending(uint64_t addr);

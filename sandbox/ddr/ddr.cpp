@@ -21,21 +21,14 @@ const char *accessName(unsigned bytes, bool write)
 
 } // namespace
 
-DdrAccounting::DdrAccounting(Clock &clock, const Core &core) : clock_(clock)
-{
-	open_.state = &core.live(KOV_SYSREG_SCTLR_EL3);
-	open_.mask = kSctlrC;
-	open_.value = kNotOpen;
-}
-
 DdrRun DdrAccounting::open() const
 {
-	return DdrRun{open_.value != 0, open_.reads, open_.writes, openFirst_, open_.lastTick};
+	return DdrRun{openOn_, open_.reads, open_.writes, openFirst_, open_.lastTick};
 }
 
-void DdrAccounting::begin()
+void DdrAccounting::begin(bool on)
 {
-	if (started()) {
+	if (started_) {
 		const DdrRun cur = open();
 		filed_[cur.cacheOn ? 1 : 0].reads += cur.reads;
 		filed_[cur.cacheOn ? 1 : 0].writes += cur.writes;
@@ -47,7 +40,8 @@ void DdrAccounting::begin()
 			runs_.back().lastTick = cur.lastTick;
 		}
 	}
-	open_.value = *open_.state & kSctlrC;
+	started_ = true;
+	openOn_ = on;
 	open_.reads = open_.writes = 0;
 	openFirst_ = open_.lastTick = clock_.now();
 }
@@ -55,7 +49,7 @@ void DdrAccounting::begin()
 DdrCounts DdrAccounting::totals(bool on) const
 {
 	DdrCounts c = filed_[on ? 1 : 0];
-	if (started() && (open_.value != 0) == on) {
+	if (started_ && openOn_ == on) {
 		c.reads += open_.reads;
 		c.writes += open_.writes;
 	}
@@ -65,7 +59,7 @@ DdrCounts DdrAccounting::totals(bool on) const
 std::vector<DdrRun> DdrAccounting::runs() const
 {
 	std::vector<DdrRun> all = runs_;
-	if (started())
+	if (started_)
 		all.push_back(open());
 	return all;
 }

@@ -11,6 +11,9 @@
 // A page that no fault's range touches behaves as plain memory: the bus
 // reaches it directly and counts its accesses in the open run's tally. The
 // pages a fault touches take every access through the window's own checks.
+// A write of SCTLR_EL3 or a fault put in force drops the pages the bus
+// reaches directly, so the next access to each is counted by the state of
+// that moment and meets the faults then in force.
 #pragma once
 
 #include <cstdint>
@@ -45,20 +48,21 @@ struct DdrCounts {
 };
 
 // Counts of a whole board, shared by its windows. The open run is counted
-// in place, in a tally that holds while the data cache state is the run's;
-// it is filed when an access finds the state changed.
+// in place, in a tally the bus adds to for the pages it reaches directly;
+// it is filed when an access finds the data cache state changed.
 class DdrAccounting {
 public:
 	static constexpr size_t kMaxRuns = 4096;   // later runs add to the last one filed
 
-	DdrAccounting(Clock &clock, const Core &core);
+	DdrAccounting(Clock &clock, const Core &core) : clock_(clock), core_(core) {}
 	DdrAccounting(const DdrAccounting &) = delete;
 	DdrAccounting &operator=(const DdrAccounting &) = delete;
 
 	void count(bool write)
 	{
-		if (!open_.holds())
-			begin();
+		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
+		if (on != openOn_ || !started_)
+			begin(on);
 		(write ? open_.writes : open_.reads)++;
 		open_.lastTick = clock_.now();
 	}
@@ -72,14 +76,14 @@ public:
 
 private:
 	static constexpr uint64_t kSctlrC = 1U << 2;
-	void begin();
+	void begin(bool on);
 	DdrCounts totals(bool on) const;
-	bool started() const { return open_.value != kNotOpen; }
 	DdrRun open() const;
 
-	static constexpr uint64_t kNotOpen = ~kSctlrC;   // a value the cache bit never has
-
 	Clock &clock_;
+	const Core &core_;
+	bool started_ = false;
+	bool openOn_ = false;
 	AccessTally open_;     // reads, writes and last tick of the open run
 	uint64_t openFirst_ = 0;
 	DdrCounts filed_[2];   // by cache state: off, on
