@@ -138,10 +138,10 @@ public:
 	void mapRam(uint64_t base, std::unique_ptr<Ram> ram);
 
 	// Every access costs the same board time. One to the page the bus last
-	// reached without its model is a load or store and a count, and so, a little slower, is one to the page
-	// reached before it (memory tests alternate between two); one to the
-	// device model used last goes to it without the map; anything else goes
-	// through the address map.
+	// reached without its model is a load or store and a count, and so, a
+	// little slower, is one to the page reached before it (memory tests
+	// alternate between two); one to the device model used last goes to it
+	// without the map; anything else goes through the address map.
 	uint32_t read32(uint64_t addr) { return read<uint32_t>(addr); }
 	void write32(uint64_t addr, uint32_t value) { write(addr, value); }
 	uint64_t read64(uint64_t addr) { return read<uint64_t>(addr); }
@@ -151,7 +151,8 @@ public:
 	uint16_t read16(uint64_t addr) { return read<uint16_t>(addr); }
 	void write16(uint64_t addr, uint16_t value) { write(addr, value); }
 
-	// Drops the pages reached directly: their model's faults changed.
+	// Drops the pages reached directly: their model's faults, or what its
+	// tally counts, changed.
 	void forgetDirectPage() { direct_.base = before_.base = kNoPage; }
 
 	// Host pointer to len bytes of RAM at addr (for code that dereferences
