@@ -1,11 +1,13 @@
 // How fast the sandbox runs the firmware: the default full pass (board
 // seconds, wall time, peak memory), the DRAM test (board seconds per wall
-// second, DDR accesses per second), board seconds per wall second for a pass
-// made of delays, and console characters per second.
+// second, DDR accesses per wall second), board seconds per wall second for
+// a pass made of delays, and console characters per second. The two passes
+// are timed in wall time, as a person waiting for them sees it.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/board.h"
@@ -34,12 +36,15 @@ void BM_DelayPass(benchmark::State &state)
 BENCHMARK(BM_DelayPass)->Unit(benchmark::kMillisecond);
 
 // The default full pass: every row of the test table requested, the default
-// operator at the board. Reports the pass's board seconds, and the peak
-// resident memory of the process so far (the emulated DDR's pages included).
+// operator at the board. Reports the pass's board seconds, its wall seconds
+// (the best of the iterations, the figure least disturbed by other load)
+// and the peak resident memory of the process so far (the emulated DDR's
+// pages included).
 void BM_FullPass(benchmark::State &state)
 {
-	double boardSeconds = 0;
+	double boardSeconds = 0, bestWall = 0;
 	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now();
 		sim::Board board;
 		board.controller.requestAfterFirstPoll(0x1FF);
 		board.setTimeLimit(sim::secondsToTicks(3600));
@@ -47,15 +52,19 @@ void BM_FullPass(benchmark::State &state)
 		if (out.reason != sim::StopReason::Completed)
 			state.SkipWithError(out.message.c_str());
 		boardSeconds = sim::ticksToSeconds(board.clock.now());
+		const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		bestWall = bestWall == 0 || wall < bestWall ? wall : bestWall;
 	}
 	struct rusage usage {};
 	getrusage(RUSAGE_SELF, &usage);
 	state.counters["board_s"] = boardSeconds;
+	state.counters["wall_s_best"] = bestWall;
 	state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_FullPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FullPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The DRAM test alone: some 39.5 million DDR accesses through the port.
+// The DRAM test alone: some 39.5 million DDR accesses through the port,
+// nearly all of them to pages no fault touches.
 void BM_DramPass(benchmark::State &state)
 {
 	double boardSeconds = 0, accesses = 0;
@@ -72,7 +81,7 @@ void BM_DramPass(benchmark::State &state)
 	state.counters["board_s_per_wall_s"] = benchmark::Counter(boardSeconds, benchmark::Counter::kIsRate);
 	state.counters["ddr_accesses_per_s"] = benchmark::Counter(accesses, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_DramPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DramPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One usleep(1 s) on the virtual counter.
 void BM_OneSecondDelay(benchmark::State &state)

@@ -1,14 +1,17 @@
 // The emulated DDR: its faults as each access width sees them, each kept to
-// its range, the accesses counted by the data cache state at the time, and
-// the options that put the faults in force.
+// its range (also where it starts or appears on a page the bus had been
+// reaching directly), the accesses counted by the data cache state at the
+// time, and the options that put the faults in force.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/board.h"
 #include "ddr/ddr_part.h"
+#include "kov_sysreg.h"
 #include "scenario.h"
 
 namespace {
@@ -132,6 +135,176 @@ TEST(Ddr, AccessesCountedByTheDataCacheStateAtTheTime)
 					"\"writes\":1,"),
 		  0U)
 		<< r.json[0].second;
+}
+
+// --- Pages the bus reaches directly and the faults that reach them --------
+
+uint64_t totalAccesses(const sim::Board &b)
+{
+	const auto &acc = b.part<sim::DdrPart>()->accounting();
+	return acc.cacheOn().total() + acc.cacheOff().total();
+}
+
+sim::DdrFault fault(sim::DdrFault::Kind kind, uint64_t first, uint64_t last, unsigned bit = 0, unsigned arg = 0)
+{
+	return sim::DdrFault{kind, first, last, bit, arg, "fault at " + sim::hex(first)};
+}
+
+TEST(Ddr, FaultPutInForceOnAPageAlreadyInUseActsAtTheNextAccess)
+{
+	// The page at 0x40000 is written and read back clean first, word by
+	// word in turn with the page at 0x48000 (the bus then reaches both
+	// directly), then one fault appears on it.
+	const struct {
+		const char *what;
+		sim::DdrFault fault;
+		std::function<void(sim::Board &)> check;
+	} cases[] = {
+		{"stuck data line", fault(sim::DdrFault::StuckBit, 0x40008, 0x40008, 0, 1),
+		 [](sim::Board &b) {
+			 EXPECT_EQ(b.bus.read64(0x40008), 0x1U);
+			 EXPECT_EQ(b.bus.read64(0x40000), 0x0U);   // the beat before is sound
+		 }},
+		{"stuck address line", fault(sim::DdrFault::AddrStuck, 0x40000, 0x40FFF, 12, 1),
+		 [](sim::Board &b) {
+			 b.bus.write32(0x40010, 0xCAFEF00D);
+			 EXPECT_EQ(b.bus.read32(0x41010), 0xCAFEF00DU);
+		 }},
+		{"lost writes", fault(sim::DdrFault::DropWrites, 0x40000, 0x40003),
+		 [](sim::Board &b) {
+			 b.bus.write64(0x40000, ~0ULL);
+			 EXPECT_EQ(b.bus.read64(0x40000), 0xFFFFFFFF00000000ULL);
+		 }},
+		{"absent memory", fault(sim::DdrFault::Absent, 0x40FFC, 0x40FFF),
+		 [](sim::Board &b) {
+			 EXPECT_EQ(b.bus.read32(0x40FF8), 0x0U);
+			 EXPECT_THROW(b.bus.read32(0x40FFC), sim::RunStop);
+		 }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sim::Board b;
+		for (uint64_t a = 0; a < 0x1000; a += 8) {
+			b.bus.write64(0x40000 + a, 0);
+			b.bus.write64(0x48000 + a, 0);
+		}
+		for (uint64_t a = 0; a < 0x1000; a += 8) {
+			ASSERT_EQ(b.bus.read64(0x40000 + a), 0U);
+			ASSERT_EQ(b.bus.read64(0x48000 + a), 0U);
+		}
+		b.part<sim::DdrPart>()->addFault(c.fault);
+		EXPECT_EQ(b.bus.read64(0x48000), 0U);
+		c.check(b);
+	}
+}
+
+TEST(Ddr, FaultStartingMidPageLeavesTheAccessesBeforeItCleanAndCounted)
+{
+	// Every word of the page 0x50000-0x50FFF written with its own value and
+	// read back, with a fault on 0x50800-0x508FF only; the page before is
+	// written and read the same way. want(addr, value written there) is
+	// what reading addr gives.
+	const auto ownValue = [](uint64_t a) { return static_cast<uint32_t>(a * 0x9E3779B1U); };
+	const auto inRange = [](uint64_t a) { return a >= 0x50800 && a <= 0x508FF; };
+	const struct {
+		const char *option, *value;
+		std::function<uint32_t(uint64_t)> want;
+	} cases[] = {
+		{"ddr-stuck-bit", "0x50800-0x508FF,0,1",   // DQ 0: bit 0 of the low word of each beat
+		 [&](uint64_t a) { return ownValue(a) | (inRange(a) && a % 8 == 0 ? 1U : 0U); }},
+		{"ddr-drop-writes", "0x50800-0x508FF", [&](uint64_t a) { return inRange(a) ? 0U : ownValue(a); }},
+		// Line 11 stuck at 0: the range's accesses reach 0x50000-0x500FF,
+		// so those words end up holding what was written 0x800 higher.
+		{"ddr-addr-stuck", "0x50800-0x508FF,11,0",
+		 [&](uint64_t a) { return a >= 0x50000 && a <= 0x500FF ? ownValue(a + 0x800) : ownValue(a); }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.option);
+		auto b = boardWith({{c.option, c.value}});
+		for (uint64_t a = 0x4F000; a < 0x51000; a += 4)
+			b->bus.write32(a, ownValue(a));
+		for (uint64_t a = 0x4F000; a < 0x51000; a += 4)
+			ASSERT_EQ(b->bus.read32(a), c.want(a)) << std::hex << a;
+		EXPECT_EQ(totalAccesses(*b), 2 * 0x2000U / 4);
+	}
+
+	// Absent memory from the middle of a page: what comes before answers.
+	auto b = boardWith({{"ddr-absent", "0x50800-0x508FF"}});
+	uint64_t a = 0x50000;
+	try {
+		for (; a < 0x51000; a += 4)
+			b->bus.write32(a, ownValue(a));
+		FAIL() << "no bus fault";
+	} catch (const sim::RunStop &stop) {
+		EXPECT_EQ(stop.reason, sim::StopReason::BusFault);
+	}
+	EXPECT_EQ(a, 0x50800U);
+	EXPECT_EQ(b->bus.read32(0x507FC), ownValue(0x507FC));
+}
+
+TEST(Ddr, CacheStateChangesBetweenAccessesToPagesInUseSplitTheRunsAtTheirBoardTimes)
+{
+	sim::Board b;
+	const auto &acc = b.part<sim::DdrPart>()->accounting();
+	const uint64_t on = b.core.peek(KOV_SYSREG_SCTLR_EL3), off = on & ~0x4ULL;
+	constexpr uint64_t k = sim::Clock::kBusAccessTicks;
+	const uint64_t t0 = b.clock.now();
+	// Two pages in turn, as memory tests go; the first switch is the
+	// firmware's (a system register write costs its own board time).
+	b.bus.write32(0x60000, 1);
+	b.bus.write32(0x61000, 2);
+	b.bus.write32(0x60004, 3);
+	mtsr(SCTLR_EL3, off);
+	EXPECT_EQ(b.bus.read32(0x61000), 2U);
+	EXPECT_EQ(b.bus.read32(0x60004), 3U);
+	b.core.poke(KOV_SYSREG_SCTLR_EL3, on);   // back and forth with no access: no run
+	b.core.poke(KOV_SYSREG_SCTLR_EL3, off);
+	b.core.poke(KOV_SYSREG_SCTLR_EL3, on);
+	b.bus.write8(0x6000C, 4);
+	EXPECT_EQ(b.bus.read16(0x6000C), 4U);
+	EXPECT_EQ(b.clock.now() - t0, 7 * k + 1);
+
+	const std::vector<sim::DdrRun> runs = acc.runs();
+	const struct {
+		bool on;
+		uint64_t reads, writes, first, last;   // board times after t0
+	} want[] = {{true, 0, 3, k, 3 * k}, {false, 2, 0, 4 * k + 1, 5 * k + 1}, {true, 1, 1, 6 * k + 1, 7 * k + 1}};
+	ASSERT_EQ(runs.size(), 3U);
+	for (size_t i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(runs[i].cacheOn, want[i].on);
+		EXPECT_EQ(runs[i].reads, want[i].reads);
+		EXPECT_EQ(runs[i].writes, want[i].writes);
+		EXPECT_EQ(runs[i].firstTick - t0, want[i].first);
+		EXPECT_EQ(runs[i].lastTick - t0, want[i].last);
+	}
+	EXPECT_EQ(acc.cacheOn().reads, 1U);
+	EXPECT_EQ(acc.cacheOn().writes, 4U);
+	EXPECT_EQ(acc.cacheOff().reads, 2U);
+}
+
+TEST(Ddr, WhatFallsDueDuringAnAccessActsBeforeIt)
+{
+	// A board event due within the cost of the next access to a page in
+	// use acts first, as at any other access: here a fault appears on the
+	// page, and on another page the data cache is switched off.
+	sim::Board b;
+	b.bus.write64(0x70000, 0);
+	b.bus.write64(0x70008, 0);
+	b.clock.at(b.clock.now() + 5, [&] {
+		b.part<sim::DdrPart>()->addFault(fault(sim::DdrFault::StuckBit, 0x70008, 0x70008, 63, 1));
+	});
+	EXPECT_EQ(b.bus.read64(0x70008), 1ULL << 63);
+	EXPECT_EQ(b.bus.read64(0x70000), 0U);
+
+	b.bus.write64(0x71000, 0);
+	b.bus.write64(0x71008, 0);
+	const uint64_t on = b.core.peek(KOV_SYSREG_SCTLR_EL3);
+	b.clock.at(b.clock.now() + 1, [&] { b.core.poke(KOV_SYSREG_SCTLR_EL3, on & ~0x4ULL); });
+	b.bus.read64(0x71008);
+	const auto &acc = b.part<sim::DdrPart>()->accounting();
+	EXPECT_EQ(acc.cacheOn().total(), 6U);
+	EXPECT_EQ(acc.cacheOff().total(), 1U);
 }
 
 TEST(Ddr, BadFaultOptionsNameWhatIsWrong)

@@ -1,8 +1,12 @@
-// The sandbox's port: exact-width accesses reach the bus as such, DMA may
+// The sandbox's port: exact-width accesses reach the bus as such, each at
+// the same board time and traced whichever way the bus takes it, DMA may
 // write only into emulated RAM or memory shown to the bus, and a board part
 // can take over a system register while the core still logs every write.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "console/pmc_global.h"
 #include "core/board.h"
 #include "kov_io.h"
 #include "kov_physmem.h"
@@ -50,6 +54,84 @@ TEST(Port, MisalignedOrUnclaimedAccessesAreBusFaults)
 		} catch (const sim::RunStop &stop) {
 			EXPECT_EQ(stop.reason, sim::StopReason::BusFault) << c.what;
 			EXPECT_NE(stop.message.find(c.message), std::string::npos) << c.what << ": " << stop.message;
+		}
+	}
+}
+
+// The bus takes a second access to a DDR page or a register block a shorter
+// way than the first; nothing the firmware or a test sees may differ.
+TEST(Port, EveryAccessCostsItsTimeAndIsTracedWhicheverWayItGoes)
+{
+	sim::Board board;
+	const UINTPTR ggs = sim::PmcGlobal::kBase + 0x30;   // a storage register
+	const auto accesses = [&] {
+		Kov_Out32(0x2000, 0x11111111U);
+		Kov_Out32(0x2004, 0x22222222U);
+		EXPECT_EQ(Kov_In64(0x2000), 0x2222222211111111ULL);
+		Kov_Out32(ggs, 0xA5A5A5A5U);
+		EXPECT_EQ(Kov_In32(ggs), 0xA5A5A5A5U);
+		Kov_Out8(kOcm + 3, 0x5A);
+		EXPECT_EQ(Kov_In8(kOcm + 3), 0x5AU);
+	};
+	for (const bool traced : {false, true}) {
+		SCOPED_TRACE(traced);
+		if (traced)
+			board.bus.trace(0, UINT64_MAX);
+		const uint64_t t0 = board.clock.now();
+		accesses();
+		EXPECT_EQ(board.clock.now() - t0, 7 * sim::Clock::kBusAccessTicks);
+	}
+	const struct {
+		uint64_t addr, value;
+		int bits;
+		bool write;
+	} want[] = {
+		{0x2000, 0x11111111, 32, true}, {0x2004, 0x22222222, 32, true}, {0x2000, 0x2222222211111111, 64, false},
+		{ggs, 0xA5A5A5A5, 32, true},    {ggs, 0xA5A5A5A5, 32, false},   {kOcm + 3, 0x5A, 8, true},
+		{kOcm + 3, 0x5A, 8, false},
+	};
+	const std::vector<sim::BusAccess> &log = board.bus.traceLog();
+	ASSERT_EQ(log.size(), 7U);
+	for (size_t i = 0; i < 7; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(log[i].addr, want[i].addr);
+		EXPECT_EQ(log[i].value, want[i].value);
+		EXPECT_EQ(log[i].bits, want[i].bits);
+		EXPECT_EQ(log[i].write, want[i].write);
+		if (i != 0) {
+			EXPECT_EQ(log[i].tick - log[i - 1].tick, sim::Clock::kBusAccessTicks);
+		}
+	}
+}
+
+TEST(Port, AfterAGoodAccessTheBadOnesBesideItStillFault)
+{
+	const UINTPTR ggs = sim::PmcGlobal::kBase + 0x30;
+	const UINTPTR pastPmc = sim::PmcGlobal::kBase + sim::PmcGlobal::kSize;
+	const struct {
+		const char *what;
+		UINTPTR good;
+		std::function<void()> access;
+		const char *message;
+	} cases[] = {
+		{"word just past a register block", ggs, [&] { Kov_In32(pastPmc); }, "at 0xF1120000: no device"},
+		{"unaligned word in it", ggs, [&] { Kov_Out32(ggs + 2, 0); }, "32-bit write at 0xF1110032: unaligned"},
+		{"byte in it", ggs, [&] { Kov_In8(ggs); }, "8-bit read not supported"},
+		{"unaligned word on a DDR page", 0x3000, [] { Kov_In32(0x3002); }, "32-bit read at 0x00003002: unaligned"},
+		{"unaligned double word on it", 0x3000, [] { Kov_Out64(0x3FFC, 0); }, "64-bit write at 0x00003FFC: unaligned"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sim::Board board;
+		ASSERT_EQ(board.bus.deviceAt(pastPmc), nullptr);
+		Kov_Out32(c.good, 1);
+		Kov_In32(c.good);
+		try {
+			c.access();
+			ADD_FAILURE() << "no fault";
+		} catch (const sim::RunStop &stop) {
+			EXPECT_EQ(stop.reason, sim::StopReason::BusFault);
+			EXPECT_NE(stop.message.find(c.message), std::string::npos) << stop.message;
 		}
 	}
 }

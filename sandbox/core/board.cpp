@@ -30,8 +30,6 @@ std::vector<FaultSpec> &faultList()
 	return list;
 }
 
-Board *g_current = nullptr;
-
 } // namespace
 
 PartRegistration::PartRegistration(const char *name, PartFactory factory, std::vector<OptionSpec> options,
@@ -56,7 +54,7 @@ const std::vector<FaultSpec> &registeredFaults()
 
 Board::Board(const Config &config) : config_(config)
 {
-	if (g_current != nullptr)
+	if (current_ != nullptr)
 		throw ConfigError("a board already exists");
 	for (const std::string &f : config_.faults()) {
 		bool known = false;
@@ -73,33 +71,28 @@ Board::Board(const Config &config) : config_(config)
 	bus.map(PmcTap::kBase, PmcTap::kSize, &tap);
 	bus.mapRam(kOcmBase, std::make_unique<Ram>("on-chip memory", kOcmSize));
 
-	g_current = this;
+	current_ = this;
 	try {
 		for (const PartEntry &p : partList())
 			parts_.push_back(p.factory(*this, config_));
 		for (const auto &p : parts_)
 			p->allPartsBuilt();
 	} catch (...) {
-		g_current = nullptr;
+		current_ = nullptr;
 		throw;
 	}
 }
 
 Board::~Board()
 {
-	g_current = nullptr;
+	current_ = nullptr;
 }
 
-Board &Board::current()
-{
-	if (g_current == nullptr)
-		throw RunStop{StopReason::BusFault, "no emulated board: create a sim::Board first"};
-	return *g_current;
-}
+Board *Board::current_ = nullptr;
 
-bool Board::exists()
+void Board::noBoard()
 {
-	return g_current != nullptr;
+	throw RunStop{StopReason::BusFault, "no emulated board: create a sim::Board first"};
 }
 
 void Board::setTimeLimit(uint64_t tick)

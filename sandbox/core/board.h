@@ -72,8 +72,14 @@ public:
 	Board(const Board &) = delete;
 	Board &operator=(const Board &) = delete;
 
-	static Board &current();
-	static bool exists();
+	// Inline: the firmware's port asks for the board on every access.
+	static Board &current()
+	{
+		if (current_ == nullptr)
+			noBoard();
+		return *current_;
+	}
+	static bool exists() { return current_ != nullptr; }
 
 	const Config &config() const { return config_; }
 
@@ -102,6 +108,9 @@ public:
 	SystemController controller{clock, pmc};
 
 private:
+	[[noreturn]] static void noBoard();
+	static Board *current_;
+
 	Config config_;
 	std::vector<std::unique_ptr<BoardPart>> parts_;
 };

@@ -65,6 +65,11 @@ void Ram::write16(uint64_t offset, uint16_t value) { store(offset, value); }
 void Ram::write32(uint64_t offset, uint32_t value) { store(offset, value); }
 void Ram::write64(uint64_t offset, uint64_t value) { store(offset, value); }
 
+bool Ram::directPage(uint64_t, DirectPage &)
+{
+	return false;
+}
+
 void Bus::map(uint64_t base, uint64_t size, Device *dev)
 {
 	for (const Region &r : regions_) {
@@ -74,6 +79,7 @@ void Bus::map(uint64_t base, uint64_t size, Device *dev)
 	regions_.push_back({base, size, dev, nullptr});
 	std::sort(regions_.begin(), regions_.end(), [](const Region &a, const Region &b) { return a.base < b.base; });
 	last_ = nullptr;
+	forgetShortcuts();
 }
 
 void Bus::mapRam(uint64_t base, std::unique_ptr<Ram> ram)
@@ -120,15 +126,16 @@ void Bus::record(uint64_t addr, uint64_t value, int bits, bool write)
 
 void Bus::trace(uint64_t lo, uint64_t hi)
 {
+	// Traced accesses go through the map, where they are recorded.
 	tracing_ = true;
 	traceLo_ = lo;
 	traceHi_ = hi;
+	forgetShortcuts();
 }
 
-// Inlined into every access: it is the hot path of memory tests.
+// Inlined into every access through the map: register polls run through here.
 [[gnu::always_inline]] inline Bus::Region *Bus::claim(const char *access, uint64_t addr, uint64_t bytes)
 {
-	clock_.spend(Clock::kBusAccessTicks);
 	if (addr & (bytes - 1))
 		fault(access, addr, "unaligned");
 	Region *r = find(addr);
@@ -137,29 +144,95 @@ void Bus::trace(uint64_t lo, uint64_t hi)
 	return r;
 }
 
-template <typename T> T Bus::readAs(const char *access, uint64_t addr, T (Device::*read)(uint64_t))
+void Bus::forgetShortcuts()
 {
-	Region *r = claim(access, addr, sizeof(T));
-	const T v = (r->dev->*read)(addr - r->base);
+	forgetDirectPage();
+	device_ = {0, 0, nullptr};
+}
+
+[[gnu::always_inline]] inline void Bus::remember(Region *r, uint64_t addr)
+{
+	if (tracing_)
+		return;
+	if (r->ram != nullptr) {
+		reachDirect(r, addr);
+	} else if ((r->base & 7) == 0) {
+		// Whole beats only, so that an aligned access inside is inside.
+		device_ = {r->base, r->size & ~7ULL, r->dev};
+	}
+}
+
+void Bus::reachDirect(Region *r, uint64_t addr)
+{
+	const uint64_t offset = (addr - r->base) & ~(DirectPage::kSize - 1);
+	DirectPage page{};
+	if (!r->ram->directPage(offset, page))
+		return;
+	page.base += r->base;
+	if (page.base != direct_.base)
+		before_ = direct_;
+	direct_ = page;
+}
+
+bool Bus::atDirectOrBefore(uint64_t addr)
+{
+	if (atDirect(addr))
+		return true;
+	if ((addr & ~(DirectPage::kSize - 1)) != before_.base)
+		return false;
+	std::swap(direct_, before_);
+	return true;
+}
+
+template <typename T> T Bus::readSpending(uint64_t addr)
+{
+	clock_.spend(Clock::kBusAccessTicks);
+	if ((addr & (sizeof(T) - 1)) == 0) {
+		if (atDirectOrBefore(addr))
+			return readDirect<T>(addr);
+		if (atDevice(addr))
+			return AccessWidth<T>::read(*device_.dev, addr - device_.base);
+	}
+	return readMapped<T>(addr);
+}
+
+template <typename T> void Bus::writeSpending(uint64_t addr, T value)
+{
+	clock_.spend(Clock::kBusAccessTicks);
+	if ((addr & (sizeof(T) - 1)) == 0) {
+		if (atDirectOrBefore(addr))
+			return writeDirect(addr, value);
+		if (atDevice(addr))
+			return AccessWidth<T>::write(*device_.dev, addr - device_.base, value);
+	}
+	writeMapped(addr, value);
+}
+
+template <typename T> T Bus::readMapped(uint64_t addr)
+{
+	Region *r = claim(AccessWidth<T>::kRead, addr, sizeof(T));
+	const T v = AccessWidth<T>::read(*r->dev, addr - r->base);
 	record(addr, v, 8 * sizeof(T), false);
+	remember(r, addr);
 	return v;
 }
 
-template <typename T> void Bus::writeAs(const char *access, uint64_t addr, T value, void (Device::*write)(uint64_t, T))
+template <typename T> void Bus::writeMapped(uint64_t addr, T value)
 {
-	Region *r = claim(access, addr, sizeof(T));
+	Region *r = claim(AccessWidth<T>::kWrite, addr, sizeof(T));
 	record(addr, value, 8 * sizeof(T), true);
-	(r->dev->*write)(addr - r->base, value);
+	AccessWidth<T>::write(*r->dev, addr - r->base, value);
+	remember(r, addr);
 }
 
-uint8_t Bus::read8(uint64_t addr) { return readAs("8-bit read", addr, &Device::read8); }
-uint16_t Bus::read16(uint64_t addr) { return readAs("16-bit read", addr, &Device::read16); }
-uint32_t Bus::read32(uint64_t addr) { return readAs("32-bit read", addr, &Device::read32); }
-uint64_t Bus::read64(uint64_t addr) { return readAs("64-bit read", addr, &Device::read64); }
-void Bus::write8(uint64_t addr, uint8_t value) { writeAs("8-bit write", addr, value, &Device::write8); }
-void Bus::write16(uint64_t addr, uint16_t value) { writeAs("16-bit write", addr, value, &Device::write16); }
-void Bus::write32(uint64_t addr, uint32_t value) { writeAs("32-bit write", addr, value, &Device::write32); }
-void Bus::write64(uint64_t addr, uint64_t value) { writeAs("64-bit write", addr, value, &Device::write64); }
+template uint8_t Bus::readSpending<uint8_t>(uint64_t);
+template uint16_t Bus::readSpending<uint16_t>(uint64_t);
+template uint32_t Bus::readSpending<uint32_t>(uint64_t);
+template uint64_t Bus::readSpending<uint64_t>(uint64_t);
+template void Bus::writeSpending<uint8_t>(uint64_t, uint8_t);
+template void Bus::writeSpending<uint16_t>(uint64_t, uint16_t);
+template void Bus::writeSpending<uint32_t>(uint64_t, uint32_t);
+template void Bus::writeSpending<uint64_t>(uint64_t, uint64_t);
 
 uint8_t *Bus::ramPointer(uint64_t addr, uint64_t len)
 {

@@ -14,6 +14,8 @@
 
 namespace sim {
 
+struct DirectPage;
+
 // A memory-mapped device model. Offsets are relative to the region base.
 // A model refuses an access it cannot take (wrong width, no register there
 // on a block that decodes strictly) by calling refuse().
@@ -56,6 +58,14 @@ public:
 	uint8_t *data() { return data_; }
 	uint64_t size() const { return size_; }
 
+	// Lets the bus reach the page at offset (page-aligned) itself, when
+	// every access there is a plain load or store whose only other effect
+	// is a count in the page's tally: fills page (base relative to the RAM)
+	// and says yes. A model that says yes drops the bus's direct pages
+	// (Bus::forgetDirectPage) as soon as that no longer holds. Plain RAM
+	// says no: few accesses reach it.
+	virtual bool directPage(uint64_t offset, DirectPage &page);
+
 protected:
 	// The bytes at offset as a little-endian value of T's width.
 	template <typename T> T load(uint64_t offset) const
@@ -70,6 +80,45 @@ private:
 	std::string name_;
 	uint64_t size_;
 	uint8_t *data_;
+};
+
+// Reads and writes a memory model counts, with the board time of the last,
+// kept where the bus can add to them itself.
+struct AccessTally {
+	uint64_t reads = 0, writes = 0;
+	uint64_t lastTick = 0;
+};
+
+// A page of memory the bus reaches without asking its model: its bytes and
+// the tally its accesses count in.
+struct DirectPage {
+	static constexpr uint64_t kSize = 4096;
+	uint64_t base;   // page-aligned
+	uint8_t *bytes;
+	AccessTally *tally;
+};
+
+// An access of one width: its name in bus faults and the model's operation.
+template <typename T> struct AccessWidth;
+template <> struct AccessWidth<uint8_t> {
+	static constexpr const char *kRead = "8-bit read", *kWrite = "8-bit write";
+	static uint8_t read(Device &d, uint64_t o) { return d.read8(o); }
+	static void write(Device &d, uint64_t o, uint8_t v) { d.write8(o, v); }
+};
+template <> struct AccessWidth<uint16_t> {
+	static constexpr const char *kRead = "16-bit read", *kWrite = "16-bit write";
+	static uint16_t read(Device &d, uint64_t o) { return d.read16(o); }
+	static void write(Device &d, uint64_t o, uint16_t v) { d.write16(o, v); }
+};
+template <> struct AccessWidth<uint32_t> {
+	static constexpr const char *kRead = "32-bit read", *kWrite = "32-bit write";
+	static uint32_t read(Device &d, uint64_t o) { return d.read32(o); }
+	static void write(Device &d, uint64_t o, uint32_t v) { d.write32(o, v); }
+};
+template <> struct AccessWidth<uint64_t> {
+	static constexpr const char *kRead = "64-bit read", *kWrite = "64-bit write";
+	static uint64_t read(Device &d, uint64_t o) { return d.read64(o); }
+	static void write(Device &d, uint64_t o, uint64_t v) { d.write64(o, v); }
 };
 
 struct BusAccess {
@@ -88,14 +137,23 @@ public:
 	void map(uint64_t base, uint64_t size, Device *dev);
 	void mapRam(uint64_t base, std::unique_ptr<Ram> ram);
 
-	uint32_t read32(uint64_t addr);
-	void write32(uint64_t addr, uint32_t value);
-	uint64_t read64(uint64_t addr);
-	void write64(uint64_t addr, uint64_t value);
-	uint8_t read8(uint64_t addr);
-	void write8(uint64_t addr, uint8_t value);
-	uint16_t read16(uint64_t addr);
-	void write16(uint64_t addr, uint16_t value);
+	// Every access costs the same board time. One to the page the bus last
+	// reached without its model is a load or store and a count, and so, a
+	// little slower, is one to the page reached before it (memory tests
+	// alternate between two); one to the device model used last goes to it
+	// without the map; anything else goes through the address map.
+	uint32_t read32(uint64_t addr) { return read<uint32_t>(addr); }
+	void write32(uint64_t addr, uint32_t value) { write(addr, value); }
+	uint64_t read64(uint64_t addr) { return read<uint64_t>(addr); }
+	void write64(uint64_t addr, uint64_t value) { write(addr, value); }
+	uint8_t read8(uint64_t addr) { return read<uint8_t>(addr); }
+	void write8(uint64_t addr, uint8_t value) { write(addr, value); }
+	uint16_t read16(uint64_t addr) { return read<uint16_t>(addr); }
+	void write16(uint64_t addr, uint16_t value) { write(addr, value); }
+
+	// Drops the pages reached directly: their model's faults, or what its
+	// tally counts, changed.
+	void forgetDirectPage() { direct_.base = before_.base = kNoPage; }
 
 	// Host pointer to len bytes of RAM at addr (for code that dereferences
 	// physical addresses); a bus fault when addr..addr+len is not one RAM.
@@ -125,13 +183,73 @@ private:
 		Device *dev;
 		Ram *ram;
 	};
+	static constexpr uint64_t kNoPage = 1;   // no page-aligned address matches it
+
+	bool atDirect(uint64_t addr) const { return (addr & ~(DirectPage::kSize - 1)) == direct_.base; }
+	// The same, or in the page reached before, which then changes places
+	// with the direct page.
+	bool atDirectOrBefore(uint64_t addr);
+	bool atDevice(uint64_t addr) const { return addr - device_.base < device_.size; }
+
+	// The two short ways, inline: each is taken only when the access's
+	// board time runs no event (which might change what the access meets).
+	template <typename T> T read(uint64_t addr)
+	{
+		if ((addr & (sizeof(T) - 1)) == 0) {
+			if (atDirect(addr)) {
+				if (clock_.spendQuietly(Clock::kBusAccessTicks))
+					return readDirect<T>(addr);
+			} else if (atDevice(addr) && clock_.spendQuietly(Clock::kBusAccessTicks)) {
+				return AccessWidth<T>::read(*device_.dev, addr - device_.base);
+			}
+		}
+		return readSpending<T>(addr);
+	}
+	template <typename T> void write(uint64_t addr, T value)
+	{
+		if ((addr & (sizeof(T) - 1)) == 0) {
+			if (atDirect(addr)) {
+				if (clock_.spendQuietly(Clock::kBusAccessTicks))
+					return writeDirect(addr, value);
+			} else if (atDevice(addr) && clock_.spendQuietly(Clock::kBusAccessTicks)) {
+				return AccessWidth<T>::write(*device_.dev, addr - device_.base, value);
+			}
+		}
+		writeSpending(addr, value);
+	}
+	// An access to the direct page, its time spent.
+	template <typename T> T readDirect(uint64_t addr)
+	{
+		AccessTally &t = *direct_.tally;
+		t.lastTick = clock_.now();
+		t.reads++;
+		T v;
+		std::memcpy(&v, direct_.bytes + (addr & (DirectPage::kSize - 1)), sizeof v);
+		return v;
+	}
+	template <typename T> void writeDirect(uint64_t addr, T value)
+	{
+		AccessTally &t = *direct_.tally;
+		t.lastTick = clock_.now();
+		t.writes++;
+		std::memcpy(direct_.bytes + (addr & (DirectPage::kSize - 1)), &value, sizeof value);
+	}
+	// The same with the access's board time spent first, events and all.
+	template <typename T> T readSpending(uint64_t addr);
+	template <typename T> void writeSpending(uint64_t addr, T value);
+	template <typename T> T readMapped(uint64_t addr);
+	template <typename T> void writeMapped(uint64_t addr, T value);
+
 	Region *find(uint64_t addr);
 	// The region holding [addr, addr + bytes), naturally aligned, or a
 	// bus fault naming the access.
 	Region *claim(const char *access, uint64_t addr, uint64_t bytes);
-	template <typename T> T readAs(const char *access, uint64_t addr, T (Device::*read)(uint64_t));
-	template <typename T>
-	void writeAs(const char *access, uint64_t addr, T value, void (Device::*write)(uint64_t, T));
+	// After an access through the map, what the next one may skip it for:
+	// the page, when its RAM lets the bus reach it directly, or the device
+	// model's region.
+	void remember(Region *r, uint64_t addr);
+	void reachDirect(Region *r, uint64_t addr);
+	void forgetShortcuts();
 	void record(uint64_t addr, uint64_t value, int bits, bool write);
 
 	Clock &clock_;
@@ -139,6 +257,14 @@ private:
 	std::vector<std::unique_ptr<Ram>> rams_;
 	std::vector<std::pair<uint64_t, uint64_t>> shown_;   // base, length
 	Region *last_ = nullptr;
+	DirectPage direct_{kNoPage, nullptr, nullptr};
+	DirectPage before_{kNoPage, nullptr, nullptr};
+	// The device model used last (never RAM): an aligned access inside
+	// [base, base + size) goes straight to it. Size 0: none.
+	struct {
+		uint64_t base, size;
+		Device *dev;
+	} device_{0, 0, nullptr};
 	bool tracing_ = false;
 	uint64_t traceLo_ = 0, traceHi_ = 0;
 	std::vector<BusAccess> log_;

@@ -30,6 +30,17 @@ public:
 		advance(ticks);
 	}
 
+	// spend() when no event falls due in those ticks, and true; otherwise
+	// nothing is spent and the caller takes the way through spend().
+	bool spendQuietly(uint64_t ticks)
+	{
+		if (now_ + ticks >= nextEvent_)
+			return false;
+		pollStep_ = 1;
+		now_ += ticks;
+		return true;
+	}
+
 	// A read of the counter: the value is sampled at the end of the read's
 	// cost, so the read that ends a delay loop adds nothing after it.
 	uint64_t pollCounter()

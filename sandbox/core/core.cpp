@@ -96,7 +96,7 @@ void Core::write(KovSysReg reg, uint64_t value)
 	switch (reg) {
 	case KOV_SYSREG_SCTLR_EL3:
 		regs_[reg] = value | kSctlrEl3Res1;
-		return;
+		break;
 	case KOV_SYSREG_CNTPCT_EL0:
 	case KOV_SYSREG_MPIDR_EL1:
 	case KOV_SYSREG_MIDR_EL1:
@@ -107,8 +107,9 @@ void Core::write(KovSysReg reg, uint64_t value)
 		return;  // read-only
 	default:
 		regs_[reg] = value;
-		return;
+		break;
 	}
+	written(reg);
 }
 
 void Core::barrier(KovBarrier kind)

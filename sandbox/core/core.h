@@ -53,10 +53,17 @@ public:
 		std::function<void(uint64_t)> write;
 	};
 	void handle(KovSysReg reg, SysRegHandler handler) { handlers_[reg] = std::move(handler); }
+	// A board part that depends on a register's value is told after each
+	// write of it that reaches the register, by the firmware or by poke().
+	void watch(KovSysReg reg, std::function<void()> onWrite) { watchers_.emplace_back(reg, std::move(onWrite)); }
 
 	// Direct access for tests and scenario set-up, without time cost.
 	uint64_t peek(KovSysReg reg) const { return regs_[reg]; }
-	void poke(KovSysReg reg, uint64_t value) { regs_[reg] = value; }
+	void poke(KovSysReg reg, uint64_t value)
+	{
+		regs_[reg] = value;
+		written(reg);
+	}
 
 	// Every system-register write (but the debug channel's data register,
 	// which carries console text), barrier and maintenance operation, in
@@ -74,11 +81,19 @@ public:
 	static const char *regName(KovSysReg reg);
 
 private:
+	void written(KovSysReg reg)
+	{
+		for (const auto &w : watchers_)
+			if (w.first == reg)
+				w.second();
+	}
+
 	Clock &clock_;
 	DebugChannel &dcc_;
 	SystemCounter *counter_ = nullptr;
 	std::array<uint64_t, KOV_SYSREG_COUNT> regs_{};
 	std::array<SysRegHandler, KOV_SYSREG_COUNT> handlers_{};
+	std::vector<std::pair<KovSysReg, std::function<void()>>> watchers_;
 	std::vector<CoreOp> log_;
 	uint64_t counterReads_ = 0;
 	uint64_t prevCount_ = 0, lastCount_ = 0;

@@ -21,29 +21,37 @@ const char *accessName(unsigned bytes, bool write)
 
 } // namespace
 
+DdrRun DdrAccounting::open() const
+{
+	return DdrRun{openOn_, open_.reads, open_.writes, openFirst_, open_.lastTick};
+}
+
 void DdrAccounting::begin(bool on)
 {
 	if (started_) {
-		filed_[cur_.cacheOn ? 1 : 0].reads += cur_.reads;
-		filed_[cur_.cacheOn ? 1 : 0].writes += cur_.writes;
+		const DdrRun cur = open();
+		filed_[cur.cacheOn ? 1 : 0].reads += cur.reads;
+		filed_[cur.cacheOn ? 1 : 0].writes += cur.writes;
 		if (runs_.size() < kMaxRuns) {
-			runs_.push_back(cur_);
+			runs_.push_back(cur);
 		} else {
-			runs_.back().reads += cur_.reads;
-			runs_.back().writes += cur_.writes;
-			runs_.back().lastTick = cur_.lastTick;
+			runs_.back().reads += cur.reads;
+			runs_.back().writes += cur.writes;
+			runs_.back().lastTick = cur.lastTick;
 		}
 	}
 	started_ = true;
-	cur_ = DdrRun{on, 0, 0, clock_.now(), clock_.now()};
+	openOn_ = on;
+	open_.reads = open_.writes = 0;
+	openFirst_ = open_.lastTick = clock_.now();
 }
 
 DdrCounts DdrAccounting::totals(bool on) const
 {
 	DdrCounts c = filed_[on ? 1 : 0];
-	if (started_ && cur_.cacheOn == on) {
-		c.reads += cur_.reads;
-		c.writes += cur_.writes;
+	if (started_ && openOn_ == on) {
+		c.reads += open_.reads;
+		c.writes += open_.writes;
 	}
 	return c;
 }
@@ -52,13 +60,23 @@ std::vector<DdrRun> DdrAccounting::runs() const
 {
 	std::vector<DdrRun> all = runs_;
 	if (started_)
-		all.push_back(cur_);
+		all.push_back(open());
 	return all;
 }
 
-DdrWindow::DdrWindow(std::string name, uint64_t base, uint64_t size, DdrAccounting &accounting)
-	: Ram(std::move(name), size), base_(base), accounting_(accounting)
+DdrWindow::DdrWindow(std::string name, uint64_t base, uint64_t size, DdrAccounting &accounting, Bus &bus)
+	: Ram(std::move(name), size), base_(base), accounting_(accounting), bus_(bus)
 {
+}
+
+bool DdrWindow::directPage(uint64_t offset, DirectPage &page)
+{
+	const uint64_t last = offset + DirectPage::kSize - 1;
+	for (const DdrFault &f : faults_)
+		if (f.first <= last && offset <= f.last)
+			return false;
+	page = DirectPage{offset, data() + offset, &accounting_.tally()};
+	return true;
 }
 
 void DdrWindow::addFault(const DdrFault &fault)
@@ -75,6 +93,7 @@ void DdrWindow::addFault(const DdrFault &fault)
 	acted_.push_back(false);
 	faultLo_ = std::min(faultLo_, f.first);
 	faultHi_ = std::max(faultHi_, f.last);
+	bus_.forgetDirectPage();
 }
 
 template <typename T> T DdrWindow::readFast(uint64_t offset)

@@ -7,6 +7,13 @@
 // Every access is counted by the data cache state the core is in at that
 // moment (SCTLR_EL3.C), so a run shows which accesses went through the
 // cache and which went straight to memory.
+//
+// A page that no fault's range touches behaves as plain memory: the bus
+// reaches it directly and counts its accesses in the open run's tally. The
+// pages a fault touches take every access through the window's own checks.
+// A write of SCTLR_EL3 or a fault put in force drops the pages the bus
+// reaches directly, so the next access to each is counted by the state of
+// that moment and meets the faults then in force.
 #pragma once
 
 #include <cstdint>
@@ -41,21 +48,26 @@ struct DdrCounts {
 };
 
 // Counts of a whole board, shared by its windows. The open run is counted
-// in place; it is filed when the data cache state changes.
+// in place, in a tally the bus adds to for the pages it reaches directly;
+// it is filed when an access finds the data cache state changed.
 class DdrAccounting {
 public:
 	static constexpr size_t kMaxRuns = 4096;   // later runs add to the last one filed
 
 	DdrAccounting(Clock &clock, const Core &core) : clock_(clock), core_(core) {}
+	DdrAccounting(const DdrAccounting &) = delete;
+	DdrAccounting &operator=(const DdrAccounting &) = delete;
 
 	void count(bool write)
 	{
 		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
-		if (on != cur_.cacheOn || !started_)
+		if (on != openOn_ || !started_)
 			begin(on);
-		(write ? cur_.writes : cur_.reads)++;
-		cur_.lastTick = clock_.now();
+		(write ? open_.writes : open_.reads)++;
+		open_.lastTick = clock_.now();
 	}
+	// The open run's tally, for the bus to count direct accesses in.
+	AccessTally &tally() { return open_; }
 
 	DdrCounts cacheOn() const { return totals(true); }
 	DdrCounts cacheOff() const { return totals(false); }
@@ -66,21 +78,27 @@ private:
 	static constexpr uint64_t kSctlrC = 1U << 2;
 	void begin(bool on);
 	DdrCounts totals(bool on) const;
+	DdrRun open() const;
 
 	Clock &clock_;
 	const Core &core_;
 	bool started_ = false;
-	DdrRun cur_{false};
+	bool openOn_ = false;
+	AccessTally open_;     // reads, writes and last tick of the open run
+	uint64_t openFirst_ = 0;
 	DdrCounts filed_[2];   // by cache state: off, on
 	std::vector<DdrRun> runs_;
 };
 
 class DdrWindow : public Ram {
 public:
-	DdrWindow(std::string name, uint64_t base, uint64_t size, DdrAccounting &accounting);
+	DdrWindow(std::string name, uint64_t base, uint64_t size, DdrAccounting &accounting, Bus &bus);
 
-	// Faults whose range lies in this window.
+	// Faults whose range lies in this window; one added while the bus
+	// reaches a page directly takes effect at the next access all the same.
 	void addFault(const DdrFault &fault);
+	// Pages no fault touches.
+	bool directPage(uint64_t offset, DirectPage &page) override;
 
 	uint32_t read32(uint64_t offset) override;
 	void write32(uint64_t offset, uint32_t value) override;
@@ -111,6 +129,7 @@ private:
 
 	uint64_t base_;
 	DdrAccounting &accounting_;
+	Bus &bus_;
 	std::vector<DdrFault> faults_;   // with offsets into this window
 	mutable std::vector<bool> acted_;   // by fault: an access it acts on came
 	uint64_t faultLo_ = UINT64_MAX, faultHi_ = 0;   // no fault: an empty range

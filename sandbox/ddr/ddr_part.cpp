@@ -6,12 +6,16 @@ namespace sim {
 
 DdrPart::DdrPart(Board &board) : accounting_(board.clock, board.core)
 {
-	auto low = std::make_unique<DdrWindow>("DDR low", kLowBase, kLowSize, accounting_);
-	auto high = std::make_unique<DdrWindow>("DDR high", kHighBase, kHighSize, accounting_);
+	auto low = std::make_unique<DdrWindow>("DDR low", kLowBase, kLowSize, accounting_, board.bus);
+	auto high = std::make_unique<DdrWindow>("DDR high", kHighBase, kHighSize, accounting_, board.bus);
 	low_ = low.get();
 	high_ = high.get();
 	board.bus.mapRam(kLowBase, std::move(low));
 	board.bus.mapRam(kHighBase, std::move(high));
+	// The bus counts direct accesses in the open run: a new data cache
+	// state must reach the accounting at the next access.
+	Bus &bus = board.bus;
+	board.core.watch(KOV_SYSREG_SCTLR_EL3, [&bus] { bus.forgetDirectPage(); });
 }
 
 void DdrPart::addFault(const DdrFault &fault)
