@@ -100,12 +100,7 @@ void OspiPart::unusedFaults(std::vector<UnusedFault> &out) const
 {
 	// A flash fault acts on the N-th operation of its kind: it never did
 	// when the run made fewer.
-	for (const std::string &text : flashFaults) {
-		const size_t at = text.find('@');
-		const std::string kind = text.substr(0, at);
-		uint64_t n = 1;
-		if (at != std::string::npos)
-			readUnsigned(text.substr(at + 1), n);
+	for (const auto &[text, kind, n] : flashFaults) {
 		uint64_t made;
 		const char *what;
 		if (kind.rfind("erase-", 0) == 0)
@@ -310,7 +305,7 @@ std::vector<OspiController::RxWindow> parseWindows(const std::vector<std::string
 	return out;
 }
 
-void parseFlashFault(const std::string &text, NorFlash::Faults &f, OspiController::Faults &c)
+OspiPart::FlashFault parseFlashFault(const std::string &text, NorFlash::Faults &f, OspiController::Faults &c)
 {
 	const size_t at = text.find('@');
 	const std::string kind = text.substr(0, at);
@@ -344,7 +339,7 @@ void parseFlashFault(const std::string &text, NorFlash::Faults &f, OspiControlle
 				throw ConfigError("--flash-fault: '" + text + "' and '" + other.kind + "@" + std::to_string(n) +
 						  "' name the same " + k.operation);
 		k.slot->insert(n);
-		return;
+		return {text, kind, n};
 	}
 	throw ConfigError("--flash-fault: unknown kind '" + kind +
 			  "' (erase-error, erase-stuck, program-error, program-stuck, program-bit, config-bad, dma-stuck, "
@@ -376,8 +371,7 @@ std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
 	if (config.has("ospi-window"))
 		ctrl.windows = parseWindows(config.all("ospi-window"));
 	for (const std::string &f : config.all("flash-fault"))
-		parseFlashFault(f, flash.faults, ctrl.faults);
-	part->flashFaults = config.all("flash-fault");
+		part->flashFaults.push_back(parseFlashFault(f, flash.faults, ctrl.faults));
 	for (const char *f : {"ospi-never-idle", "ospi-stig-stuck", "ospi-dma-stuck", "ospi-dll-no-lock", "ospi-phy-no-window"})
 		if (config.fault(f))
 			part->namedFaults.push_back(f);

@@ -48,8 +48,14 @@ public:
 	void report(Report &r) const override;
 	void unusedFaults(std::vector<UnusedFault> &out) const override;
 
-	// The faults in force: each --flash-fault as given, the named ones.
-	std::vector<std::string> flashFaults, namedFaults;
+	// The faults in force: each --flash-fault as given with its kind and
+	// operation number, the named ones.
+	struct FlashFault {
+		std::string text, kind;
+		uint64_t n;
+	};
+	std::vector<FlashFault> flashFaults;
+	std::vector<std::string> namedFaults;
 
 private:
 	void resetLineMayHaveChanged();
