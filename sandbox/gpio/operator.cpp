@@ -286,14 +286,14 @@ void Operator::follow(OperatorScript script)
 		scheduleWatch(rt_);
 }
 
-void Operator::scheduleWatch(uint64_t at)
+void Operator::resumeAt(uint64_t at, uint64_t *now, void (Operator::*step)())
 {
 	const uint64_t generation = generation_;
-	clock_.at(at, [this, generation, at] {
+	clock_.at(at, [this, generation, at, now, step] {
 		if (generation != generation_)
 			return;
-		rt_ = at;
-		watch();
+		*now = at;
+		(this->*step)();
 	});
 }
 
@@ -340,17 +340,6 @@ void Operator::watch()
 		current_ = -1;
 		respStep_ = 0;
 	}
-}
-
-void Operator::schedule(uint64_t at)
-{
-	const uint64_t generation = generation_;
-	clock_.at(at, [this, generation, at] {
-		if (generation != generation_)
-			return;
-		t_ = at;
-		run();
-	});
 }
 
 void Operator::run()

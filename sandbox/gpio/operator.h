@@ -108,9 +108,12 @@ public:
 	}
 
 private:
-	void schedule(uint64_t at);
+	// Calls (this->*step)() at board time at, with *now set to it, unless
+	// a new script was followed since.
+	void resumeAt(uint64_t at, uint64_t *now, void (Operator::*step)());
+	void schedule(uint64_t at) { resumeAt(at, &t_, &Operator::run); }
 	void run();
-	void scheduleWatch(uint64_t at);
+	void scheduleWatch(uint64_t at) { resumeAt(at, &rt_, &Operator::watch); }
 	void watch();
 	// Carries out a step that acts at once (press, release, switches).
 	void hands(const OperatorStep &s, uint64_t tick);
