@@ -26,14 +26,22 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/src/main.cpp PROPERTIES COMPILE_
 # An object library, so that every board part's static registration reaches
 # each program. boardtest-sim's command line (sandbox/cli) is the program's own.
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/*/*.cpp)
-list(FILTER SIM_SOURCES EXCLUDE REGEX "/sandbox/cli/")
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/sandbox/(cli|image)/")
 file(GLOB CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/cli/*.cpp)
 add_library(sim OBJECT ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR}/sandbox ${FIRMWARE_INCLUDE_DIRS})
 target_compile_definitions(sim PUBLIC BOARDTEST_SANDBOX=1)
 
+# The firmware image itself on the board's core: the instruction-level core
+# (sandbox/image), on Unicorn's A64 emulator.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+file(GLOB IMAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/image/*.cpp)
+add_library(sim_image STATIC ${IMAGE_SOURCES})
+target_link_libraries(sim_image PUBLIC sim PkgConfig::UNICORN)
+
 add_executable(boardtest-sim ${CLI_SOURCES})
-target_link_libraries(boardtest-sim PRIVATE sim firmware)
+target_link_libraries(boardtest-sim PRIVATE sim_image sim firmware)
 # --version: what git says the checkout is, looked at on every build.
 set(SIM_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/sim_version.h)
 add_custom_target(sim_version

@@ -20,6 +20,7 @@
 #include "cli/report_file.h"
 #include "core/board.h"
 #include "core/runner.h"
+#include "image/image_core.h"
 #include "sim_version.h"
 #include "trace/board_trace.h"
 #include "supervisor.h"
@@ -72,6 +73,8 @@ const std::vector<sim::OptionSpec> &baseOptions()
 		{"junit", "FILE", "write a JUnit XML report of the pass to FILE (one testcase per requested test)"},
 		{"vcd", "FILE", "write the pass's board signals to FILE as a value change dump (IEEE 1364) for waveform viewers"},
 		{"quiet", "", "do not print the console text"},
+		{"image", "FILE", "run the firmware image FILE (an AArch64 ELF, e.g. build/target/boardtest.elf) instruction "
+				  "by instruction on the board's core, instead of the firmware built into the simulator"},
 		{"fault", "NAME", "inject a fault (repeatable; see the list below)", true},
 		{"help", "", "show this text (also -h)"},
 		{"version", "", "show the simulator's version"},
@@ -269,7 +272,10 @@ int main(int argc, char **argv)
 		return fail("--json and --junit name the same file '" + config.get("junit") + "'");
 
 	std::unique_ptr<sim::Board> boardp;
+	std::unique_ptr<sim::ElfImage> image;
 	try {
+		if (config.has("image"))
+			image = std::make_unique<sim::ElfImage>(sim::ElfImage::load(config.get("image")));
 		boardp = std::make_unique<sim::Board>(config);
 	} catch (const sim::ConfigError &e) {
 		return fail(e.what());
@@ -313,7 +319,13 @@ int main(int argc, char **argv)
 	InterruptWatch watch(board);
 
 	g_running = 1;
-	const sim::RunOutcome out = sim::runFirmware();
+	sim::ImageStats imageStats;
+	sim::RunOutcome out;
+	try {
+		out = image ? sim::runImage(*image, imageStats) : sim::runFirmware();
+	} catch (const sim::ConfigError &e) {
+		return fail(e.what());
+	}
 	g_running = 0;
 	std::fflush(stdout);
 	if (!quiet && last != '\n')
@@ -343,6 +355,8 @@ int main(int argc, char **argv)
 	sim::Report report;
 	for (const auto &p : board.parts())
 		p->report(report);
+	if (image)
+		sim::imageReport(*image, imageStats, report);
 	for (const std::string &line : report.lines)
 		std::printf("boardtest-sim: %s\n", line.c_str());
 	std::fflush(stdout);

@@ -69,6 +69,7 @@ Board::Board(const Config &config) : config_(config)
 	bus.map(Pl011::kBase, Pl011::kSize, &uart);
 	bus.map(PmcGlobal::kBase, PmcGlobal::kSize, &pmc);
 	bus.map(PmcTap::kBase, PmcTap::kSize, &tap);
+	bus.map(ApuControl::kBase, ApuControl::kSize, &apu);
 	bus.mapRam(kOcmBase, std::make_unique<Ram>("on-chip memory", kOcmSize));
 
 	current_ = this;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/apu_ctrl.h"
 #include "core/bus.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -105,6 +106,7 @@ public:
 	Pl011 uart{clock};
 	PmcGlobal pmc;
 	PmcTap tap;
+	ApuControl apu;
 	SystemController controller{clock, pmc};
 
 private:

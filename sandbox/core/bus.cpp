@@ -70,6 +70,15 @@ bool Ram::directPage(uint64_t, DirectPage &)
 	return false;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> Bus::deviceRanges() const
+{
+	std::vector<std::pair<uint64_t, uint64_t>> out;
+	for (const Region &r : regions_)
+		if (r.ram == nullptr)
+			out.emplace_back(r.base, r.size);
+	return out;
+}
+
 void Bus::map(uint64_t base, uint64_t size, Device *dev)
 {
 	for (const Region &r : regions_) {

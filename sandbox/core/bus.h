@@ -175,6 +175,8 @@ public:
 	[[noreturn]] static void fault(const char *access, uint64_t addr, const std::string &why);
 
 	Device *deviceAt(uint64_t addr);
+	// Base and size of every region that is a device model, not RAM.
+	std::vector<std::pair<uint64_t, uint64_t>> deviceRanges() const;
 
 private:
 	struct Region {

@@ -14,6 +14,7 @@ const char *stopReasonName(StopReason r)
 	case StopReason::Undefined: return "undefined instruction";
 	case StopReason::MainReturned: return "main returned";
 	case StopReason::Interrupted: return "interrupted";
+	case StopReason::StackOverflow: return "stack overflow";
 	}
 	return "?";
 }

@@ -36,6 +36,7 @@ enum class StopReason {
 	Undefined,     // an undefined instruction (its exception handler would halt the core)
 	MainReturned,  // main returned (start-up would park the core)
 	Interrupted,   // the host asked the run to stop (a signal)
+	StackOverflow, // the image's stack pointer left its stack (memory the board would corrupt)
 };
 
 const char *stopReasonName(StopReason r);

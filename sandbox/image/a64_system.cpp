@@ -1,0 +1,194 @@
+#include "image/a64_system.h"
+
+#include "core/core.h"
+
+namespace sim {
+
+namespace {
+
+struct Named {
+	SysEncoding enc;
+	KovSysReg reg;
+};
+
+// Every register of the core model by its encoding (Arm ARM, C5.3).
+const Named kCoreRegs[] = {
+	{{2, 3, 0, 1, 0}, KOV_SYSREG_MDCCSR_EL0},
+	{{3, 3, 14, 0, 1}, KOV_SYSREG_CNTPCT_EL0},
+	{{3, 3, 14, 0, 0}, KOV_SYSREG_CNTFRQ_EL0},
+	{{3, 0, 0, 0, 5}, KOV_SYSREG_MPIDR_EL1},
+	{{3, 0, 0, 0, 0}, KOV_SYSREG_MIDR_EL1},
+	{{3, 0, 4, 2, 2}, KOV_SYSREG_CURRENTEL},
+	{{3, 6, 1, 0, 0}, KOV_SYSREG_SCTLR_EL3},
+	{{3, 6, 1, 1, 2}, KOV_SYSREG_CPTR_EL3},
+	{{3, 6, 1, 1, 0}, KOV_SYSREG_SCR_EL3},
+	{{3, 6, 5, 2, 0}, KOV_SYSREG_ESR_EL3},
+	{{3, 6, 4, 0, 1}, KOV_SYSREG_ELR_EL3},
+	{{3, 6, 4, 0, 0}, KOV_SYSREG_SPSR_EL3},
+	{{3, 6, 12, 0, 0}, KOV_SYSREG_VBAR_EL3},
+	{{3, 3, 4, 2, 1}, KOV_SYSREG_DAIF},
+	{{3, 1, 0, 0, 1}, KOV_SYSREG_CLIDR_EL1},
+	{{3, 2, 0, 0, 0}, KOV_SYSREG_CSSELR_EL1},
+	{{3, 1, 0, 0, 0}, KOV_SYSREG_CCSIDR_EL1},
+	{{3, 1, 15, 2, 0}, KOV_SYSREG_CPUACTLR_EL1},
+	{{3, 1, 15, 2, 1}, KOV_SYSREG_CPUECTLR_EL1},
+	{{3, 3, 9, 12, 0}, KOV_SYSREG_PMCR_EL0},
+	{{3, 6, 12, 12, 5}, KOV_SYSREG_ICC_SRE_EL3},
+	{{3, 0, 12, 12, 5}, KOV_SYSREG_ICC_SRE_EL1},
+	{{3, 0, 4, 6, 0}, KOV_SYSREG_ICC_PMR_EL1},
+	{{3, 0, 12, 12, 6}, KOV_SYSREG_ICC_IGRPEN0_EL1},
+	{{3, 6, 12, 12, 7}, KOV_SYSREG_ICC_IGRPEN1_EL3},
+	{{3, 0, 12, 8, 0}, KOV_SYSREG_ICC_IAR0_EL1},
+	{{3, 0, 12, 8, 1}, KOV_SYSREG_ICC_EOIR0_EL1},
+	{{3, 0, 12, 11, 7}, KOV_SYSREG_ICC_SGI0R_EL1},
+};
+
+const SysEncoding kDccData{2, 3, 0, 5, 0};
+
+struct Own {
+	SysEncoding enc;
+	ImageReg reg;
+	const char *name;
+};
+const Own kOwnRegs[] = {
+	{{3, 6, 2, 0, 0}, ImageReg::Ttbr0El3, "TTBR0_EL3"},
+	{{3, 6, 2, 0, 2}, ImageReg::TcrEl3, "TCR_EL3"},
+	{{3, 6, 10, 2, 0}, ImageReg::MairEl3, "MAIR_EL3"},
+	{{3, 6, 6, 0, 0}, ImageReg::FarEl3, "FAR_EL3"},
+	{{3, 3, 4, 4, 0}, ImageReg::Fpcr, "FPCR"},
+	{{3, 3, 4, 4, 1}, ImageReg::Fpsr, "FPSR"},
+};
+
+struct Op {
+	SysEncoding enc;
+	KovCacheOp op;
+	const char *name;
+};
+const Op kOps[] = {
+	{{1, 0, 7, 14, 2}, KOV_CACHEOP_DC_CISW, "DC CISW"},
+	{{1, 0, 7, 6, 2}, KOV_CACHEOP_DC_ISW, "DC ISW"},
+	{{1, 3, 7, 14, 1}, KOV_CACHEOP_DC_CIVAC, "DC CIVAC"},
+	{{1, 0, 7, 6, 1}, KOV_CACHEOP_DC_IVAC, "DC IVAC"},
+	{{1, 3, 7, 5, 1}, KOV_CACHEOP_IC_IVAU, "IC IVAU"},
+	{{1, 0, 7, 5, 0}, KOV_CACHEOP_IC_IALLU, "IC IALLU"},
+	{{1, 6, 8, 7, 0}, KOV_CACHEOP_TLBI_ALLE3, "TLBI ALLE3"},
+};
+
+} // namespace
+
+bool decodeSystem(uint32_t word, SysInstruction &out)
+{
+	// 1101 0101 00 L op0(2) op1(3) CRn(4) CRm(4) op2(3) Rt(5)
+	if ((word & 0xFFC00000U) != 0xD5000000U)
+		return false;
+	out.enc = {(word >> 19) & 3U, (word >> 16) & 7U, (word >> 12) & 15U, (word >> 8) & 15U, (word >> 5) & 7U};
+	out.rt = word & 31U;
+	out.read = ((word >> 21) & 1U) != 0;
+	return out.enc.op0 != 0;
+}
+
+SysTarget sysTarget(const SysEncoding &enc, bool read)
+{
+	SysTarget t;
+	if (enc == kDccData) {
+		t.kind = SysTarget::CoreReg;
+		t.reg = read ? KOV_SYSREG_DBGDTRRX_EL0 : KOV_SYSREG_DBGDTRTX_EL0;
+		return t;
+	}
+	for (const Named &n : kCoreRegs)
+		if (n.enc == enc) {
+			t.kind = SysTarget::CoreReg;
+			t.reg = n.reg;
+			return t;
+		}
+	for (const Own &o : kOwnRegs)
+		if (o.enc == enc) {
+			t.kind = SysTarget::OwnReg;
+			t.own = o.reg;
+			return t;
+		}
+	for (const Op &o : kOps)
+		if (o.enc == enc) {
+			t.kind = SysTarget::CacheOp;
+			t.op = o.op;
+			return t;
+		}
+	return t;
+}
+
+std::string sysName(const SysInstruction &ins)
+{
+	const SysTarget t = sysTarget(ins.enc, ins.read);
+	if (t.kind == SysTarget::CacheOp)
+		for (const Op &o : kOps)
+			if (o.op == t.op)
+				return o.name;
+	std::string reg;
+	if (t.kind == SysTarget::CoreReg)
+		reg = t.reg == KOV_SYSREG_CURRENTEL ? "CurrentEL" : Core::regName(t.reg);
+	for (const Own &o : kOwnRegs)
+		if (t.kind == SysTarget::OwnReg && o.reg == t.own)
+			reg = o.name;
+	if (reg.empty()) {
+		const SysEncoding &e = ins.enc;
+		reg = (e.op0 == 1 ? "" : "S") + std::to_string(e.op0) + "_" + std::to_string(e.op1) + "_C" +
+		      std::to_string(e.crn) + "_C" + std::to_string(e.crm) + "_" + std::to_string(e.op2);
+	}
+	return (ins.enc.op0 == 1 ? (ins.read ? "SYSL " : "SYS ") : (ins.read ? "MRS " : "MSR ")) + reg;
+}
+
+bool isFpSimd(uint32_t word)
+{
+	// Data processing, SIMD and FP: op0 x111.
+	if ((word & 0x0E000000U) == 0x0E000000U)
+		return true;
+	// Loads and stores (op0 x1x0) with V set (bit 26).
+	if ((word & 0x0A000000U) == 0x08000000U && (word & 0x04000000U) != 0)
+		return true;
+	// MRS/MSR of FPCR and FPSR.
+	SysInstruction ins;
+	if (decodeSystem(word, ins)) {
+		const SysTarget t = sysTarget(ins.enc, ins.read);
+		return t.kind == SysTarget::OwnReg && (t.own == ImageReg::Fpcr || t.own == ImageReg::Fpsr);
+	}
+	return false;
+}
+
+bool decodeBarrier(uint32_t word, KovBarrier &kind)
+{
+	// 1101 0101 0000 0011 0011 CRm op2 11111
+	if ((word & 0xFFFFF01FU) != 0xD503301FU)
+		return false;
+	const unsigned crm = (word >> 8) & 15U, op2 = (word >> 5) & 7U;
+	switch (op2) {
+	case 4: // DSB
+		if (crm == 15)
+			kind = KOV_BARRIER_DSB_SY;
+		else if (crm == 11)
+			kind = KOV_BARRIER_DSB_ISH;
+		else
+			return false;
+		return true;
+	case 5: // DMB
+		kind = KOV_BARRIER_DMB_ISH;
+		return crm == 11;
+	case 6: // ISB
+		kind = KOV_BARRIER_ISB;
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool decodeBl(uint32_t word, uint64_t pc, uint64_t &target)
+{
+	if ((word & 0xFC000000U) != 0x94000000U)
+		return false;
+	int64_t imm = static_cast<int64_t>(word & 0x03FFFFFFU);
+	if (imm & 0x02000000)
+		imm -= 0x04000000;
+	target = pc + static_cast<uint64_t>(imm * 4);
+	return true;
+}
+
+} // namespace sim

@@ -1,0 +1,66 @@
+// A64 system instructions as the image's core meets them: MRS, MSR
+// (register) and SYS, decoded from the instruction word, and the system
+// registers of this firmware by their encoding (op0, op1, CRn, CRm, op2).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kov_sysreg.h"
+
+namespace sim {
+
+struct SysEncoding {
+	unsigned op0, op1, crn, crm, op2;
+	bool operator==(const SysEncoding &o) const
+	{
+		return op0 == o.op0 && op1 == o.op1 && crn == o.crn && crm == o.crm && op2 == o.op2;
+	}
+};
+
+// A decoded MRS, MSR (register) or SYS/SYSL.
+struct SysInstruction {
+	SysEncoding enc;
+	unsigned rt;
+	bool read;   // MRS or SYSL
+};
+
+// True when word is MRS, MSR (register) or SYS/SYSL (op0 1 to 3).
+bool decodeSystem(uint32_t word, SysInstruction &out);
+
+// Registers the image reaches that the core model does not keep in its
+// register file: they live with the instruction-level core.
+enum class ImageReg { None, Ttbr0El3, TcrEl3, MairEl3, FarEl3, Fpcr, Fpsr };
+
+// What an encoding names: a register of the core model, one of the image
+// core's own, or a maintenance operation (op0 1).
+struct SysTarget {
+	enum Kind { Unknown, CoreReg, OwnReg, CacheOp } kind = Unknown;
+	KovSysReg reg = KOV_SYSREG_COUNT;
+	ImageReg own = ImageReg::None;
+	KovCacheOp op = KOV_CACHEOP_COUNT;
+};
+// The debug channel's data register is one encoding: DBGDTRRX_EL0 when
+// read, DBGDTRTX_EL0 when written.
+SysTarget sysTarget(const SysEncoding &enc, bool read);
+
+// "MSR ICC_PMR_EL1" or "MRS S3_1_C15_C2_0" for messages.
+std::string sysName(const SysInstruction &ins);
+
+// An instruction of the FP/SIMD register file (data processing, loads and
+// stores of V registers, FPCR/FPSR moves): what CPTR_EL3.TFP traps.
+bool isFpSimd(uint32_t word);
+
+// Branch to itself ("b ."): where this firmware parks the core.
+inline bool isBranchToSelf(uint32_t word)
+{
+	return word == 0x14000000U;
+}
+
+// DSB, DMB or ISB, as the core model logs them; false for anything else.
+bool decodeBarrier(uint32_t word, KovBarrier &kind);
+
+// BL: its target, relative to the instruction at pc.
+bool decodeBl(uint32_t word, uint64_t pc, uint64_t &target);
+
+} // namespace sim

@@ -1,0 +1,667 @@
+#include "image/image_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/bus.h"
+#include "image/a64_system.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kOcmBase = Board::kOcmBase;
+constexpr uint64_t kOcmSize = Board::kOcmSize;
+// The translation tables map a 44-bit physical space.
+constexpr uint64_t kAddressSpace = 1ULL << 44;
+constexpr uint64_t kNever = ~3ULL;   // an address no instruction is fetched from
+
+// Exception classes and fault status codes of ESR_EL3 (Arm ARM D13.2.37).
+constexpr unsigned kEcUnknown = 0x00;
+constexpr unsigned kEcFpTrap = 0x07;
+constexpr unsigned kEcInstructionAbort = 0x21;
+constexpr unsigned kEcDataAbort = 0x25;
+constexpr uint32_t kIssFpCondAl = (1U << 24) | (0xEU << 20);   // CV, COND AL
+constexpr uint32_t kDfscExternal = 0x10;
+constexpr uint32_t kDfscAlignment = 0x21;
+constexpr uint32_t kIssWnR = 1U << 6;
+constexpr uint64_t kEsrIl = 1ULL << 25;                         // 32-bit instruction
+
+constexpr uint64_t kCptrTfp = 1ULL << 10;
+constexpr uint64_t kSpsrModeMask = 0xF;
+constexpr uint64_t kModeEl3h = 0xD, kModeEl1h = 0x5;
+constexpr uint64_t kDaifMask = 0x3C0;
+// Bytes the stack holds before the firmware runs, to find its deepest use.
+constexpr uint64_t kStackPaint = 0x5AC3A55AC35A3CA5ULL;
+
+// What the code hook does at an instruction of the image, by word.
+enum Mark : uint8_t { kPlain = 0, kHalt, kMainReturn, kBarrierDsbSy, kBarrierDsbIsh, kBarrierIsb, kBarrierDmbIsh };
+
+int xreg(unsigned n)
+{
+	return n < 29 ? UC_ARM64_REG_X0 + static_cast<int>(n) : (n == 29 ? UC_ARM64_REG_X29 : UC_ARM64_REG_X30);
+}
+
+std::string hex16(uint64_t v)
+{
+	return hex(v, v >> 32 != 0 ? 16 : 8);
+}
+
+class ImageCore;
+
+// One MMIO window of the emulator: the bus from base on.
+struct Window {
+	ImageCore *core;
+	uint64_t base;
+};
+
+class ImageCore {
+public:
+	ImageCore(Board &board, const ElfImage &image, ImageStats &stats);
+	~ImageCore()
+	{
+		if (uc_ != nullptr)
+			uc_close(uc_);
+	}
+	ImageCore(const ImageCore &) = delete;
+	ImageCore &operator=(const ImageCore &) = delete;
+
+	RunOutcome run();
+
+private:
+	struct Exception {
+		unsigned ec;
+		uint32_t iss;
+		uint64_t far;
+		uint64_t elr;
+		std::string what;
+	};
+
+	void check(uc_err err, const char *what)
+	{
+		if (err != UC_ERR_OK)
+			throw ConfigError(std::string("--image: the instruction-set emulator: ") + what + ": " + uc_strerror(err));
+	}
+	void load();
+	void resetCore();
+	void markCode();
+	void hookAll();
+
+	uint64_t reg(int r)
+	{
+		uint64_t v = 0;
+		uc_reg_read(uc_, r, &v);
+		return v;
+	}
+	void setReg(int r, uint64_t v) { uc_reg_write(uc_, r, &v); }
+	void setSpsrEl1(uint64_t v)
+	{
+		uc_arm64_cp_reg cp{4, 0, 3, 0, 0, v};   // SPSR_EL1: op0 3, op1 0, CRn 4, CRm 0, op2 0
+		uc_reg_write(uc_, UC_ARM64_REG_CP_REG, &cp);
+	}
+	std::string where(uint64_t pc) const { return hex16(pc) + " in " + image_.functionAt(pc); }
+
+	// The run ends with stop once the current instruction is done.
+	void end(const RunStop &stop)
+	{
+		if (!stop_)
+			stop_ = stop;
+		uc_emu_stop(uc_);
+	}
+	// An access of the current instruction faulted: its other accesses do
+	// nothing, and the exception is taken once the engine stops.
+	void abortAccess(const Exception &e)
+	{
+		if (!pending_)
+			pending_ = e;
+		aborting_ = true;
+		uc_emu_stop(uc_);
+	}
+	// A stop thrown by a board model inside a hook: a bus fault is the
+	// external abort the board takes; anything else ends the run.
+	void deviceStop(const RunStop &stop, uint64_t addr, bool write)
+	{
+		if (stop.reason == StopReason::BusFault)
+			abortAccess({kEcDataAbort, kDfscExternal | (write ? kIssWnR : 0), addr, pc_,
+				     "synchronous external abort: " + stop.message});
+		else
+			end(stop);
+	}
+	void keepError()
+	{
+		if (!error_)
+			error_ = std::current_exception();
+		uc_emu_stop(uc_);
+	}
+
+	// Enters the image's synchronous vector (current EL, SP_ELx) as the
+	// core does at EL3.
+	void takeException(const Exception &e);
+	bool fpTrapped() const { return (board_.core.peek(KOV_SYSREG_CPTR_EL3) & kCptrTfp) != 0; }
+	void syncFpEnable()
+	{
+		// CPACR_EL1.FPEN: the engine's EL1 traps FP/SIMD while TFP is set.
+		setReg(UC_ARM64_REG_CPACR_EL1, fpTrapped() ? 0 : (3ULL << 20));
+	}
+
+	// Carries out a trapped MRS/MSR/SYS; false when the core would take it
+	// as undefined.
+	bool systemInstruction(const SysInstruction &ins);
+	uint64_t readOwn(ImageReg r) const;
+	void writeOwn(ImageReg r, uint64_t v);
+
+	uint64_t mmioRead(uint64_t addr, unsigned size);
+	void mmioWrite(uint64_t addr, unsigned size, uint64_t value);
+
+	// Engine callbacks.
+	static void onCode(uc_engine *, uint64_t addr, uint32_t, void *self);
+	static void onInterrupt(uc_engine *, uint32_t intno, void *self);
+	static uint32_t onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
+	static uint32_t onMsr(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
+	static uint32_t onSys(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
+	static uint64_t onMmioRead(uc_engine *, uint64_t offset, unsigned size, void *window);
+	static void onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *window);
+	static void onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self);
+	static void onStackGuard(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self);
+	static bool onUnmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self);
+
+	Board &board_;
+	const ElfImage &image_;
+	ImageStats &stats_;
+	uc_engine *uc_ = nullptr;
+	uint8_t *ocm_ = nullptr;
+	std::vector<uint8_t> marks_;          // one Mark per word of the on-chip memory
+	std::vector<std::unique_ptr<Window>> windows_;
+	uint64_t stackLo_ = 0, stackHi_ = 0, guardLo_ = 0, guardHi_ = 0;
+
+	uint64_t pc_ = 0;                     // the instruction being executed
+	unsigned tickInsns_ = 0;
+	bool aborting_ = false;
+	std::optional<Exception> pending_;
+	std::optional<RunStop> stop_;
+	std::exception_ptr error_;
+	std::string lastException_;           // the last one not returned from
+	uint64_t own_[7] = {};
+};
+
+ImageCore::ImageCore(Board &board, const ElfImage &image, ImageStats &stats)
+	: board_(board), image_(image), stats_(stats)
+{
+	check(uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &uc_), "open");
+	check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM64_A72), "Cortex-A72 model");
+	auto *ocm = dynamic_cast<Ram *>(board_.bus.deviceAt(kOcmBase));
+	if (ocm == nullptr)
+		throw ConfigError("--image: the board has no on-chip memory");
+	ocm_ = ocm->data();
+	load();
+	resetCore();
+	markCode();
+	hookAll();
+}
+
+void ImageCore::load()
+{
+	for (const ElfImage::Segment &s : image_.segments()) {
+		if (s.addr < kOcmBase || s.addr - kOcmBase > kOcmSize || s.memSize > kOcmSize - (s.addr - kOcmBase))
+			throw ConfigError("--image: '" + image_.path() + "': segment at " + hex16(s.addr) + " (" +
+					  std::to_string(s.memSize) + " bytes) is not inside the on-chip memory (" +
+					  hex(kOcmBase) + ", 256 KiB)");
+		std::memcpy(ocm_ + (s.addr - kOcmBase), s.bytes.data(), s.bytes.size());
+	}
+	if (!image_.symbol("_el3_stack_end", stackLo_) || !image_.symbol("__el3_stack", stackHi_) ||
+	    !image_.symbol("_heap_start", guardLo_) || !image_.symbol("__el0_stack", guardHi_) || stackLo_ >= stackHi_ ||
+	    stackLo_ < kOcmBase || guardHi_ > kOcmBase + kOcmSize)
+		throw ConfigError("--image: '" + image_.path() +
+				  "': no EL3 stack in its symbols (_heap_start, _el3_stack_end, __el3_stack, __el0_stack)");
+	stats_.stackBase = stackLo_;
+	stats_.stackSize = stackHi_ - stackLo_;
+	for (uint64_t a = stackLo_; a + 8 <= stackHi_; a += 8)
+		std::memcpy(ocm_ + (a - kOcmBase), &kStackPaint, 8);
+
+	check(uc_mem_map_ptr(uc_, kOcmBase, kOcmSize, UC_PROT_ALL, ocm_), "map the on-chip memory");
+	// Everything else up to the top of the physical space is the bus: an
+	// address no region claims is its bus fault, an external abort here.
+	for (auto [base, size] : {std::pair<uint64_t, uint64_t>{0, kOcmBase}, {kOcmBase + kOcmSize, kAddressSpace - kOcmBase - kOcmSize}}) {
+		windows_.push_back(std::make_unique<Window>(Window{this, base}));
+		check(uc_mmio_map(uc_, base, size, onMmioRead, windows_.back().get(), onMmioWrite, windows_.back().get()),
+		      "map the bus");
+	}
+}
+
+void ImageCore::resetCore()
+{
+	// The core model starts as start-up leaves it in the sandbox build; the
+	// image starts from reset and sets it up itself.
+	Core &c = board_.core;
+	c.poke(KOV_SYSREG_SCTLR_EL3, 0x30C50830ULL);   // MMU and caches off, RES1 bits
+	for (KovSysReg r : {KOV_SYSREG_SCR_EL3, KOV_SYSREG_CPTR_EL3, KOV_SYSREG_VBAR_EL3, KOV_SYSREG_CPUACTLR_EL1,
+			    KOV_SYSREG_CPUECTLR_EL1, KOV_SYSREG_CNTFRQ_EL0, KOV_SYSREG_ESR_EL3, KOV_SYSREG_ELR_EL3,
+			    KOV_SYSREG_SPSR_EL3, KOV_SYSREG_PMCR_EL0})
+		c.poke(r, 0);
+	c.poke(KOV_SYSREG_DAIF, kDaifMask);
+	c.clearLog();
+	syncFpEnable();
+}
+
+void ImageCore::markCode()
+{
+	marks_.assign(kOcmSize / 4, kPlain);
+	uint64_t mainAddr = 0;
+	const bool haveMain = image_.symbol("main", mainAddr);
+	for (const ElfImage::Segment &s : image_.segments()) {
+		if (!s.exec)
+			continue;
+		for (uint64_t off = 0; off + 4 <= s.bytes.size(); off += 4) {
+			uint32_t w;
+			std::memcpy(&w, s.bytes.data() + off, 4);
+			const uint64_t pc = s.addr + off;
+			uint8_t &m = marks_[(pc - kOcmBase) / 4];
+			KovBarrier b;
+			uint64_t target;
+			if (isBranchToSelf(w))
+				m = kHalt;
+			else if (decodeBarrier(w, b))
+				m = static_cast<uint8_t>(kBarrierDsbSy + b);
+			else if (haveMain && decodeBl(w, pc, target) && target == mainAddr && pc + 4 < kOcmBase + kOcmSize)
+				marks_[(pc + 4 - kOcmBase) / 4] = kMainReturn;
+		}
+	}
+}
+
+void ImageCore::hookAll()
+{
+	uc_hook h;
+	check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(onCode), this, 1, 0), "code hook");
+	check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(onInterrupt), this, 1, 0), "interrupt hook");
+	check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(onMrs), this, 1, 0, UC_ARM64_INS_MRS), "MRS hook");
+	check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(onMsr), this, 1, 0, UC_ARM64_INS_MSR), "MSR hook");
+	check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(onSys), this, 1, 0, UC_ARM64_INS_SYS), "SYS hook");
+	check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(onUnmapped), this, 1, 0), "unmapped hook");
+	// Device memory takes only naturally aligned accesses; the engine
+	// would split an unaligned one, so it is seen whole here.
+	for (auto [base, size] : board_.bus.deviceRanges())
+		check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onDeviceAccess), this,
+				  base, base + size - 1),
+		      "device hook");
+	// Nothing of the image lives below the stack (the heap is never used)
+	// or above it (the stacks of the lower levels, where no code runs).
+	check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onStackGuard), this, guardLo_, stackLo_ - 1),
+	      "stack guard");
+	check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onStackGuard), this,
+			  stackHi_, guardHi_ - 1),
+	      "stack guard");
+}
+
+RunOutcome ImageCore::run()
+{
+	uint64_t pc = image_.entry();
+	for (;;) {
+		aborting_ = false;
+		const uc_err err = uc_emu_start(uc_, pc, kNever, 0, 0);
+		if (error_)
+			std::rethrow_exception(error_);
+		if (stop_) {
+			if (stop_->reason == StopReason::MainReturned)
+				return {stop_->reason, stop_->message, static_cast<int>(static_cast<int32_t>(reg(UC_ARM64_REG_X0)))};
+			return {stop_->reason, stop_->message, 0};
+		}
+		if (pending_) {
+			const Exception e = *pending_;
+			pending_.reset();
+			takeException(e);
+		} else if (err != UC_ERR_OK) {
+			return {StopReason::Halted,
+				std::string("the instruction-set emulator stopped: ") + uc_strerror(err) + " at " + where(pc_), 0};
+		}
+		pc = reg(UC_ARM64_REG_PC);
+	}
+}
+
+void ImageCore::takeException(const Exception &e)
+{
+	Core &c = board_.core;
+	const uint64_t vbar = c.peek(KOV_SYSREG_VBAR_EL3);
+	const std::string what = e.what + " (EC " + hex(e.ec, 2) + ", ELR " + where(e.elr) +
+				 (e.ec == kEcDataAbort || e.ec == kEcInstructionAbort ? ", FAR " + hex16(e.far) : "") + ")";
+	if (vbar < kOcmBase || vbar >= kOcmBase + kOcmSize) {
+		end({StopReason::Halted, "core halted: " + what + " taken before VBAR_EL3 pointed at the vectors"});
+		return;
+	}
+	if (e.ec == kEcFpTrap) {
+		stats_.fpTraps++;
+	} else {
+		stats_.exceptions++;
+		lastException_ = what;
+	}
+	const uint64_t pstate = reg(UC_ARM64_REG_PSTATE);
+	const uint64_t spsr = (pstate & ~kSpsrModeMask) | kModeEl3h;
+	c.poke(KOV_SYSREG_ESR_EL3, (uint64_t{e.ec} << 26) | kEsrIl | e.iss);
+	c.poke(KOV_SYSREG_ELR_EL3, e.elr);
+	c.poke(KOV_SYSREG_SPSR_EL3, spsr);
+	own_[static_cast<int>(ImageReg::FarEl3)] = e.far;
+	setReg(UC_ARM64_REG_ELR_EL1, e.elr);
+	setSpsrEl1((spsr & ~kSpsrModeMask) | kModeEl1h);
+	setReg(UC_ARM64_REG_PSTATE, pstate | kDaifMask);
+	setReg(UC_ARM64_REG_PC, vbar + 0x200);
+}
+
+uint64_t ImageCore::readOwn(ImageReg r) const
+{
+	return own_[static_cast<int>(r)];
+}
+
+void ImageCore::writeOwn(ImageReg r, uint64_t v)
+{
+	own_[static_cast<int>(r)] = v;
+}
+
+bool ImageCore::systemInstruction(const SysInstruction &ins)
+{
+	const SysTarget t = sysTarget(ins.enc, ins.read);
+	Core &c = board_.core;
+	const int rt = ins.rt == 31 ? -1 : xreg(ins.rt);
+	const uint64_t value = (ins.read || rt < 0) ? 0 : reg(rt);
+	switch (t.kind) {
+	case SysTarget::CoreReg:
+		if (ins.enc.op0 == 1)
+			return false;
+		if (ins.read) {
+			const uint64_t v = c.read(t.reg);
+			if (rt >= 0)
+				setReg(rt, v);
+			return true;
+		}
+		c.write(t.reg, value);
+		if (t.reg == KOV_SYSREG_CPTR_EL3)
+			syncFpEnable();
+		else if (t.reg == KOV_SYSREG_ELR_EL3)
+			setReg(UC_ARM64_REG_ELR_EL1, value);
+		else if (t.reg == KOV_SYSREG_SPSR_EL3)
+			setSpsrEl1((value & ~kSpsrModeMask) | ((value & kSpsrModeMask) == kModeEl3h ? kModeEl1h : (value & kSpsrModeMask)));
+		return true;
+	case SysTarget::OwnReg:
+		if (ins.read) {
+			if (rt >= 0)
+				setReg(rt, readOwn(t.own));
+		} else {
+			writeOwn(t.own, value);
+		}
+		return true;
+	case SysTarget::CacheOp:
+		if (ins.read)
+			return false;
+		c.cacheOp(t.op, value);
+		return true;
+	default:
+		return false;
+	}
+}
+
+void ImageCore::onCode(uc_engine *, uint64_t addr, uint32_t, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	s->pc_ = addr;
+	s->aborting_ = false;
+	s->stats_.instructions++;
+	try {
+		if (++s->tickInsns_ == kInstructionsPerTick) {
+			s->tickInsns_ = 0;
+			s->board_.clock.advance(1);
+		}
+		const uint64_t off = addr - kOcmBase;
+		if (off >= kOcmSize)
+			return;
+		switch (s->marks_[off / 4]) {
+		case kPlain:
+			return;
+		case kHalt:
+			s->end({StopReason::Halted, "core halted in " + s->image_.functionAt(addr) +
+							    (s->lastException_.empty() ? "" : " after a " + s->lastException_)});
+			return;
+		case kMainReturn:
+			s->end({StopReason::MainReturned,
+				"main returned " + std::to_string(static_cast<int32_t>(s->reg(UC_ARM64_REG_X0)))});
+			return;
+		default:
+			s->board_.core.barrier(static_cast<KovBarrier>(s->marks_[off / 4] - kBarrierDsbSy));
+			return;
+		}
+	} catch (const RunStop &stop) {
+		s->end(stop);
+	} catch (...) {
+		s->keepError();
+	}
+}
+
+void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	const uint64_t pc = s->reg(UC_ARM64_REG_PC);
+	uint32_t word = 0;
+	uc_mem_read(uc, pc, &word, 4);
+	try {
+		SysInstruction ins;
+		if (intno == 1 && isFpSimd(word) && s->fpTrapped()) {
+			s->takeException({kEcFpTrap, kIssFpCondAl, 0, pc, "FP/SIMD access trapped by CPTR_EL3.TFP"});
+			return;
+		}
+		if (intno == 1 && decodeSystem(word, ins) && s->systemInstruction(ins)) {
+			s->setReg(UC_ARM64_REG_PC, pc + 4);
+			return;
+		}
+		std::string what = "undefined instruction " + hex(word);
+		if (decodeSystem(word, ins))
+			what += " (" + sysName(ins) + ")";
+		if (intno != 1)
+			what = "exception " + std::to_string(intno) + " of the emulator at " + hex(word);
+		s->takeException({kEcUnknown, 0, 0, pc, what});
+	} catch (const RunStop &stop) {
+		// A model that refuses the register (the GIC's CPU interface while
+		// it is off) makes the instruction undefined.
+		if (stop.reason == StopReason::Undefined)
+			s->takeException({kEcUnknown, 0, 0, pc, stop.message});
+		else
+			s->end(stop);
+	} catch (...) {
+		s->keepError();
+	}
+}
+
+// Registers the engine itself executes at EL1 but whose values are the
+// board's: the hook carries them out and skips the instruction. Anything
+// else is left to the engine (and, when undefined there, to onInterrupt).
+uint32_t ImageCore::onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	const SysTarget t = sysTarget({cp->op0, cp->op1, cp->crn, cp->crm, cp->op2}, true);
+	if (t.kind != SysTarget::CoreReg)
+		return 0;
+	switch (t.reg) {
+	case KOV_SYSREG_CURRENTEL: case KOV_SYSREG_CNTPCT_EL0: case KOV_SYSREG_CNTFRQ_EL0: case KOV_SYSREG_MPIDR_EL1:
+	case KOV_SYSREG_MIDR_EL1: case KOV_SYSREG_CLIDR_EL1: case KOV_SYSREG_CSSELR_EL1: case KOV_SYSREG_CCSIDR_EL1:
+	case KOV_SYSREG_DAIF: case KOV_SYSREG_PMCR_EL0:
+		break;
+	default:
+		return 0;
+	}
+	try {
+		const uint64_t v = s->board_.core.read(t.reg);
+		if (reg != UC_ARM64_REG_XZR && reg != UC_ARM64_REG_INVALID)
+			s->setReg(reg, v);
+	} catch (const RunStop &stop) {
+		s->end(stop);
+	} catch (...) {
+		s->keepError();
+	}
+	return 1;
+}
+
+uint32_t ImageCore::onMsr(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	const SysTarget t = sysTarget({cp->op0, cp->op1, cp->crn, cp->crm, cp->op2}, false);
+	if (t.kind != SysTarget::CoreReg)
+		return 0;
+	switch (t.reg) {
+	case KOV_SYSREG_CNTFRQ_EL0: case KOV_SYSREG_CSSELR_EL1: case KOV_SYSREG_DAIF: case KOV_SYSREG_PMCR_EL0:
+		break;
+	default:
+		return 0;
+	}
+	try {
+		s->board_.core.write(t.reg, cp->val);
+	} catch (const RunStop &stop) {
+		s->end(stop);
+	} catch (...) {
+		s->keepError();
+	}
+	return 1;
+}
+
+uint32_t ImageCore::onSys(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	const SysTarget t = sysTarget({cp->op0, cp->op1, cp->crn, cp->crm, cp->op2}, false);
+	if (t.kind != SysTarget::CacheOp || t.op == KOV_CACHEOP_TLBI_ALLE3)
+		return 0;   // TLBI ALLE3 is undefined at EL1: onInterrupt takes it
+	try {
+		s->board_.core.cacheOp(t.op, cp->val);
+	} catch (const RunStop &stop) {
+		s->end(stop);
+	} catch (...) {
+		s->keepError();
+	}
+	return 1;
+}
+
+uint64_t ImageCore::mmioRead(uint64_t addr, unsigned size)
+{
+	if (aborting_)
+		return 0;
+	stats_.deviceAccesses++;
+	try {
+		switch (size) {
+		case 1: return board_.bus.read8(addr);
+		case 2: return board_.bus.read16(addr);
+		case 4: return board_.bus.read32(addr);
+		default: return board_.bus.read64(addr);
+		}
+	} catch (const RunStop &stop) {
+		deviceStop(stop, addr, false);
+	} catch (...) {
+		keepError();
+	}
+	return 0;
+}
+
+void ImageCore::mmioWrite(uint64_t addr, unsigned size, uint64_t value)
+{
+	if (aborting_)
+		return;
+	stats_.deviceAccesses++;
+	try {
+		switch (size) {
+		case 1: board_.bus.write8(addr, static_cast<uint8_t>(value)); break;
+		case 2: board_.bus.write16(addr, static_cast<uint16_t>(value)); break;
+		case 4: board_.bus.write32(addr, static_cast<uint32_t>(value)); break;
+		default: board_.bus.write64(addr, value); break;
+		}
+	} catch (const RunStop &stop) {
+		deviceStop(stop, addr, true);
+	} catch (...) {
+		keepError();
+	}
+}
+
+uint64_t ImageCore::onMmioRead(uc_engine *, uint64_t offset, unsigned size, void *window)
+{
+	auto *w = static_cast<Window *>(window);
+	return w->core->mmioRead(w->base + offset, size);
+}
+
+void ImageCore::onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *window)
+{
+	auto *w = static_cast<Window *>(window);
+	w->core->mmioWrite(w->base + offset, size, value);
+}
+
+void ImageCore::onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	if (size <= 0 || (addr & static_cast<uint64_t>(size - 1)) == 0 || s->aborting_)
+		return;
+	const bool write = type == UC_MEM_WRITE;
+	s->abortAccess({kEcDataAbort, kDfscAlignment | (write ? kIssWnR : 0), addr, s->pc_,
+			"alignment fault: " + std::to_string(size * 8) + "-bit " + (write ? "write" : "read") + " of " +
+				hex16(addr) + ", device memory"});
+}
+
+void ImageCore::onStackGuard(uc_engine *, uc_mem_type type, uint64_t addr, int, int64_t, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	const bool below = addr < s->stackLo_;
+	const uint64_t sp = s->reg(UC_ARM64_REG_SP);
+	s->end({StopReason::StackOverflow,
+		std::string(below ? "stack overflow" : "stack underflow") + " in " + s->image_.functionAt(s->pc_) + " at " +
+			hex16(s->pc_) + ": " + (type == UC_MEM_WRITE ? "write" : "read") + " of " + hex16(addr) + " with SP " +
+			hex16(sp) + ", " + (below ? "below" : "above") + " the EL3 stack (" + hex(s->stackLo_) + " to " +
+			hex(s->stackHi_) + ")"});
+}
+
+bool ImageCore::onUnmapped(uc_engine *, uc_mem_type type, uint64_t addr, int, int64_t, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	if (type == UC_MEM_FETCH_UNMAPPED) {
+		s->abortAccess({kEcInstructionAbort, kDfscExternal, addr, addr, "instruction abort: fetch from " + hex16(addr)});
+	} else {
+		const bool write = type == UC_MEM_WRITE_UNMAPPED;
+		s->abortAccess({kEcDataAbort, kDfscExternal | (write ? kIssWnR : 0), addr, s->pc_,
+				std::string("synchronous external abort: ") + (write ? "write" : "read") + " of " + hex16(addr) +
+					", outside the physical address space"});
+	}
+	return false;
+}
+
+} // namespace
+
+RunOutcome runImage(const ElfImage &image, ImageStats &stats)
+{
+	Board &board = Board::current();
+	ImageCore core(board, image, stats);
+	RunOutcome out = core.run();
+	// The deepest the stack went: the lowest word its paint no longer holds.
+	auto *ocm = dynamic_cast<Ram *>(board.bus.deviceAt(Board::kOcmBase));
+	uint64_t a = stats.stackBase;
+	while (a < stats.stackBase + stats.stackSize) {
+		uint64_t w;
+		std::memcpy(&w, ocm->data() + (a - Board::kOcmBase), 8);
+		if (w != kStackPaint)
+			break;
+		a += 8;
+	}
+	stats.deepestStack = stats.stackBase + stats.stackSize - a;
+	return out;
+}
+
+void imageReport(const ElfImage &image, const ImageStats &stats, Report &report)
+{
+	report.lines.push_back("image " + image.path() + ": " + std::to_string(stats.instructions) + " instructions, " +
+			       std::to_string(stats.deviceAccesses) + " bus accesses, deepest stack use " +
+			       std::to_string(stats.deepestStack) + " of " + std::to_string(stats.stackSize) + " bytes, " +
+			       std::to_string(stats.fpTraps) + " FP traps, " + std::to_string(stats.exceptions) +
+			       " other exceptions");
+	report.json.emplace_back(
+		"image", "{\"path\": " + jsonString(image.path()) + ", \"instructions\": " + std::to_string(stats.instructions) +
+				 ", \"bus_accesses\": " + std::to_string(stats.deviceAccesses) +
+				 ", \"stack_bytes\": " + std::to_string(stats.stackSize) +
+				 ", \"deepest_stack_bytes\": " + std::to_string(stats.deepestStack) +
+				 ", \"fp_traps\": " + std::to_string(stats.fpTraps) +
+				 ", \"exceptions\": " + std::to_string(stats.exceptions) + "}");
+}
+
+} // namespace sim
