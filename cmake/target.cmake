@@ -92,6 +92,34 @@ target_link_options(boot_probe PRIVATE
   -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
   -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
 
+# Probe images that each do one thing the board punishes (a misaligned
+# device access, a stack overrun, a read of a vacant address), run by the
+# image tests on boardtest-sim's instruction-level core.
+set(FAULT_PROBES misaligned stack vacant)
+foreach(probe ${FAULT_PROBES})
+  string(TOUPPER ${probe} PROBE_DEFINE)
+  add_executable(fault_probe_${probe} ${CMAKE_SOURCE_DIR}/tests/image/fault_probe.cpp ${STARTUP_SOURCES})
+  target_include_directories(fault_probe_${probe} PRIVATE ${FIRMWARE_INCLUDE_DIRS})
+  target_compile_definitions(fault_probe_${probe} PRIVATE PROBE_${PROBE_DEFINE}=1)
+  target_compile_options(fault_probe_${probe} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+  set_target_properties(fault_probe_${probe} PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
+    LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
+  target_link_options(fault_probe_${probe} PRIVATE
+    -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
+    -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
+endforeach()
+
+# The image on boardtest-sim's instruction-level core: the twins (the
+# sandbox build and the image agree on one board) and the probes that
+# fault. They need the optimised simulator
+# (build/sim, made by the test command first); without it they are skipped.
+set(BOARDTEST_SIM ${CMAKE_SOURCE_DIR}/build/sim/boardtest-sim CACHE FILEPATH "boardtest-sim for the image tests")
+add_test(NAME image_twins
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/twins.py --skip-missing ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
+add_test(NAME image_fault_probes
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_faults.py ${BOARDTEST_SIM} ${CMAKE_BINARY_DIR}/probe)
+set_tests_properties(image_twins image_fault_probes PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+
 find_program(QEMU_SYSTEM_AARCH64 qemu-system-aarch64)
 if(QEMU_SYSTEM_AARCH64)
   # The emulated board is searched for once and kept in the build tree.

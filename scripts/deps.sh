@@ -1,14 +1,16 @@
 #!/bin/sh
 # Makes sure the Debian packages a build needs are there: installs what is
 # missing when run as root, otherwise names the packages and fails.
-# usage: deps.sh sandbox|all
+# usage: deps.sh sandbox|image|all
 set -eu
-sandbox="cmake make g++ libgtest-dev libgmock-dev"
+sandbox="cmake make g++ pkg-config libgtest-dev libgmock-dev libunicorn-dev"
+image="$sandbox g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3"
 all="$sandbox libbenchmark-dev clang-14 libclang-rt-14-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3 qemu-system-arm sigrok-cli"
 case "${1:-all}" in
 sandbox) want=$sandbox ;;
+image) want=$image ;;
 all) want=$all ;;
-*) echo "deps.sh: unknown set '$1' (sandbox or all)" >&2; exit 2 ;;
+*) echo "deps.sh: unknown set '$1' (sandbox, image or all)" >&2; exit 2 ;;
 esac
 missing=""
 for p in $want; do

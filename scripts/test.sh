@@ -8,6 +8,8 @@ cd "$top"
 jobs=$(nproc)
 cmake --preset sandbox
 cmake --build --preset sandbox -j"$jobs"
+cmake --preset sim
+cmake --build --preset sim -j"$jobs"
 cmake --preset target
 cmake --build --preset target -j"$jobs"
 ctest --preset sandbox -j"$jobs"

@@ -55,8 +55,6 @@ const Own kOwnRegs[] = {
 	{{3, 6, 2, 0, 2}, ImageReg::TcrEl3, "TCR_EL3"},
 	{{3, 6, 10, 2, 0}, ImageReg::MairEl3, "MAIR_EL3"},
 	{{3, 6, 6, 0, 0}, ImageReg::FarEl3, "FAR_EL3"},
-	{{3, 3, 4, 4, 0}, ImageReg::Fpcr, "FPCR"},
-	{{3, 3, 4, 4, 1}, ImageReg::Fpsr, "FPSR"},
 };
 
 struct Op {
@@ -135,23 +133,6 @@ std::string sysName(const SysInstruction &ins)
 		      std::to_string(e.crn) + "_C" + std::to_string(e.crm) + "_" + std::to_string(e.op2);
 	}
 	return (ins.enc.op0 == 1 ? (ins.read ? "SYSL " : "SYS ") : (ins.read ? "MRS " : "MSR ")) + reg;
-}
-
-bool isFpSimd(uint32_t word)
-{
-	// Data processing, SIMD and FP: op0 x111.
-	if ((word & 0x0E000000U) == 0x0E000000U)
-		return true;
-	// Loads and stores (op0 x1x0) with V set (bit 26).
-	if ((word & 0x0A000000U) == 0x08000000U && (word & 0x04000000U) != 0)
-		return true;
-	// MRS/MSR of FPCR and FPSR.
-	SysInstruction ins;
-	if (decodeSystem(word, ins)) {
-		const SysTarget t = sysTarget(ins.enc, ins.read);
-		return t.kind == SysTarget::OwnReg && (t.own == ImageReg::Fpcr || t.own == ImageReg::Fpsr);
-	}
-	return false;
 }
 
 bool decodeBarrier(uint32_t word, KovBarrier &kind)

@@ -30,7 +30,7 @@ bool decodeSystem(uint32_t word, SysInstruction &out);
 
 // Registers the image reaches that the core model does not keep in its
 // register file: they live with the instruction-level core.
-enum class ImageReg { None, Ttbr0El3, TcrEl3, MairEl3, FarEl3, Fpcr, Fpsr };
+enum class ImageReg { None, Ttbr0El3, TcrEl3, MairEl3, FarEl3 };
 
 // What an encoding names: a register of the core model, one of the image
 // core's own, or a maintenance operation (op0 1).
@@ -46,10 +46,6 @@ SysTarget sysTarget(const SysEncoding &enc, bool read);
 
 // "MSR ICC_PMR_EL1" or "MRS S3_1_C15_C2_0" for messages.
 std::string sysName(const SysInstruction &ins);
-
-// An instruction of the FP/SIMD register file (data processing, loads and
-// stores of V registers, FPCR/FPSR moves): what CPTR_EL3.TFP traps.
-bool isFpSimd(uint32_t word);
 
 // Branch to itself ("b ."): where this firmware parks the core.
 inline bool isBranchToSelf(uint32_t word)

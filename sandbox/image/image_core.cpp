@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -23,16 +24,13 @@ constexpr uint64_t kNever = ~3ULL;   // an address no instruction is fetched fro
 
 // Exception classes and fault status codes of ESR_EL3 (Arm ARM D13.2.37).
 constexpr unsigned kEcUnknown = 0x00;
-constexpr unsigned kEcFpTrap = 0x07;
 constexpr unsigned kEcInstructionAbort = 0x21;
 constexpr unsigned kEcDataAbort = 0x25;
-constexpr uint32_t kIssFpCondAl = (1U << 24) | (0xEU << 20);   // CV, COND AL
 constexpr uint32_t kDfscExternal = 0x10;
 constexpr uint32_t kDfscAlignment = 0x21;
 constexpr uint32_t kIssWnR = 1U << 6;
 constexpr uint64_t kEsrIl = 1ULL << 25;                         // 32-bit instruction
 
-constexpr uint64_t kCptrTfp = 1ULL << 10;
 constexpr uint64_t kSpsrModeMask = 0xF;
 constexpr uint64_t kModeEl3h = 0xD, kModeEl1h = 0x5;
 constexpr uint64_t kDaifMask = 0x3C0;
@@ -142,12 +140,6 @@ private:
 	// Enters the image's synchronous vector (current EL, SP_ELx) as the
 	// core does at EL3.
 	void takeException(const Exception &e);
-	bool fpTrapped() const { return (board_.core.peek(KOV_SYSREG_CPTR_EL3) & kCptrTfp) != 0; }
-	void syncFpEnable()
-	{
-		// CPACR_EL1.FPEN: the engine's EL1 traps FP/SIMD while TFP is set.
-		setReg(UC_ARM64_REG_CPACR_EL1, fpTrapped() ? 0 : (3ULL << 20));
-	}
 
 	// Carries out a trapped MRS/MSR/SYS; false when the core would take it
 	// as undefined.
@@ -155,6 +147,13 @@ private:
 	uint64_t readOwn(ImageReg r) const;
 	void writeOwn(ImageReg r, uint64_t v);
 
+	bool isDevice(uint64_t addr) const
+	{
+		for (auto [base, size] : devices_)
+			if (addr - base < size)
+				return true;
+		return false;
+	}
 	uint64_t mmioRead(uint64_t addr, unsigned size);
 	void mmioWrite(uint64_t addr, unsigned size, uint64_t value);
 
@@ -166,7 +165,8 @@ private:
 	static uint32_t onSys(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
 	static uint64_t onMmioRead(uc_engine *, uint64_t offset, unsigned size, void *window);
 	static void onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *window);
-	static void onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self);
+	static void onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value, void *self);
+	void wideAccess(uint64_t addr, bool write, uint64_t value);
 	static void onStackGuard(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self);
 	static bool onUnmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self);
 
@@ -177,6 +177,11 @@ private:
 	uint8_t *ocm_ = nullptr;
 	std::vector<uint8_t> marks_;          // one Mark per word of the on-chip memory
 	std::vector<std::unique_ptr<Window>> windows_;
+	std::vector<std::pair<uint64_t, uint64_t>> devices_;
+	struct {
+		uint64_t addr, value;
+		unsigned parts;   // halves of a 64-bit device access still to come
+	} wide_{0, 0, 0};
 	uint64_t stackLo_ = 0, stackHi_ = 0, guardLo_ = 0, guardHi_ = 0;
 
 	uint64_t pc_ = 0;                     // the instruction being executed
@@ -185,8 +190,8 @@ private:
 	std::optional<Exception> pending_;
 	std::optional<RunStop> stop_;
 	std::exception_ptr error_;
-	std::string lastException_;           // the last one not returned from
-	uint64_t own_[7] = {};
+	std::string lastException_;           // the last one taken
+	uint64_t own_[5] = {};
 };
 
 ImageCore::ImageCore(Board &board, const ElfImage &image, ImageStats &stats)
@@ -245,7 +250,6 @@ void ImageCore::resetCore()
 		c.poke(r, 0);
 	c.poke(KOV_SYSREG_DAIF, kDaifMask);
 	c.clearLog();
-	syncFpEnable();
 }
 
 void ImageCore::markCode()
@@ -283,10 +287,17 @@ void ImageCore::hookAll()
 	check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(onSys), this, 1, 0, UC_ARM64_INS_SYS), "SYS hook");
 	check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(onUnmapped), this, 1, 0), "unmapped hook");
 	// Device memory takes only naturally aligned accesses; the engine
-	// would split an unaligned one, so it is seen whole here.
-	for (auto [base, size] : board_.bus.deviceRanges())
+	// would split an unaligned one, so it is seen whole here. The engine
+	// looks at every hook on every access: one hook spans the devices.
+	uint64_t lo = ~0ULL, hi = 0;
+	devices_ = board_.bus.deviceRanges();
+	for (auto [base, size] : devices_) {
+		lo = std::min(lo, base);
+		hi = std::max(hi, base + size);
+	}
+	if (lo < hi)
 		check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onDeviceAccess), this,
-				  base, base + size - 1),
+				  lo, hi - 1),
 		      "device hook");
 	// Nothing of the image lives below the stack (the heap is never used)
 	// or above it (the stacks of the lower levels, where no code runs).
@@ -302,6 +313,7 @@ RunOutcome ImageCore::run()
 	uint64_t pc = image_.entry();
 	for (;;) {
 		aborting_ = false;
+		wide_.parts = 0;
 		const uc_err err = uc_emu_start(uc_, pc, kNever, 0, 0);
 		if (error_)
 			std::rethrow_exception(error_);
@@ -326,18 +338,16 @@ void ImageCore::takeException(const Exception &e)
 {
 	Core &c = board_.core;
 	const uint64_t vbar = c.peek(KOV_SYSREG_VBAR_EL3);
-	const std::string what = e.what + " (EC " + hex(e.ec, 2) + ", ELR " + where(e.elr) +
-				 (e.ec == kEcDataAbort || e.ec == kEcInstructionAbort ? ", FAR " + hex16(e.far) : "") + ")";
+	const bool abort = e.ec == kEcDataAbort || e.ec == kEcInstructionAbort;
+	const char *cls = e.ec == kEcDataAbort ? "data abort" : e.ec == kEcInstructionAbort ? "instruction abort" : "undefined instruction";
+	const std::string what = std::string(cls) + " (EC " + hex(e.ec, 2) + ", ELR " + where(e.elr) +
+				 (abort ? ", FAR " + hex16(e.far) : "") + "): " + e.what;
 	if (vbar < kOcmBase || vbar >= kOcmBase + kOcmSize) {
-		end({StopReason::Halted, "core halted: " + what + " taken before VBAR_EL3 pointed at the vectors"});
+		end({StopReason::Halted, "core halted: a " + what + ", taken before VBAR_EL3 pointed at the vectors"});
 		return;
 	}
-	if (e.ec == kEcFpTrap) {
-		stats_.fpTraps++;
-	} else {
-		stats_.exceptions++;
-		lastException_ = what;
-	}
+	stats_.exceptions++;
+	lastException_ = what;
 	const uint64_t pstate = reg(UC_ARM64_REG_PSTATE);
 	const uint64_t spsr = (pstate & ~kSpsrModeMask) | kModeEl3h;
 	c.poke(KOV_SYSREG_ESR_EL3, (uint64_t{e.ec} << 26) | kEsrIl | e.iss);
@@ -377,9 +387,7 @@ bool ImageCore::systemInstruction(const SysInstruction &ins)
 			return true;
 		}
 		c.write(t.reg, value);
-		if (t.reg == KOV_SYSREG_CPTR_EL3)
-			syncFpEnable();
-		else if (t.reg == KOV_SYSREG_ELR_EL3)
+		if (t.reg == KOV_SYSREG_ELR_EL3)
 			setReg(UC_ARM64_REG_ELR_EL1, value);
 		else if (t.reg == KOV_SYSREG_SPSR_EL3)
 			setSpsrEl1((value & ~kSpsrModeMask) | ((value & kSpsrModeMask) == kModeEl3h ? kModeEl1h : (value & kSpsrModeMask)));
@@ -421,7 +429,7 @@ void ImageCore::onCode(uc_engine *, uint64_t addr, uint32_t, void *self)
 			return;
 		case kHalt:
 			s->end({StopReason::Halted, "core halted in " + s->image_.functionAt(addr) +
-							    (s->lastException_.empty() ? "" : " after a " + s->lastException_)});
+							    (s->lastException_.empty() ? "" : " after taking a " + s->lastException_)});
 			return;
 		case kMainReturn:
 			s->end({StopReason::MainReturned,
@@ -446,19 +454,15 @@ void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
 	uc_mem_read(uc, pc, &word, 4);
 	try {
 		SysInstruction ins;
-		if (intno == 1 && isFpSimd(word) && s->fpTrapped()) {
-			s->takeException({kEcFpTrap, kIssFpCondAl, 0, pc, "FP/SIMD access trapped by CPTR_EL3.TFP"});
-			return;
-		}
 		if (intno == 1 && decodeSystem(word, ins) && s->systemInstruction(ins)) {
 			s->setReg(UC_ARM64_REG_PC, pc + 4);
 			return;
 		}
-		std::string what = "undefined instruction " + hex(word);
+		std::string what = "the instruction " + hex(word);
 		if (decodeSystem(word, ins))
 			what += " (" + sysName(ins) + ")";
 		if (intno != 1)
-			what = "exception " + std::to_string(intno) + " of the emulator at " + hex(word);
+			what = "exception " + std::to_string(intno) + " of the emulator at the instruction " + hex(word);
 		s->takeException({kEcUnknown, 0, 0, pc, what});
 	} catch (const RunStop &stop) {
 		// A model that refuses the register (the GIC's CPU interface while
@@ -543,6 +547,11 @@ uint64_t ImageCore::mmioRead(uint64_t addr, unsigned size)
 {
 	if (aborting_)
 		return 0;
+	if (wide_.parts != 0 && addr - wide_.addr < 8) {
+		wide_.parts--;
+		const uint64_t v = wide_.value >> ((addr - wide_.addr) * 8);
+		return size == 8 ? v : v & ((1ULL << (size * 8)) - 1);
+	}
 	stats_.deviceAccesses++;
 	try {
 		switch (size) {
@@ -563,6 +572,10 @@ void ImageCore::mmioWrite(uint64_t addr, unsigned size, uint64_t value)
 {
 	if (aborting_)
 		return;
+	if (wide_.parts != 0 && addr - wide_.addr < 8) {
+		wide_.parts--;
+		return;
+	}
 	stats_.deviceAccesses++;
 	try {
 		switch (size) {
@@ -590,12 +603,37 @@ void ImageCore::onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_
 	w->core->mmioWrite(w->base + offset, size, value);
 }
 
-void ImageCore::onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self)
+void ImageCore::wideAccess(uint64_t addr, bool write, uint64_t value)
+{
+	// The engine hands a device at most 32 bits at a time: a 64-bit access
+	// is made here as the one access the core makes, and its two halves
+	// reach the bus no more.
+	wide_ = {addr, 0, 2};
+	stats_.deviceAccesses++;
+	try {
+		if (write)
+			board_.bus.write64(addr, value);
+		else
+			wide_.value = board_.bus.read64(addr);
+	} catch (const RunStop &stop) {
+		wide_.parts = 0;
+		deviceStop(stop, addr, write);
+	} catch (...) {
+		keepError();
+	}
+}
+
+void ImageCore::onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
-	if (size <= 0 || (addr & static_cast<uint64_t>(size - 1)) == 0 || s->aborting_)
+	if (size <= 0 || s->aborting_ || !s->isDevice(addr))
 		return;
 	const bool write = type == UC_MEM_WRITE;
+	if ((addr & static_cast<uint64_t>(size - 1)) == 0) {
+		if (size == 8)
+			s->wideAccess(addr, write, static_cast<uint64_t>(value));
+		return;
+	}
 	s->abortAccess({kEcDataAbort, kDfscAlignment | (write ? kIssWnR : 0), addr, s->pc_,
 			"alignment fault: " + std::to_string(size * 8) + "-bit " + (write ? "write" : "read") + " of " +
 				hex16(addr) + ", device memory"});
@@ -617,7 +655,7 @@ bool ImageCore::onUnmapped(uc_engine *, uc_mem_type type, uint64_t addr, int, in
 {
 	auto *s = static_cast<ImageCore *>(self);
 	if (type == UC_MEM_FETCH_UNMAPPED) {
-		s->abortAccess({kEcInstructionAbort, kDfscExternal, addr, addr, "instruction abort: fetch from " + hex16(addr)});
+		s->abortAccess({kEcInstructionAbort, kDfscExternal, addr, addr, "external abort on the fetch from " + hex16(addr)});
 	} else {
 		const bool write = type == UC_MEM_WRITE_UNMAPPED;
 		s->abortAccess({kEcDataAbort, kDfscExternal | (write ? kIssWnR : 0), addr, s->pc_,
@@ -653,14 +691,12 @@ void imageReport(const ElfImage &image, const ImageStats &stats, Report &report)
 	report.lines.push_back("image " + image.path() + ": " + std::to_string(stats.instructions) + " instructions, " +
 			       std::to_string(stats.deviceAccesses) + " bus accesses, deepest stack use " +
 			       std::to_string(stats.deepestStack) + " of " + std::to_string(stats.stackSize) + " bytes, " +
-			       std::to_string(stats.fpTraps) + " FP traps, " + std::to_string(stats.exceptions) +
-			       " other exceptions");
+			       std::to_string(stats.exceptions) + " exceptions taken");
 	report.json.emplace_back(
 		"image", "{\"path\": " + jsonString(image.path()) + ", \"instructions\": " + std::to_string(stats.instructions) +
 				 ", \"bus_accesses\": " + std::to_string(stats.deviceAccesses) +
 				 ", \"stack_bytes\": " + std::to_string(stats.stackSize) +
 				 ", \"deepest_stack_bytes\": " + std::to_string(stats.deepestStack) +
-				 ", \"fp_traps\": " + std::to_string(stats.fpTraps) +
 				 ", \"exceptions\": " + std::to_string(stats.exceptions) + "}");
 }
 

@@ -10,11 +10,12 @@
 // undefined at EL1 and reach the interrupt hook; registers the engine has
 // at EL1 but whose values belong to the board (CurrentEL, the counter,
 // MPIDR, the cache geometry) and cache maintenance are taken in the
-// system-instruction hooks. Exceptions the board would take (the lazy FP
-// trap, an abort from a device, an undefined instruction) enter the
-// image's own vector table at VBAR_EL3; its handlers return with ERET,
-// which the engine executes at EL1 from ELR_EL1 and SPSR_EL1, kept equal
-// to ELR_EL3 and SPSR_EL3.
+// system-instruction hooks. Exceptions the board would take (an abort
+// from a device, an undefined instruction) enter the image's own vector
+// table at VBAR_EL3; its handlers return with ERET, which the engine
+// executes at EL1 from ELR_EL1 and SPSR_EL1, kept equal to ELR_EL3 and
+// SPSR_EL3. The engine executes FP/SIMD at EL1 whatever CPACR_EL1 says, so
+// the lazy FP trap of CPTR_EL3.TFP is never taken: FP runs at once.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,7 @@ struct ImageStats {
 	uint64_t stackSize = 0;        // the EL3 stack the linker placed
 	uint64_t stackBase = 0;        // its lowest address
 	uint64_t deepestStack = 0;     // bytes of it ever written
-	uint64_t fpTraps = 0;          // lazy FP traps taken and returned from
-	uint64_t exceptions = 0;       // other exceptions taken
+	uint64_t exceptions = 0;       // exceptions taken into the image's vectors
 	uint64_t deviceAccesses = 0;
 };
 

@@ -1,0 +1,49 @@
+// A stand-in for main, linked with the start-up modules into three probe
+// images that each do one thing the board punishes, to show that the
+// instruction-level core stops each as the board would, naming the
+// exception or the stack:
+//   PROBE_MISALIGNED  a 32-bit read of the console UART's flag register at
+//                     an address two bytes off (an alignment fault:
+//                     device memory takes only aligned accesses)
+//   PROBE_STACK       a recursion that runs the EL3 stack out
+//   PROBE_VACANT      a 32-bit read of an address no device answers (an
+//                     external abort)
+// The synchronous handler of the start-up parks the core in
+// Kov_SyncErrorHandler.
+#include "kov_io.h"
+
+#define UART_FR 0xFF000018U
+#define VACANT 0x90000000U   // between the DDR window and the devices
+
+// The address comes from memory: built for strict alignment, a read at an
+// address the compiler knows to be misaligned would be split into aligned
+// half-word reads instead of reaching the core as one.
+static volatile UINTPTR MisalignedFr = UART_FR + 2U;
+
+#if defined(PROBE_STACK)
+// Each level keeps 256 bytes on the stack and cannot be a tail call; the
+// depth comes from memory, so the compiler cannot see it never ends.
+static volatile u32 Depth = 0xFFFFFFFFU;
+
+__attribute__((noinline)) static u32 Deeper(u32 n)
+{
+	volatile u8 frame[256];
+	frame[0] = static_cast<u8>(n);
+	if (n == Depth)
+		return 0U;
+	return Deeper(n + 1U) + frame[0];
+}
+#endif
+
+int main(void)
+{
+#if defined(PROBE_MISALIGNED)
+	return static_cast<int>(Kov_In32(MisalignedFr));
+#elif defined(PROBE_STACK)
+	return static_cast<int>(Deeper(0U));
+#elif defined(PROBE_VACANT)
+	return static_cast<int>(Kov_In32(VACANT));
+#else
+#error "which probe: PROBE_MISALIGNED, PROBE_STACK or PROBE_VACANT"
+#endif
+}

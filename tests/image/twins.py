@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""The two builds of the firmware as twins: boardtest-sim runs one pass with
+the firmware built into it and the same pass with --image (the board image
+itself on the instruction-level core), on one board with the same options.
+The two must agree on the console byte for byte, the result word, the exit
+status, every verdict and everything the devices saw; board times may differ
+by what the instructions cost, each test's within 10 % or 10 ms.
+
+usage: twins.py SIM IMAGE [--case NAME]... [--list]
+Each case is one pass (the default pass, each test alone, each fault with
+the request it affects). A case that differs prints where, and the run
+fails."""
+import argparse
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+# Options of each case. Faults carry the request of the tests their device
+# serves; the default pass runs everything.
+TESTS = ["clocks", "rtc", "ostrel", "dram", "ospi", "pl-uart", "leds", "buttons", "dip-switches"]
+FAULT_TESTS = {
+    "mux-nack": ["clocks"], "eeprom-addr-nack": ["clocks"], "eeprom-read-nack": ["clocks"],
+    "arb-lost": ["clocks"], "bus-stuck": ["clocks"], "no-complete": ["clocks"],
+    "clocks-stopped": ["clocks"],
+    "pl-uart-stuck": ["pl-uart"], "pl-uart-absent": ["pl-uart"],
+    "rtc-stopped": ["rtc"], "rtc-no-seconds-event": ["rtc"], "rtc-ignores-set": ["rtc"],
+    "rtc-scratch-stuck": ["rtc"], "rtc-absent": ["rtc"],
+    "gpio-dip-lines-high": ["dip-switches"], "gpio-sw4-stuck": ["buttons"], "gpio-led3-open": ["leds"],
+    "gic-no-redistributor": ["ostrel"], "gic-stays-asleep": ["ostrel"], "gic-rwp-stuck": ["ostrel"],
+    "gic-absent": ["ostrel"],
+    "ospi-never-idle": ["ospi"], "ospi-stig-stuck": ["ospi"], "ospi-dma-stuck": ["ospi"],
+    "ospi-dll-no-lock": ["ospi"], "ospi-phy-no-window": ["ospi"],
+}
+# Faults that need a value, by option, with the tests they affect.
+VALUE_CASES = {
+    "ddr-stuck-bit": (["--ddr-stuck-bit", "0x800000010,3,1"], ["dram"]),
+    "ddr-addr-stuck": (["--ddr-addr-stuck", "0x800000000-0x80FFFFFFF,12,1"], ["dram"]),
+    "ddr-addr-short": (["--ddr-addr-short", "0x800000000-0x80FFFFFFF,12,13"], ["dram"]),
+    "ddr-drop-writes": (["--ddr-drop-writes", "0x800000100-0x8000001FF"], ["dram"]),
+    "ddr-absent": (["--ddr-absent", "0x800000000-0x800000FFF"], ["dram"]),
+    "flash-erase-error": (["--flash-fault", "erase-error@1"], ["ospi"]),
+    "flash-program-error": (["--flash-fault", "program-error@3"], ["ospi"]),
+    "flash-erase-stuck": (["--flash-fault", "erase-stuck@1"], ["ospi"]),
+    "flash-program-stuck": (["--flash-fault", "program-stuck@300"], ["ospi"]),
+    "flash-program-bit": (["--flash-fault", "program-bit@600"], ["ospi"]),
+    "flash-config-bad": (["--flash-fault", "config-bad@1"], ["ospi"]),
+    "flash-dma-stuck": (["--flash-fault", "dma-stuck@1"], ["ospi"]),
+    "flash-protect-error": (["--flash-fault", "protect-error@1"], ["ospi"]),
+    "flash-supply-error": (["--flash-fault", "supply-error@2"], ["ospi"]),
+    "gic-previous-run": (["--gic-previous-run", "--gic-route", "40=1"], ["ostrel"]),
+    "rtc-time": (["--rtc-time", "2026-12-18T12:00:00", "--fault", "rtc-ignores-set"], ["rtc"]),
+    "clock-low": (["--clock", "A34001_Q6_OUT=100"], ["clocks"]),
+    "no-operator": (["--operator", "/dev/null"], ["buttons", "dip-switches"]),
+}
+# Times, and what only counts time: how often a poll read one value while it
+# waited (its repeat) is the wait divided by what one turn of the loop
+# costs, and the image's turns cost their instructions too.
+TIME_KEYS = {"t", "last_t", "end", "board_time_s", "from_s", "to_s", "tick", "repeat"}
+# Likewise the reads of a poll that gives up after a time, and the clock's
+# time when the run ends, later in the image by what its instructions cost.
+TIME_PATHS = {".gic.reads", ".rtc.time", ".rtc.date"}
+
+
+def faults_of(sim):
+    """The fault names --help lists."""
+    out = subprocess.run([sim, "--help"], capture_output=True, text=True, check=True).stdout
+    names, on = [], False
+    for line in out.splitlines():
+        if line.startswith("Faults:"):
+            on = True
+        elif on and line.startswith("  ") and line.strip():
+            names.append(line.split()[0])
+    return names
+
+
+def cases(sim):
+    cs = {"default": []}
+    for t in TESTS:
+        cs["test-" + t] = ["--test", t]
+    for f in faults_of(sim):
+        if f not in FAULT_TESTS:
+            raise SystemExit("twins: fault '%s' of --help has no case: add it to FAULT_TESTS" % f)
+        cs["fault-" + f] = ["--fault", f] + sum((["--test", t] for t in FAULT_TESTS[f]), [])
+    for name, (opts, tests) in VALUE_CASES.items():
+        cs[name] = opts + sum((["--test", t] for t in tests), [])
+    return cs
+
+
+def strip_times(v, path=""):
+    if isinstance(v, dict):
+        return {k: strip_times(x, path + "." + k) for k, x in v.items()
+                if k not in TIME_KEYS and path + "." + k not in TIME_PATHS}
+    if isinstance(v, list):
+        return [strip_times(x, path) for x in v]
+    return v
+
+
+def differences(a, b, path=""):
+    """Where two JSON values differ, as 'path: a != b' lines."""
+    if isinstance(a, dict) and isinstance(b, dict):
+        out = []
+        for k in sorted(set(a) | set(b)):
+            if k not in a or k not in b:
+                out.append("%s.%s: only in the %s build" % (path, k, "sandbox" if k in a else "image"))
+            else:
+                out += differences(a[k], b[k], path + "." + k)
+        return out
+    if isinstance(a, list) and isinstance(b, list):
+        if len(a) != len(b):
+            return ["%s: %d entries in the sandbox build, %d in the image" % (path, len(a), len(b))]
+        out = []
+        for i, (x, y) in enumerate(zip(a, b)):
+            out += differences(x, y, "%s[%d]" % (path, i))
+        return out
+    return [] if a == b else ["%s: %r in the sandbox build, %r in the image" % (path, a, b)]
+
+
+def run(sim, opts, json_path):
+    p = subprocess.run([sim, "--quiet", "--json", json_path] + opts, capture_output=True, text=True, timeout=900)
+    if not os.path.exists(json_path):
+        raise RuntimeError("no report (exit %d): %s" % (p.returncode, p.stderr.strip()))
+    with open(json_path) as f:
+        return p.returncode, json.load(f)
+
+
+def compare(sim, image, name, opts, tmp):
+    code_s, sand = run(sim, opts, os.path.join(tmp, name + ".sandbox.json"))
+    code_i, img = run(sim, opts + ["--image", image], os.path.join(tmp, name + ".image.json"))
+    img.pop("image", None)
+    found = []
+    if code_s != code_i:
+        found.append("exit status: %d in the sandbox build, %d in the image" % (code_s, code_i))
+    for ts, ti in zip(sand.get("tests", []), img.get("tests", [])):
+        a, b = ts["board_time_s"], ti["board_time_s"]
+        if abs(a - b) > max(0.010, 0.10 * a):
+            found.append("%s: board time %.6f s in the sandbox build, %.6f s in the image" % (ts["name"], a, b))
+    # Why a pass stopped is told differently (the image's core takes the
+    # exception into its own handler); what it did is not.
+    for k in ("stop", "message"):
+        sand.pop(k, None)
+        img.pop(k, None)
+    found += differences(strip_times(sand), strip_times(img))
+    return name, found
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("sim")
+    ap.add_argument("image")
+    ap.add_argument("--case", action="append", default=[])
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--skip-missing", action="store_true", help="exit 77 when SIM is not built")
+    ap.add_argument("-j", type=int, default=os.cpu_count() or 1)
+    a = ap.parse_args()
+    if a.skip_missing and not os.access(a.sim, os.X_OK):
+        print("twins: %s is not built: skipped" % a.sim)
+        return 77
+    cs = cases(a.sim)
+    if a.list:
+        for n, o in cs.items():
+            print(n, " ".join(o))
+        return 0
+    if a.case:
+        unknown = [c for c in a.case if c not in cs]
+        if unknown:
+            raise SystemExit("twins: no case named " + ", ".join(unknown))
+        cs = {c: cs[c] for c in a.case}
+    failed = 0
+    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(a.j) as pool:
+        for name, found in pool.map(lambda kv: compare(a.sim, a.image, kv[0], kv[1], tmp), cs.items()):
+            if found:
+                failed += 1
+                print("%s: the twins differ (%s):" % (name, " ".join(cs[name]) or "the default pass"))
+                for line in found[:20]:
+                    print("  " + line)
+                if len(found) > 20:
+                    print("  ... and %d more" % (len(found) - 20))
+            else:
+                print("%s: the same" % name)
+    print("%d of %d cases differ" % (failed, len(cs)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
