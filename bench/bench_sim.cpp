@@ -2,12 +2,18 @@
 // seconds, wall time, peak memory), the DRAM test (board seconds per wall
 // second, DDR accesses per wall second), board seconds per wall second for
 // a pass made of delays, and console characters per second. The two passes
-// are timed in wall time, as a person waiting for them sees it.
+// are timed in wall time, as a person waiting for them sees it. The same
+// full pass and DRAM test of the firmware image itself on the board's core
+// (boardtest.elf, BOARDTEST_IMAGE or the tree's build/target), side by
+// side: their wall time against the sandbox build's, and the image's
+// instructions per second.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/board.h"
@@ -15,6 +21,7 @@
 #include "delays.h"
 #include "kov_printf.h"
 #include "core/runner.h"
+#include "image/image_core.h"
 
 namespace {
 
@@ -82,6 +89,51 @@ void BM_DramPass(benchmark::State &state)
 	state.counters["ddr_accesses_per_s"] = benchmark::Counter(accesses, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DramPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The firmware image on the board's core: one request, as the two passes
+// above make it.
+void imagePass(benchmark::State &state, uint32_t request)
+{
+	const char *env = std::getenv("BOARDTEST_IMAGE");
+	const std::string path = env != nullptr ? env : BOARDTEST_DEFAULT_IMAGE;
+	std::unique_ptr<sim::ElfImage> image;
+	try {
+		image = std::make_unique<sim::ElfImage>(sim::ElfImage::load(path));
+	} catch (const sim::ConfigError &e) {
+		state.SkipWithError(e.what());
+		return;
+	}
+	double boardSeconds = 0, bestWall = 0, instructions = 0;
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now();
+		sim::Board board;
+		board.controller.requestAfterFirstPoll(request);
+		board.setTimeLimit(sim::secondsToTicks(3600));
+		sim::ImageStats stats;
+		const sim::RunOutcome out = sim::runImage(*image, stats);
+		if (out.reason != sim::StopReason::Completed)
+			state.SkipWithError(out.message.c_str());
+		boardSeconds = sim::ticksToSeconds(board.clock.now());
+		instructions += static_cast<double>(stats.instructions);
+		const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		bestWall = bestWall == 0 || wall < bestWall ? wall : bestWall;
+	}
+	state.counters["board_s"] = boardSeconds;
+	state.counters["wall_s_best"] = bestWall;
+	state.counters["instructions_per_s"] = benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+}
+
+void BM_ImageFullPass(benchmark::State &state)
+{
+	imagePass(state, 0x1FF);
+}
+BENCHMARK(BM_ImageFullPass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_ImageDramPass(benchmark::State &state)
+{
+	imagePass(state, 0x8);
+}
+BENCHMARK(BM_ImageDramPass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // One usleep(1 s) on the virtual counter.
 void BM_OneSecondDelay(benchmark::State &state)
