@@ -1,9 +1,11 @@
 // The OSPI flash test through main: the system controller asks for row 4,
 // the emulated controller and serial NOR flash answer. What the console
 // shows, which commands reached the flash in which order, and what the
-// tested sub-sector holds afterwards, for a passing run, a second run in
-// the same power-on, a fault at every step that can fail and in the
-// restore of the previous contents, and a flash that never becomes ready.
+// tested sub-sector holds afterwards (in the flash and in the run's
+// report), for a passing run, a second run in the same power-on, a fault
+// at every step that can fail and in either attempt of the restore of the
+// previous contents, a flash that never becomes ready and one still busy
+// when a step fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -373,64 +375,85 @@ size_t differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 	return n;
 }
 
-// A flash still busy when a step fails is not a stuck one. Here the
-// controller's idle bit stays low just after the test's erase command has
-// gone out, longer than the driver waits for it (10,000 reads 1 us apart,
-// some 12.7 ms), so the driver reports the command failed although the
-// flash took it and erases for 50 ms. The restore's ready wait finds the
-// flash busy, waits the erase out and resets nothing; the range it then
-// reads is erased, so it is rewritten.
-TEST(OspiFlash, BusyFlashAtAFailedCommandIsWaitedForNotReset)
+// A command the driver reports failed while the flash acts on it: the
+// controller's idle bit stays low just after the command has gone out,
+// longer than the driver waits for it (10,000 reads 1 us apart, some
+// 12.7 ms). The test's erase, taken, keeps the flash busy for 50 ms: the
+// restore's ready wait finds it busy and waits the erase out instead of
+// resetting it; the range it then reads is erased, so it is rewritten. The
+// test's first program, refused, leaves its error bit set with nobody to
+// clear it: the restore clears it, so its own erase is not taken for failed.
+TEST(OspiFlash, FlashAtACommandReportedFailedIsWaitedForNotReset)
 {
-	uint64_t eraseSent = 0;   // the end of the erase command on the wire
-	{
-		FlashRun ref;
-		ref.run();
-		for (const sim::OspiController::Transaction &t : ref.ospi.controller().log())
-			if (t.cmd.opcode == SUB_SEC_ERASE_CMD_4B) {
-				eraseSent = t.end;
-				break;
-			}
-		ASSERT_NE(eraseSent, 0U);
+	const struct {
+		const char *what;
+		const char *fault;       // --flash-fault, or nullptr
+		uint8_t opcode;          // the command whose report fails, the first of its kind
+		std::string message;
+		uint8_t firstStatus;     // the restore's first flag status read
+	} cases[] = {
+		{"erase taken", nullptr, SUB_SEC_ERASE_CMD_4B, "Flash erase failed\r\n", 0x01},
+		{"program refused", "program-error@1", WRITE_CMD_4B, "Flash write failed\r\n",
+		 FLAG_STATUS_READY | FLAG_STATUS_PROGRAM_ERROR | 0x01},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sim::Config config;
+		if (c.fault != nullptr)
+			config.set("flash-fault", c.fault);
+		uint64_t sent = 0;   // the end of the command on the wire
+		{
+			FlashRun ref(config);
+			ref.run();
+			for (const sim::OspiController::Transaction &t : ref.ospi.controller().log())
+				if (t.cmd.opcode == c.opcode) {
+					sent = t.end;
+					break;
+				}
+			ASSERT_NE(sent, 0U);
+		}
+		// Back before the restore's first command has waited its own bound
+		// for the idle bit.
+		const uint64_t idleLowFor = sim::microsToTicks(19000);
+
+		FlashRun r(config);
+		sim::OspiController &ctrl = r.ospi.controller();
+		r.s.board().clock.at(sent, [&ctrl] { ctrl.faults.neverIdle = true; });
+		r.s.board().clock.at(sent + idleLowFor, [&ctrl] { ctrl.faults.neverIdle = false; });
+		const sim::RunOutcome out = r.run();
+		ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
+		EXPECT_EQ(r.s.board().controller.finalCompletion()->word, 0x80000100U);
+		EXPECT_EQ(r.s.console(), r.consoleFor(kIdLine + c.message, false));
+		EXPECT_EQ(resetPulses(r.ospi), 1) << "the flash was reset";
+
+		// After the command: the restore's ready wait, then (after an error)
+		// the clear, then the range's read, which found it erased.
+		const std::vector<sim::OspiController::Transaction> &log = ctrl.log();
+		size_t at = 0;
+		while (at < log.size() && log[at].cmd.opcode != c.opcode)
+			at++;
+		ASSERT_LT(at + 3, log.size());
+		const sim::OspiController::Transaction &first = log[at + 1];
+		EXPECT_EQ(first.cmd.opcode, READ_FLAG_STATUS_CMD);
+		EXPECT_GE(first.start, sent + idleLowFor);
+		EXPECT_EQ(first.in.at(0), c.firstStatus);
+		size_t next = at + 2;
+		if ((c.firstStatus & FLAG_STATUS_READY) == 0) {
+			const sim::OspiController::Transaction &ready = log[next++];
+			EXPECT_EQ(ready.cmd.opcode, READ_FLAG_STATUS_CMD);
+			EXPECT_EQ(ready.in.at(0), FLAG_STATUS_READY | 0x01);
+		} else {
+			EXPECT_EQ(log[next++].cmd.opcode, CLEAR_FLAG_STATUS_CMD);
+		}
+		ASSERT_LT(next, log.size());
+		EXPECT_EQ(describe(log[next].cmd), kReadSubSector);
+		EXPECT_EQ(log[next].in, std::vector<uint8_t>(kSub, 0xFF));
+
+		EXPECT_EQ(r.ospi.flash().erases(), 2U);
+		EXPECT_EQ(r.contents(0), image(previous));
+		EXPECT_TRUE(subSectorReport(r.ospi).equal);
+		EXPECT_TRUE(r.ospi.flash().fourByteMode());
 	}
-	// Back before the restore's first command has waited its own bound for
-	// the idle bit.
-	const uint64_t idleLowFor = sim::microsToTicks(19000);
-
-	FlashRun r;
-	sim::OspiController &ctrl = r.ospi.controller();
-	r.s.board().clock.at(eraseSent, [&ctrl] { ctrl.faults.neverIdle = true; });
-	r.s.board().clock.at(eraseSent + idleLowFor, [&ctrl] { ctrl.faults.neverIdle = false; });
-	const sim::RunOutcome out = r.run();
-	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
-	EXPECT_EQ(r.s.board().controller.finalCompletion()->word, 0x80000100U);
-	EXPECT_EQ(r.s.console(), r.consoleFor(kIdLine + "Flash erase failed\r\n", false));
-	EXPECT_EQ(resetPulses(r.ospi), 1) << "the flash was reset in mid-erase";
-
-	// The erase was taken; the restore's ready wait read the flash busy,
-	// then ready; the range read after it was the erased one.
-	const std::vector<sim::OspiController::Transaction> &log = ctrl.log();
-	size_t erase = 0;
-	while (erase < log.size() && log[erase].cmd.opcode != SUB_SEC_ERASE_CMD_4B)
-		erase++;
-	ASSERT_LT(erase + 2, log.size());
-	EXPECT_EQ(log[erase].note, "");
-	const sim::OspiController::Transaction &busy = log[erase + 1];
-	const sim::OspiController::Transaction &ready = log[erase + 2];
-	EXPECT_EQ(busy.cmd.opcode, READ_FLAG_STATUS_CMD);
-	EXPECT_EQ(busy.in.at(0) & FLAG_STATUS_READY, 0);
-	EXPECT_GE(busy.start, eraseSent + idleLowFor);
-	EXPECT_EQ(ready.cmd.opcode, READ_FLAG_STATUS_CMD);
-	EXPECT_NE(ready.in.at(0) & FLAG_STATUS_READY, 0);
-	EXPECT_EQ(ready.in.at(0) & FLAG_STATUS_ERRORS, 0);
-	const std::vector<std::vector<uint8_t>> reads = subSectorReads(r.ospi);
-	ASSERT_EQ(reads.size(), 3U);
-	EXPECT_EQ(reads[1], std::vector<uint8_t>(kSub, 0xFF));
-
-	EXPECT_EQ(r.ospi.flash().erases(), 2U);
-	EXPECT_EQ(r.contents(0), image(previous));
-	EXPECT_TRUE(subSectorReport(r.ospi).equal);
-	EXPECT_TRUE(r.ospi.flash().fourByteMode());
 }
 
 // What a failed run leaves in the tested sub-sector.
