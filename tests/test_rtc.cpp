@@ -205,11 +205,12 @@ TEST(RtcScenario, ClockThatDoesNotKeepTheTimeSetFails)
 //   line later, 10.6 s after the set, 12 s on; the bound allows 11:
 //   FAILED. Counted from the first reading it would allow 14;
 // - a good clock behind a console as slow as one with nobody on the debug
-//   channel (each character waits out the channel's 0.67 s time-out; here
-//   the console holds the firmware up that long, as --no-host would at a
-//   second of wall time per character): the reading judged comes 114.6 s
-//   after the set, 1.1e10 counter ticks, which cut to 32 bits would be
-//   28.7 s: PASSED;
+//   channel (each character waits out the channel's 0.67 s time-out). Here
+//   the console holds the firmware up that long per character; the readings
+//   are those of a run with --no-host, which costs minutes of wall time
+//   (`boardtest-sim --test rtc --no-host`: 4 min 51 s in the optimised
+//   build). The reading judged comes 114.6 s after the set, 1.1e10 counter
+//   ticks, which cut to 32 bits would be 28.7 s: PASSED;
 // - a clock 2 % fast whose last reading comes 4.95 s after the set: it
 //   shows 5 s more, one over the whole seconds counted: PASSED, only with
 //   the bound's second.
