@@ -76,10 +76,10 @@ static int ReadFlagStatus(KOspiPso *OspiPsvPtr, u8 *FlagStatus)
 }
 
 // Polls the flag status register until the program/erase controller is
-// ready: up to MAX_DELAY_CNT reads 1 us apart, at least a second, longer than
-// any erase or program of the test takes. A read that fails ends the wait at once. *FlagStatus
-// receives the last byte read, whose error bits tell how the last erase or
-// program ended.
+// ready: up to MAX_DELAY_CNT reads 1 us apart, at least a second, longer
+// than any erase or program of the test takes. A read that fails ends the
+// wait at once. *FlagStatus receives the last byte read, whose error bits
+// tell how the last erase or program ended.
 int FlashWaitReady(KOspiPso *OspiPsvPtr, u8 *FlagStatus)
 {
 	*FlagStatus = 0U;
@@ -96,7 +96,7 @@ int FlashWaitReady(KOspiPso *OspiPsvPtr, u8 *FlagStatus)
 // Clears the flag status error bits. They stay set until cleared, and a
 // later operation (the restore of the test's range, the next run) would
 // take them for its own failure.
-int ClearFlagStatus(KOspiPso *OspiPsvPtr)
+static int ClearFlagStatus(KOspiPso *OspiPsvPtr)
 {
 	return SendCommand(OspiPsvPtr, CLEAR_FLAG_STATUS_CMD);
 }

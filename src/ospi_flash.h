@@ -99,7 +99,6 @@ extern u32 FCTIndex;
 int GetFCTIndex(u32 JedecId, u32 *Index);
 int WriteEnable(KOspiPso *OspiPsvPtr);
 int FlashWaitReady(KOspiPso *OspiPsvPtr, u8 *FlagStatus);
-int ClearFlagStatus(KOspiPso *OspiPsvPtr);
 int GetFlashStatus(KOspiPso *OspiPsvPtr);
 int FlashSetSDRDDRMode(KOspiPso *OspiPsvPtr, int Mode);
 int FlashEnterExit4BAddMode(KOspiPso *OspiPsvPtr, u8 Mode);
