@@ -1,7 +1,7 @@
 // The RTC test on the emulated board: the console text byte for byte, the
 // time set and the clock put back afterwards (by the time the test took on
-// the generic timer, whatever the verdict), and each fault of the clock
-// through the supervisor.
+// the generic timer, whatever the verdict), each fault of the clock through
+// the supervisor, and the bound on the clock's advance behind slow consoles.
 #include <gtest/gtest.h>
 
 #include <string>
