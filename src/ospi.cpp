@@ -76,27 +76,43 @@ static int ReadFlagStatus(KOspiPso *OspiPsvPtr, u8 *FlagStatus)
 }
 
 // Polls the flag status register until the program/erase controller is
-// ready, then looks at the error bits: an erase or program the flash
-// refused or could not complete ends ready too. The error bits stay set
-// until cleared, and a later operation (the restore of the test's range,
-// the next run) would take them for its own failure, so they are cleared
-// before the failure is returned.
-int GetFlashStatus(KOspiPso *OspiPsvPtr)
+// ready: up to MAX_DELAY_CNT reads 1 us apart, at least a second, longer
+// than any erase or program of the test takes. A read that fails ends the
+// wait at once. *FlagStatus receives the last byte read, whose error bits
+// tell how the last erase or program ended.
+int FlashWaitReady(KOspiPso *OspiPsvPtr, u8 *FlagStatus)
 {
-	u8 FlagStatus = 0U;
-
+	*FlagStatus = 0U;
 	for (u32 Poll = 0U; Poll < MAX_DELAY_CNT; Poll++) {
-		if (ReadFlagStatus(OspiPsvPtr, &FlagStatus) != KST_SUCCESS)
+		if (ReadFlagStatus(OspiPsvPtr, FlagStatus) != KST_SUCCESS)
 			return KST_FAILURE;
-
-		if ((FlagStatus & FLAG_STATUS_READY) != 0U) {
-			if ((FlagStatus & FLAG_STATUS_ERRORS) == 0U)
-				return KST_SUCCESS;
-			(void)SendCommand(OspiPsvPtr, CLEAR_FLAG_STATUS_CMD);
-			return KST_FAILURE;
-		}
+		if ((*FlagStatus & FLAG_STATUS_READY) != 0U)
+			return KST_SUCCESS;
 		usleep(1U);
 	}
+	return KST_FAILURE;
+}
+
+// Clears the flag status error bits. They stay set until cleared, and a
+// later operation (the restore of the test's range, the next run) would
+// take them for its own failure.
+static int ClearFlagStatus(KOspiPso *OspiPsvPtr)
+{
+	return SendCommand(OspiPsvPtr, CLEAR_FLAG_STATUS_CMD);
+}
+
+// The ready wait, then the error bits: an erase or program the flash
+// refused or could not complete ends ready too, and fails once its error
+// bits are cleared.
+int GetFlashStatus(KOspiPso *OspiPsvPtr)
+{
+	u8 FlagStatus;
+
+	if (FlashWaitReady(OspiPsvPtr, &FlagStatus) != KST_SUCCESS)
+		return KST_FAILURE;
+	if ((FlagStatus & FLAG_STATUS_ERRORS) == 0U)
+		return KST_SUCCESS;
+	(void)ClearFlagStatus(OspiPsvPtr);
 	return KST_FAILURE;
 }
 
@@ -222,64 +238,107 @@ int FlashWrite(KOspiPso *OspiPsvPtr, u32 Address, u8 *WriteBfrPtr, u32 ByteCount
 static const char8 EraseSubSectorFailed[] = "Flash erase sub sector failed\r\n";
 static const char8 WriteOriginalFailed[] = "Flash write original data failed\r\n";
 
-// One flag status read: whether the flash has ended its last erase or
-// program. A read that fails says it has not.
-static bool FlashIsReady(KOspiPso *OspiPsvPtr)
-{
-	u8 FlagStatus = 0U;
+// The restore's attempts on every path: a refused or stuck operation of the
+// first may well pass the second time, and each is read back.
+#define RESTORE_ATTEMPTS 2U
 
-	return ReadFlagStatus(OspiPsvPtr, &FlagStatus) == KST_SUCCESS && (FlagStatus & FLAG_STATUS_READY) != 0U;
+// Whether DataBuf, just read from the range, holds its previous contents.
+static bool RangeHoldsSavedData(void)
+{
+	for (u32 i = 0U; i < TEST_LENGTH; i++) {
+		if (DataBuf[i] != SaveDataBuf[i])
+			return false;
+	}
+	return true;
 }
 
-// A flash whose erase or program never ended answers nothing but its status
-// reads. A pulse on its reset line aborts the operation (leaving its cells
-// as they were) and takes the flash back to 3-byte addressing and its
-// default configuration, so it is given the test's mode again. The driver's
-// reset waits 1.2 ms after the release, longer than the 40 us after which
-// the flash takes commands. A flash that is ready is left alone.
-static int RecoverFlash(KOspiPso *OspiPsvPtr)
+// After a failure the flash may still be busy (an erase takes some 50 ms,
+// a page program some 120 us): it is given the ready wait's whole bound. Only
+// one still busy then, or one whose status cannot be read, is taken for
+// stuck: a pulse on its reset line aborts the erase or program, leaving the
+// cells it was changing indeterminate (the read that follows decides
+// whether they are rewritten), and takes it back to 3-byte addressing and
+// its default configuration. The driver's reset waits 1.2 ms after the
+// release, longer than the 40 us after which the flash takes commands. It
+// is given the test's mode again; should that fail, the restore is tried
+// all the same: its own commands carry 4 address bytes in either mode, and
+// its read-back judges it. Error bits a failed step left behind are cleared
+// so that the restore's own operations are not taken for failed.
+static void RecoverFlash(KOspiPso *OspiPsvPtr)
 {
-	if (FlashIsReady(OspiPsvPtr))
-		return KST_SUCCESS;
-	if (KOspiPso_DeviceReset(KOSPIPSO_HWPIN_RESET) != KST_SUCCESS)
-		return KST_FAILURE;
-	if (FlashSetSDRDDRMode(OspiPsvPtr, KOSPIPSO_EDGE_MODE_SDR_NON_PHY) != KST_SUCCESS)
-		return KST_FAILURE;
-	return FlashEnterExit4BAddMode(OspiPsvPtr, ENTER_4B_ADDR_MODE);
+	u8 FlagStatus;
+
+	if (FlashWaitReady(OspiPsvPtr, &FlagStatus) != KST_SUCCESS) {
+		(void)KOspiPso_DeviceReset(KOSPIPSO_HWPIN_RESET);
+		(void)FlashSetSDRDDRMode(OspiPsvPtr, KOSPIPSO_EDGE_MODE_SDR_NON_PHY);
+		(void)FlashEnterExit4BAddMode(OspiPsvPtr, ENTER_4B_ADDR_MODE);
+	} else if ((FlagStatus & FLAG_STATUS_ERRORS) != 0U) {
+		(void)ClearFlagStatus(OspiPsvPtr);
+	}
 }
 
-// Puts the range's previous contents back: the erase, the program of the
-// saved copy, and a read-back into DataBuf that must match it. Returns the
-// message of the part that failed (a wrong or failed read-back is a failed
-// program of the saved copy), or null.
-static const char8 *WriteSavedData(KOspiPso *OspiPsvPtr)
+// One attempt at putting the range's previous contents back. A range that
+// already holds them is left alone: an erase would only put them at risk
+// (a failed step may have changed nothing, a refused erase or a protected
+// sub-sector). Otherwise, and when the range cannot be read, it is erased,
+// programmed with the saved copy and read back into DataBuf, which must
+// match it. RangeRead: DataBuf already holds what the range holds, read
+// with nothing gone wrong before it (the passing path's read-back), so
+// neither the recovery nor another read is needed. Returns the message of
+// the part that failed (a wrong or failed read-back is a failed program of
+// the saved copy), or null.
+static const char8 *RestoreOnce(KOspiPso *OspiPsvPtr, bool RangeRead)
 {
+	if (!RangeRead) {
+		RecoverFlash(OspiPsvPtr);
+		RangeRead = FlashRead(OspiPsvPtr, TEST_ADDRESS, DataBuf, TEST_LENGTH) == KST_SUCCESS;
+	}
+	if (RangeRead && RangeHoldsSavedData())
+		return nullptr;
+
 	if (FlashErase(OspiPsvPtr, TEST_ADDRESS, TEST_LENGTH) != KST_SUCCESS)
 		return EraseSubSectorFailed;
 	if (FlashWrite(OspiPsvPtr, TEST_ADDRESS, SaveDataBuf, TEST_LENGTH) != KST_SUCCESS)
 		return WriteOriginalFailed;
 	if (FlashRead(OspiPsvPtr, TEST_ADDRESS, DataBuf, TEST_LENGTH) != KST_SUCCESS)
 		return WriteOriginalFailed;
-	for (u32 i = 0U; i < TEST_LENGTH; i++) {
-		if (DataBuf[i] != SaveDataBuf[i])
-			return WriteOriginalFailed;
-	}
-	return nullptr;
+	return RangeHoldsSavedData() ? nullptr : WriteOriginalFailed;
 }
 
-// A failure once the range has been erased: its previous contents live only
-// in SaveDataBuf, which the next run overwrites, so they are written back
-// before the step's message, the flash first reset and set up again if it
-// never became ready. Should that fail too, or the flash not come back from
-// its reset, the restore's message follows, whatever the step's was: the
-// range has lost its previous contents.
-static int FailAfterErase(KOspiPso *OspiPsvPtr, const char8 *StepMessage)
+// Puts the range's previous contents back, in up to RESTORE_ATTEMPTS
+// attempts, the first with RangeRead as RestoreOnce takes it. Messages
+// receives the message of each attempt that failed; returns their number.
+// Fewer than RESTORE_ATTEMPTS: the range holds its previous contents.
+static u32 RestoreSavedData(KOspiPso *OspiPsvPtr, bool RangeRead, const char8 *Messages[RESTORE_ATTEMPTS])
 {
-	const char8 *RestoreMessage =
-		(RecoverFlash(OspiPsvPtr) == KST_SUCCESS) ? WriteSavedData(OspiPsvPtr) : WriteOriginalFailed;
+	u32 Failed = 0U;
+
+	while (Failed < RESTORE_ATTEMPTS) {
+		Messages[Failed] = RestoreOnce(OspiPsvPtr, RangeRead && Failed == 0U);
+		if (Messages[Failed] == nullptr)
+			break;
+		Failed++;
+	}
+	return Failed;
+}
+
+static void PrintMessages(const char8 *const Messages[], u32 Count)
+{
+	for (u32 i = 0U; i < Count; i++)
+		kov_printf("%s", Messages[i]);
+}
+
+// A failure once the previous contents are saved: they live only in
+// SaveDataBuf, which the next run overwrites, so the restore comes first.
+// Then the step's message, then one line per failed attempt of the
+// restore: two of them say that the range has lost its previous contents.
+static int FailAfterSave(KOspiPso *OspiPsvPtr, const char8 *StepMessage)
+{
+	const char8 *Messages[RESTORE_ATTEMPTS];
+	const u32 Failed = RestoreSavedData(OspiPsvPtr, false, Messages);
+
 	kov_printf("%s", StepMessage);
-	if (RestoreMessage != nullptr)
-		kov_printf("%s", RestoreMessage);
+	PrintMessages(Messages, Failed);
 	return TEST_FAILED;
 }
 
@@ -332,19 +391,19 @@ int ospi_test(void)
 
 	// Any length inside it erases the whole sub-sector at the test address.
 	if (FlashErase(&OspiInstance, TEST_ADDRESS, PageSize) != KST_SUCCESS)
-		return FailAfterErase(&OspiInstance, "Flash erase failed\r\n");
+		return FailAfterSave(&OspiInstance, "Flash erase failed\r\n");
 
 	UniqueValue = UNIQUE_VALUE;
 	for (i = 0U; i < TEST_LENGTH; i++, UniqueValue++)
 		DataBuf[i] = UniqueValue;
 
 	if (FlashWrite(&OspiInstance, TEST_ADDRESS, DataBuf, TEST_LENGTH) != KST_SUCCESS)
-		return FailAfterErase(&OspiInstance, "Flash write failed\r\n");
+		return FailAfterSave(&OspiInstance, "Flash write failed\r\n");
 
 	for (i = 0U; i < TEST_LENGTH; i++)
 		DataBuf[i] = 0U;
 	if (FlashRead(&OspiInstance, TEST_ADDRESS, DataBuf, TEST_LENGTH) != KST_SUCCESS)
-		return FailAfterErase(&OspiInstance, "Flash read failed\r\n");
+		return FailAfterSave(&OspiInstance, "Flash read failed\r\n");
 
 	// Every byte read back, so a page further in that did not program fails.
 	// Judged here, reported once the previous contents are back: their
@@ -357,12 +416,15 @@ int ospi_test(void)
 	}
 
 	// The previous contents go back before the read-back is reported, so the
-	// range is restored whatever the comparison found. Should that fail, they
-	// go back once more as after any failed step, through the flash's reset
-	// if it is stuck.
-	const char8 *RestoreMessage = WriteSavedData(&OspiInstance);
-	if (RestoreMessage != nullptr)
-		return FailAfterErase(&OspiInstance, RestoreMessage);
+	// range is restored whatever the comparison found; the read-back just
+	// judged is what the range holds. A failed attempt of the restore is the
+	// test's failure, and outranks the comparison's.
+	const char8 *Messages[RESTORE_ATTEMPTS];
+	const u32 Failed = RestoreSavedData(&OspiInstance, true, Messages);
+	if (Failed != 0U) {
+		PrintMessages(Messages, Failed);
+		return TEST_FAILED;
+	}
 
 	if (!PatternMatches) {
 		kov_printf("Flash data compare failed\r\n");

@@ -98,6 +98,7 @@ extern u32 FCTIndex;
 
 int GetFCTIndex(u32 JedecId, u32 *Index);
 int WriteEnable(KOspiPso *OspiPsvPtr);
+int FlashWaitReady(KOspiPso *OspiPsvPtr, u8 *FlagStatus);
 int GetFlashStatus(KOspiPso *OspiPsvPtr);
 int FlashSetSDRDDRMode(KOspiPso *OspiPsvPtr, int Mode);
 int FlashEnterExit4BAddMode(KOspiPso *OspiPsvPtr, u8 Mode);

@@ -1,9 +1,11 @@
 // The OSPI flash test through main: the system controller asks for row 4,
 // the emulated controller and serial NOR flash answer. What the console
 // shows, which commands reached the flash in which order, and what the
-// tested sub-sector holds afterwards, for a passing run, a second run in
-// the same power-on, a fault at every step that can fail and in the
-// restore of the previous contents, and a flash that never becomes ready.
+// tested sub-sector holds afterwards (in the flash and in the run's
+// report), for a passing run, a second run in the same power-on, a fault
+// at every step that can fail and in either attempt of the restore of the
+// previous contents, a flash that never becomes ready and one still busy
+// when a step fails.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -268,10 +270,14 @@ std::vector<std::string> upToPollsAfter(const std::vector<std::string> &run, con
 }
 
 // A flash that never ends an erase or a program answers only its status.
-// Once the ready wait gives up, one more flag status read finds it busy, so
-// the test pulses its reset line, sends nothing in the 40 us the flash needs
-// after the release, gives it the test's configuration and 4-byte
-// addressing again, and puts the previous contents back.
+// Once the step's ready wait gives up, the restore's gives it the same
+// bound again, all of it busy, before it pulses the reset line; it sends
+// nothing in the 40 us the flash needs after the release, gives it the
+// test's configuration and 4-byte addressing again and reads the range.
+// The aborted erase of the test left the range as it was (the emulated
+// flash's cells stay as they were), so it is left alone; the aborted
+// program of the restore's first attempt left it partly restored, so the
+// second attempt rewrites it.
 TEST(OspiFlash, StuckFlashIsResetAndSetUpAgainBeforeTheRestore)
 {
 	const struct {
@@ -279,9 +285,10 @@ TEST(OspiFlash, StuckFlashIsResetAndSetUpAgainBeforeTheRestore)
 		const char *stuckCommand;   // prefix of the command the flash never ends
 		int nth;                    // which of them in the passing run
 		std::string messages;
+		bool rewritten;             // the read after the reset found the range changed
 	} cases[] = {
-		{"erase-stuck@1", "21", 1, "Flash erase failed\r\n"},
-		{"program-stuck@600", "12", 600, "Flash write original data failed\r\n"},
+		{"erase-stuck@1", "21", 1, "Flash erase failed\r\n", false},
+		{"program-stuck@600", "12", 600, "Flash write original data failed\r\n", true},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.fault);
@@ -295,9 +302,13 @@ TEST(OspiFlash, StuckFlashIsResetAndSetUpAgainBeforeTheRestore)
 
 		std::vector<std::string> want = upToPollsAfter(passingRun(), c.stuckCommand, c.nth);
 		want.insert(want.end(), kSetUp.begin(), kSetUp.end());
-		const std::vector<std::string> restore = eraseProgramRead(image(previous));
-		want.insert(want.end(), restore.begin(), restore.end());
+		want.push_back(kReadSubSector);
+		if (c.rewritten) {
+			const std::vector<std::string> restore = eraseProgramRead(image(previous));
+			want.insert(want.end(), restore.begin(), restore.end());
+		}
 		expectCommands(wire(r.ospi).commands, want);
+		EXPECT_EQ(r.ospi.flash().programs(), c.rewritten ? 1112U : 0U);
 
 		// The power-on reset, then the one that frees the flash.
 		const std::vector<sim::OspiPart::ResetEdge> &edges = r.ospi.resetLine();
@@ -312,12 +323,12 @@ TEST(OspiFlash, StuckFlashIsResetAndSetUpAgainBeforeTheRestore)
 			next++;
 		ASSERT_GT(next, 0U);
 		ASSERT_LT(next, log.size());
-		// Before the reset: the ready wait's polls and the read that decided
-		// on the reset, all busy; after it, nothing until the flash listens.
+		// Before the reset: the step's ready wait and the restore's, each to
+		// its bound, all busy; after it, nothing until the flash listens.
 		const sim::OspiController::Transaction &busy = log[next - 1];
 		EXPECT_EQ(busy.cmd.opcode, READ_FLAG_STATUS_CMD);
 		EXPECT_EQ(busy.in.at(0) & FLAG_STATUS_READY, 0);
-		EXPECT_EQ(busy.repeat, MAX_DELAY_CNT + 1U);
+		EXPECT_EQ(busy.repeat, 2U * MAX_DELAY_CNT);
 		EXPECT_LE(busy.end, edges[2].tick);
 		EXPECT_EQ(log[next].cmd.opcode, WRITE_ENABLE_CMD);
 		EXPECT_GE(log[next].start, edges[3].tick + sim::NorFlash::kResetRecoveryTicks);
@@ -328,13 +339,130 @@ TEST(OspiFlash, StuckFlashIsResetAndSetUpAgainBeforeTheRestore)
 	}
 }
 
+// The tested sub-sector as the run's report (JSON ospi.subsector) gives it.
+struct SubSectorReport {
+	bool equal = false;
+	size_t differing = 0;
+};
+
+SubSectorReport subSectorReport(const sim::OspiPart &ospi)
+{
+	sim::Report report;
+	ospi.report(report);
+	SubSectorReport out;
+	for (const auto &[key, json] : report.json) {
+		if (key != "ospi")
+			continue;
+		const size_t sub = json.find("\"subsector\":{");
+		const size_t equal = json.find("\"equal\":", sub);
+		const size_t diffs = json.find("\"differing_bytes\":", sub);
+		EXPECT_NE(sub, std::string::npos);
+		EXPECT_NE(equal, std::string::npos);
+		EXPECT_NE(diffs, std::string::npos);
+		if (sub == std::string::npos || equal == std::string::npos || diffs == std::string::npos)
+			break;
+		out.equal = json.compare(equal + 8, 4, "true") == 0;
+		out.differing = std::stoul(json.substr(diffs + 18));
+	}
+	return out;
+}
+
+size_t differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+	size_t n = 0;
+	for (size_t i = 0; i < a.size() && i < b.size(); i++)
+		n += a[i] != b[i] ? 1 : 0;
+	return n;
+}
+
+// A command the driver reports failed while the flash acts on it: the
+// controller's idle bit stays low just after the command has gone out,
+// longer than the driver waits for it (10,000 reads 1 us apart, some
+// 12.7 ms). The test's erase, taken, keeps the flash busy for 50 ms: the
+// restore's ready wait finds it busy and waits the erase out instead of
+// resetting it; the range it then reads is erased, so it is rewritten. The
+// test's first program, refused, leaves its error bit set with nobody to
+// clear it: the restore clears it, so its own erase is not taken for failed.
+TEST(OspiFlash, FlashAtACommandReportedFailedIsWaitedForNotReset)
+{
+	const struct {
+		const char *what;
+		const char *fault;       // --flash-fault, or nullptr
+		uint8_t opcode;          // the command whose report fails, the first of its kind
+		std::string message;
+		uint8_t firstStatus;     // the restore's first flag status read
+	} cases[] = {
+		{"erase taken", nullptr, SUB_SEC_ERASE_CMD_4B, "Flash erase failed\r\n", 0x01},
+		{"program refused", "program-error@1", WRITE_CMD_4B, "Flash write failed\r\n",
+		 FLAG_STATUS_READY | FLAG_STATUS_PROGRAM_ERROR | 0x01},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sim::Config config;
+		if (c.fault != nullptr)
+			config.set("flash-fault", c.fault);
+		uint64_t sent = 0;   // the end of the command on the wire
+		{
+			FlashRun ref(config);
+			ref.run();
+			for (const sim::OspiController::Transaction &t : ref.ospi.controller().log())
+				if (t.cmd.opcode == c.opcode) {
+					sent = t.end;
+					break;
+				}
+			ASSERT_NE(sent, 0U);
+		}
+		// Back before the restore's first command has waited its own bound
+		// for the idle bit.
+		const uint64_t idleLowFor = sim::microsToTicks(19000);
+
+		FlashRun r(config);
+		sim::OspiController &ctrl = r.ospi.controller();
+		r.s.board().clock.at(sent, [&ctrl] { ctrl.faults.neverIdle = true; });
+		r.s.board().clock.at(sent + idleLowFor, [&ctrl] { ctrl.faults.neverIdle = false; });
+		const sim::RunOutcome out = r.run();
+		ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
+		EXPECT_EQ(r.s.board().controller.finalCompletion()->word, 0x80000100U);
+		EXPECT_EQ(r.s.console(), r.consoleFor(kIdLine + c.message, false));
+		EXPECT_EQ(resetPulses(r.ospi), 1) << "the flash was reset";
+
+		// After the command: the restore's ready wait, then (after an error)
+		// the clear, then the range's read, which found it erased.
+		const std::vector<sim::OspiController::Transaction> &log = ctrl.log();
+		size_t at = 0;
+		while (at < log.size() && log[at].cmd.opcode != c.opcode)
+			at++;
+		ASSERT_LT(at + 3, log.size());
+		const sim::OspiController::Transaction &first = log[at + 1];
+		EXPECT_EQ(first.cmd.opcode, READ_FLAG_STATUS_CMD);
+		EXPECT_GE(first.start, sent + idleLowFor);
+		EXPECT_EQ(first.in.at(0), c.firstStatus);
+		size_t next = at + 2;
+		if ((c.firstStatus & FLAG_STATUS_READY) == 0) {
+			const sim::OspiController::Transaction &ready = log[next++];
+			EXPECT_EQ(ready.cmd.opcode, READ_FLAG_STATUS_CMD);
+			EXPECT_EQ(ready.in.at(0), FLAG_STATUS_READY | 0x01);
+		} else {
+			EXPECT_EQ(log[next++].cmd.opcode, CLEAR_FLAG_STATUS_CMD);
+		}
+		ASSERT_LT(next, log.size());
+		EXPECT_EQ(describe(log[next].cmd), kReadSubSector);
+		EXPECT_EQ(log[next].in, std::vector<uint8_t>(kSub, 0xFF));
+
+		EXPECT_EQ(r.ospi.flash().erases(), 2U);
+		EXPECT_EQ(r.contents(0), image(previous));
+		EXPECT_TRUE(subSectorReport(r.ospi).equal);
+		EXPECT_TRUE(r.ospi.flash().fourByteMode());
+	}
+}
+
 // What a failed run leaves in the tested sub-sector.
 enum class Left {
-	Untouched,        // never erased
+	Untouched,        // never erased or programmed: left alone
 	Restored,         // erased and programmed with the saved contents
 	PartlyRestored,   // the restore's program stopped at byte 696
 	Pattern,          // the restore's erase failed: the test pattern stays
-	Erased,           // the restore's erase was the last operation to end
+	Erased,           // the test erased it, and no attempt of the restore got further
 };
 
 struct Failure {
@@ -345,7 +473,7 @@ struct Failure {
 	int stallBeforeCommand;
 	std::string messages;
 	Left left;
-	int resets;                   // pulses on the flash's reset line: 2 when the flash was reset to restore
+	int resets;                   // pulses on the flash's reset line: 1 + one per reset to restore
 	int readBackDiffersAt = -1;   // the one byte of the judged read-back not the pattern
 	int leftDiffersAt = -1;       // the one byte of what is left not as Left says
 };
@@ -425,14 +553,19 @@ TEST_P(OspiFlashFailure, PrintsItsMessageAndLeavesTheSubSectorAsExpected)
 	}
 	EXPECT_EQ(left, want);
 	EXPECT_EQ(r.contents(kSub), image(previous, kSub));
-	// Whenever the previous contents are not all back, the last line says
-	// so: the restore's own message after the step's.
-	if (left != image(previous)) {
-		bool said = false;
-		for (const std::string &m : kRestoreMessages)
-			said |= f.messages.size() > m.size() && f.messages.compare(f.messages.size() - m.size(), m.size(), m) == 0;
-		EXPECT_TRUE(said) << "contents lost without the restore's message";
-	}
+	// The restore's lines tell the user what the sub-sector holds: two (both
+	// attempts failed) when its previous contents are lost, fewer when they
+	// are there.
+	int restoreLines = 0;
+	for (const std::string &m : kRestoreMessages)
+		for (size_t at = f.messages.find(m); at != std::string::npos; at = f.messages.find(m, at + 1))
+			restoreLines++;
+	EXPECT_EQ(restoreLines == 2, left != image(previous)) << restoreLines << " lines of the restore";
+	EXPECT_LE(restoreLines, 2);
+	// The report's account of the sub-sector says the same.
+	const SubSectorReport report = subSectorReport(r.ospi);
+	EXPECT_EQ(report.equal, left == image(previous));
+	EXPECT_EQ(report.differing, differing(left, image(previous)));
 	if (f.readBackDiffersAt >= 0) {
 		const std::vector<std::vector<uint8_t>> reads = subSectorReads(r.ospi);
 		ASSERT_GE(reads.size(), 2U);
@@ -443,37 +576,55 @@ TEST_P(OspiFlashFailure, PrintsItsMessageAndLeavesTheSubSectorAsExpected)
 	}
 	if (f.left == Left::Untouched) {
 		EXPECT_EQ(r.ospi.flash().programs(), 0U);
+		EXPECT_LE(r.ospi.flash().erases(), 1U) << "an erase besides the test's own";
 	}
 }
 
 // Operations counted from the power-on: erase 1 is the test's, each
-// restore then erases once; programs 1-512 carry the pattern, each restore
-// then programs 512 more from where the last program stopped (its 88th
-// carries bytes 696-703: program 600 in the restore after the read-back).
-// DMA transfers: 1 the configuration read-back, 2 the saving read, 3 the
-// pattern's read-back, then one read-back per restore.
+// restore that rewrites the range then erases once; programs 1-512 carry
+// the pattern, each rewrite then programs 512 more from where the last
+// program stopped (its 88th carries bytes 696-703: program 600 in the
+// restore after the read-back). DMA transfers: 1 the configuration
+// read-back, 2 the saving read, 3 the pattern's read-back; after a failed
+// step each attempt of the restore reads the range first, and a rewrite
+// reads it back. The passing path's first attempt takes the pattern's
+// read-back for what the range holds.
 const Failure kFailures[] = {
 	{"ConfigurationWriteDoesNotTake", {"config-bad"}, -1, "Flash set DDR mode failed\r\n", Left::Untouched, 1},
 	{"FourByteModeCommandNeverCompletes", {}, kEnter4Byte, "Flash set 4-byte address mode failed\r\n",
 	 Left::Untouched, 1},
 	{"SavingReadNeverFinishes", {"dma-stuck@2"}, -1, "Flash read sub sector failed\r\n", Left::Untouched, 1},
-	{"EraseRefused", {"erase-error"}, -1, "Flash erase failed\r\n", Left::Restored, 1},
-	// The flash stays busy: reset, set up again, restored.
-	{"EraseNeverFinishes", {"erase-stuck"}, -1, "Flash erase failed\r\n", Left::Restored, 2},
+	// The step changed nothing: the restore reads the range, finds its
+	// previous contents and leaves it alone, so a fault waiting for the
+	// restore's own erase or program never comes into play.
+	{"EraseRefused", {"erase-error"}, -1, "Flash erase failed\r\n", Left::Untouched, 1},
+	{"SubSectorProtected", {"protect-error@1", "protect-error@2"}, -1, "Flash erase failed\r\n", Left::Untouched, 1},
+	{"EraseRefusedAndTheRestoresProgramWouldBeToo", {"erase-error@1", "program-error@1"}, -1,
+	 "Flash erase failed\r\n", Left::Untouched, 1},
+	{"RestoreEraseStuckAfterRefusedErase", {"erase-error@1", "erase-stuck@2"}, -1, "Flash erase failed\r\n",
+	 Left::Untouched, 1},
+	// The flash stays busy: reset, set up again, and the range read. The
+	// emulated flash's aborted erase leaves its cells as they were.
+	{"EraseNeverFinishes", {"erase-stuck"}, -1, "Flash erase failed\r\n", Left::Untouched, 2},
 	{"FirstProgramRefused", {"program-error@1"}, -1, "Flash write failed\r\n", Left::Restored, 1},
 	{"ProgramRefusedMidway", {"program-error@300"}, -1, "Flash write failed\r\n", Left::Restored, 1},
+	// The first attempt's first program refused too: the second puts the
+	// contents back.
+	{"ProgramRefusedTwice", {"program-error@1", "program-error@2"}, -1,
+	 "Flash write failed\r\nFlash write original data failed\r\n", Left::Restored, 1},
 	{"FirstProgramNeverFinishes", {"program-stuck@1"}, -1, "Flash write failed\r\n", Left::Restored, 2},
 	{"ProgramNeverFinishesMidway", {"program-stuck@300"}, -1, "Flash write failed\r\n", Left::Restored, 2},
 	{"ReadBackNeverFinishes", {"dma-stuck@3"}, -1, "Flash read failed\r\n", Left::Restored, 1},
+	// The passing path's restore fails once: its message, and the second
+	// attempt puts the contents back.
 	{"SecondEraseRefused", {"erase-error@2"}, -1, "Flash erase sub sector failed\r\n", Left::Restored, 1},
 	{"SecondEraseNeverFinishes", {"erase-stuck@2"}, -1, "Flash erase sub sector failed\r\n", Left::Restored, 2},
-	// The restore once more fails too: its message as well, though the same
-	// text, and the pattern stays.
+	// Both attempts fail: two messages, though the same text, and the
+	// pattern stays.
 	{"SecondEraseRefusedThenStuck", {"erase-error@2", "erase-stuck@3"}, -1,
 	 "Flash erase sub sector failed\r\nFlash erase sub sector failed\r\n", Left::Pattern, 1},
 	{"SecondEraseStuckThenStuckAgain", {"erase-stuck@2", "program-stuck@600"}, -1,
 	 "Flash erase sub sector failed\r\nFlash write original data failed\r\n", Left::PartlyRestored, 2},
-	// A failed program of the previous contents: they go back once more.
 	{"RestoreProgramRefused", {"program-error@600"}, -1, "Flash write original data failed\r\n", Left::Restored,
 	 1},
 	{"RestoreProgramNeverFinishes", {"program-stuck@600"}, -1, "Flash write original data failed\r\n",
@@ -481,34 +632,42 @@ const Failure kFailures[] = {
 	{"RestoreProgramNeverFinishesThenEraseStuck", {"program-stuck@600", "erase-stuck@3"}, -1,
 	 "Flash write original data failed\r\nFlash erase sub sector failed\r\n", Left::PartlyRestored, 2},
 	// The restore's read-back finds byte 696 with a bit still set, or never
-	// finishes: a failed restore, not a pass; once more puts them back.
+	// finishes: a failed attempt, not a pass. The second attempt rewrites
+	// the range, or finds the contents back and leaves it alone.
 	{"RestoreLeavesABitSet", {"program-bit@600"}, -1, "Flash write original data failed\r\n", Left::Restored, 1},
 	{"RestoreReadBackNeverFinishes", {"dma-stuck@4"}, -1, "Flash write original data failed\r\n", Left::Restored,
 	 1},
-	// Program 688 is the 88th of the restore once more.
+	// Program 688 is the 88th of the second attempt.
 	{"RestoreOnceMoreLeavesABitSet", {"program-error@600", "program-bit@688"}, -1,
 	 "Flash write original data failed\r\nFlash write original data failed\r\n", Left::Restored, 1, -1, 696},
 	// A failed restore outranks a failed comparison.
 	{"ReadBackWrongAndRestoreReadBackNeverFinishes", {"program-bit@1", "dma-stuck@4"}, -1,
 	 "Flash write original data failed\r\n", Left::Restored, 1, 0},
-	// Restores after a failed step that fail themselves.
-	{"RestoreAfterRefusedEraseLeavesABitSet", {"erase-error@1", "program-bit@88"}, -1,
-	 "Flash erase failed\r\nFlash write original data failed\r\n", Left::Restored, 1, -1, 696},
-	{"RestoreAfterRefusedProgramCannotReadBack", {"program-error@1", "dma-stuck@3"}, -1,
+	// Restores after a failed step that fail themselves. Program 89 is the
+	// 88th of the first attempt after a refused first program.
+	{"RestoreAfterRefusedProgramLeavesABitSet", {"program-error@1", "program-bit@89"}, -1,
 	 "Flash write failed\r\nFlash write original data failed\r\n", Left::Restored, 1},
-	{"RestoreEraseStuckAfterRefusedErase", {"erase-error@1", "erase-stuck@2"}, -1,
-	 "Flash erase failed\r\nFlash erase sub sector failed\r\n", Left::Untouched, 1},
+	{"RestoreAfterRefusedProgramCannotReadBack", {"program-error@1", "dma-stuck@4"}, -1,
+	 "Flash write failed\r\nFlash write original data failed\r\n", Left::Restored, 1},
+	// A range that cannot be read is rewritten.
+	{"RestoreAfterRefusedProgramCannotReadTheRange", {"program-error@1", "dma-stuck@3"}, -1,
+	 "Flash write failed\r\n", Left::Restored, 1},
 	{"RestoreEraseStuckAfterRefusedProgram", {"program-error@1", "erase-stuck@2"}, -1,
-	 "Flash write failed\r\nFlash erase sub sector failed\r\n", Left::Erased, 1},
-	// Reset, but stuck again in the restore: the contents are lost, and the
-	// console says so.
+	 "Flash write failed\r\nFlash erase sub sector failed\r\n", Left::Restored, 2},
+	{"RestoreErasesRefusedAfterRefusedProgram", {"program-error@1", "erase-error@2", "erase-error@3"}, -1,
+	 "Flash write failed\r\nFlash erase sub sector failed\r\nFlash erase sub sector failed\r\n", Left::Erased,
+	 1},
+	// Stuck in the step, reset, stuck again in the first attempt, reset
+	// again: the second attempt puts the contents back.
 	{"RestoreEraseStuckAfterStuckProgram", {"program-stuck@1", "erase-stuck@2"}, -1,
-	 "Flash write failed\r\nFlash erase sub sector failed\r\n", Left::Erased, 2},
-	{"RestoreProgramStuckAfterStuckErase", {"erase-stuck@1", "program-stuck@1"}, -1,
-	 "Flash erase failed\r\nFlash write original data failed\r\n", Left::Erased, 2},
-	// Reset, but the configuration does not take: no restore is tried.
-	{"RecoverySetUpFails", {"erase-stuck@1", "config-bad@2"}, -1,
-	 "Flash erase failed\r\nFlash write original data failed\r\n", Left::Untouched, 2},
+	 "Flash write failed\r\nFlash erase sub sector failed\r\n", Left::Restored, 3},
+	{"RestoreProgramStuckAfterStuckProgram", {"program-stuck@1", "program-stuck@2"}, -1,
+	 "Flash write failed\r\nFlash write original data failed\r\n", Left::Restored, 3},
+	// Reset, but the configuration does not take: the range is read all the
+	// same, and left alone or rewritten.
+	{"RecoverySetUpFails", {"erase-stuck@1", "config-bad@2"}, -1, "Flash erase failed\r\n", Left::Untouched, 2},
+	{"RecoverySetUpFailsAndTheRangeIsRewritten", {"program-stuck@1", "config-bad@2"}, -1, "Flash write failed\r\n",
+	 Left::Restored, 2},
 	{"FirstByteNotProgrammed", {"program-bit@1"}, -1, "Flash data compare failed\r\n", Left::Restored, 1, 0},
 	// Program 33 carries bytes 256 to 263: only the second page differs.
 	{"Byte256NotProgrammed", {"program-bit@33"}, -1, "Flash data compare failed\r\n", Left::Restored, 1, 256},

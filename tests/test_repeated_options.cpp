@@ -120,15 +120,17 @@ TEST(RepeatedOptions, EveryOccurrenceThatCanHoldIsInForce)
 	EXPECT_EQ(board.part<sim::DdrPart>()->faults().size(), 3U);
 }
 
-// Through main: the first and the second erase both refused. The test's
-// erase fails, and so does the restore's, and the console says so.
-TEST(RepeatedOptions, BothErasesOfTheFlashTestFail)
+// Through main: the second and the third erase both refused. The test's
+// own erase passes; the restore's first attempt erases and is refused, so
+// does its second, and the console says so twice.
+TEST(RepeatedOptions, BothErasesOfTheFlashTestsRestoreFail)
 {
-	simtest::Scenario s(configOf({{"flash-fault", "erase-error@1"}, {"flash-fault", "erase-error@2"}}));
+	simtest::Scenario s(configOf({{"flash-fault", "erase-error@2"}, {"flash-fault", "erase-error@3"}}));
 	const sim::RunOutcome out = s.runRequest(0x10);
 	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
 	EXPECT_EQ(s.board().controller.finalCompletion()->word, 0x80000100U);
-	EXPECT_NE(s.console().find("Flash erase failed\r\nFlash erase sub sector failed\r\n"), std::string::npos)
+	EXPECT_NE(s.console().find("Flash erase sub sector failed\r\nFlash erase sub sector failed\r\n"),
+		  std::string::npos)
 		<< s.console();
 	size_t refused = 0;
 	for (const sim::OspiController::Transaction &t : s.board().part<sim::OspiPart>()->controller().log())

@@ -1,7 +1,7 @@
 // The RTC test on the emulated board: the console text byte for byte, the
 // time set and the clock put back afterwards (by the time the test took on
-// the generic timer, whatever the verdict), and each fault of the clock
-// through the supervisor.
+// the generic timer, whatever the verdict), each fault of the clock through
+// the supervisor, and the bound on the clock's advance behind slow consoles.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -192,6 +192,81 @@ TEST(RtcScenario, ClockThatDoesNotKeepTheTimeSetFails)
 		ASSERT_EQ(sets.size(), 2U) << what;
 		EXPECT_EQ(sets[0].value, 735125401U) << what;
 		EXPECT_EQ(sets[1].value, sim::parseRtcWhen("rtc-time", powerOn) + 4U + 1U) << what;
+	}
+}
+
+// The upper bound on the clock's advance, through main: the time set, plus
+// the whole seconds the generic timer counted from the set to the last
+// reading, plus one. A slow console stretches the test; each case is one
+// that a bound built wrong would judge wrong:
+// - a clock 20 % fast behind a console that takes 40 ms a character from the
+//   first reading on: 2.8 s of it fall between that reading and the set,
+//   6.6 s after it. The last reading shown is 11 s on, the one judged a
+//   line later, 10.6 s after the set, 12 s on; the bound allows 11:
+//   FAILED. Counted from the first reading it would allow 14;
+// - a good clock behind a console as slow as one with nobody on the debug
+//   channel (each character waits out the channel's 0.67 s time-out). Here
+//   the console holds the firmware up that long per character; the readings
+//   are those of a run with --no-host, which costs minutes of wall time
+//   (`boardtest-sim --test rtc --no-host`: 4 min 51 s in the optimised
+//   build). The reading judged comes 114.6 s after the set, 1.1e10 counter
+//   ticks, which cut to 32 bits would be 28.7 s: PASSED;
+// - a clock 2 % fast whose last reading comes 4.95 s after the set: it
+//   shows 5 s more, one over the whole seconds counted: PASSED, only with
+//   the bound's second.
+TEST(RtcScenario, TheClocksAdvanceIsBoundedByTheTimeSinceTheSet)
+{
+	const struct {
+		const char *what;
+		const char *crystal;   // --rtc-crystal
+		const char *mark;      // the console text from which the console is slow
+		double stall;          // seconds the console holds the firmware up: once, at the mark
+		bool everyCharacter;   // or at every character after it
+		double minElapsed, maxElapsed;   // seconds from the set to the restore
+		std::string delay2;    // the last reading shown
+		bool passed;
+	} cases[] = {
+		{"fast clock, slow console", "39322", "Current RTC time is..\n\r", 0.04, true, 10.0, 11.0,
+		 kTestTime + "11", false},
+		{"good clock, console as slow as no host", "32768", "Current RTC time is..\n\r", 0.67, true, 60.0,
+		 200.0, "Mon 17 Apr 2023 09:31:37", true},
+		{"slightly fast clock, just under 5 s", "33423", "after delay_2 is..\n\r", 0.941, false, 4.902, 5.0,
+		 kTestTime + "05", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sim::Config config;
+		config.set("rtc-crystal", c.crystal);
+		simtest::Scenario s(config);
+		sim::Board &board = s.board();
+		bool slow = false;
+		board.uart.onByte = [&](char) {
+			if (slow) {
+				board.clock.advance(sim::secondsToTicks(c.stall));
+				return;
+			}
+			const std::string &sent = board.uart.sent();
+			const std::string mark = c.mark;
+			if (sent.size() >= mark.size() && sent.compare(sent.size() - mark.size(), mark.size(), mark) == 0) {
+				slow = c.everyCharacter;
+				if (!slow)
+					board.clock.advance(sim::secondsToTicks(c.stall));
+			}
+		};
+		const sim::RunOutcome out = s.runRequest(0x2, 600.0);
+		ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
+		EXPECT_EQ(board.controller.finalCompletion()->word, c.passed ? 0x80000000U : 0x80000004U);
+		const std::string tail = "\n\rRTC time after delay_2 is..\n\r" + c.delay2 + "\n\r";
+		EXPECT_NE(s.console().find(tail), std::string::npos) << s.console();
+
+		const auto sets = setTimeWrites(board.part<sim::RtcPart>()->rtc());
+		ASSERT_EQ(sets.size(), 2U);
+		EXPECT_EQ(sets[0].value, 735125401U);
+		const double elapsed = sim::ticksToSeconds(sets[1].tick - sets[0].tick);
+		EXPECT_GE(elapsed, c.minElapsed);
+		EXPECT_LT(elapsed, c.maxElapsed);
+		board.uart.onByte = nullptr;
+		expectKeepsBoardTime(board, 0);
 	}
 }
 
