@@ -1,6 +1,12 @@
 #include "core/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -118,6 +124,38 @@ uint64_t parseSeconds(const std::string &option, const std::string &text, double
 				  " s, the longest board time an option takes");
 	}
 	return secondsToTicks(v);
+}
+
+bool readInput(const std::string &path, size_t limit, std::string &out, std::string &error)
+{
+	out.clear();
+	int fd;
+	do
+		fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	while (fd < 0 && errno == EINTR);
+	if (fd < 0) {
+		error = std::strerror(errno);
+		return false;
+	}
+	const size_t want = limit + 1;
+	char chunk[65536];
+	bool ok = true;
+	while (out.size() < want) {
+		const size_t n = std::min(sizeof chunk, want - out.size());
+		const ssize_t got = read(fd, chunk, n);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0) {
+			error = std::strerror(errno);
+			ok = false;
+			break;
+		}
+		if (got == 0)
+			break;
+		out.append(chunk, static_cast<size_t>(got));
+	}
+	close(fd);
+	return ok;
 }
 
 std::string printable(const std::string &text)

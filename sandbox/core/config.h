@@ -73,6 +73,12 @@ constexpr double kMaxBoardSeconds = 1e10;
 // ticks would not fit is refused, never wrapped.
 uint64_t parseSeconds(const std::string &option, const std::string &text, double max = kMaxBoardSeconds);
 
+// Reads an input file (an image, a script), at most limit + 1 bytes of it,
+// so that a file too large (or a device like /dev/zero that never ends) is
+// known as such without reading it all. False, with the reason as strerror
+// gives it, when it cannot be read.
+bool readInput(const std::string &path, size_t limit, std::string &out, std::string &error);
+
 // Text as an error message shows it: every byte that is not printable (a
 // control character, DEL, a byte of no valid UTF-8 sequence, a C1 control)
 // escaped as \xHH, line breaks and tabs as \n, \r, \t, so that one error

@@ -226,20 +226,6 @@ void OspiPart::report(Report &r) const
 
 namespace {
 
-bool readImage(const std::string &path, uint64_t limit, std::vector<uint8_t> &out)
-{
-	FILE *fp = std::fopen(path.c_str(), "rb");
-	if (fp == nullptr)
-		return false;
-	uint8_t chunk[65536];
-	size_t n;
-	while (out.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
-		out.insert(out.end(), chunk, chunk + n);
-	const bool ok = std::ferror(fp) == 0;
-	std::fclose(fp);
-	return ok;
-}
-
 std::array<uint8_t, 8> parseId(const std::string &text)
 {
 	std::array<uint8_t, 8> id{};
@@ -309,9 +295,13 @@ OspiPart::FlashFault parseFlashFault(const std::string &text, NorFlash::Faults &
 {
 	const size_t at = text.find('@');
 	const std::string kind = text.substr(0, at);
-	const uint64_t n = at == std::string::npos ? 1 : parseUnsigned("flash-fault", text.substr(at + 1), UINT32_MAX);
-	if (n == 0)
-		throw ConfigError("--flash-fault: '" + text + "': operations are counted from 1");
+	uint64_t n = 1;
+	if (at != std::string::npos) {
+		const std::string count = text.substr(at + 1);
+		if (readUnsigned(count, n) && n == 0)
+			throw ConfigError("--flash-fault: '" + text + "': operations are counted from 1");
+		n = parseUnsigned("flash-fault", count, 1, UINT32_MAX);
+	}
 	// The kinds that act on the same operation exclude one another: an
 	// erase or program cannot be refused, never finish and leave a bit
 	// unprogrammed at once.
@@ -355,9 +345,10 @@ std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
 
 	if (config.has("flash-image")) {
 		const std::string path = config.get("flash-image");
-		std::vector<uint8_t> image;
-		if (!readImage(path, flash.size(), image))
-			throw ConfigError("--flash-image: cannot read '" + path + "'");
+		std::string bytes, why;
+		if (!readInput(path, flash.size(), bytes, why))
+			throw ConfigError("--flash-image: cannot read '" + path + "': " + why);
+		std::vector<uint8_t> image(bytes.begin(), bytes.end());
 		if (image.size() > flash.size())
 			throw ConfigError("--flash-image: '" + path + "' is larger than the flash's " +
 					  std::to_string(flash.size()) + " bytes");
@@ -365,9 +356,9 @@ std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
 		part->snapshot();
 	}
 	if (config.has("flash-erase-time"))
-		flash.setEraseTicks(secondsToTicks(parseDecimal("flash-erase-time", config.get("flash-erase-time"))));
+		flash.setEraseTicks(parseSeconds("flash-erase-time", config.get("flash-erase-time")));
 	if (config.has("flash-program-time"))
-		flash.setProgramTicks(secondsToTicks(parseDecimal("flash-program-time", config.get("flash-program-time"))));
+		flash.setProgramTicks(parseSeconds("flash-program-time", config.get("flash-program-time")));
 	if (config.has("ospi-window"))
 		ctrl.windows = parseWindows(config.all("ospi-window"));
 	for (const std::string &f : config.all("flash-fault"))
@@ -391,8 +382,8 @@ PartRegistration reg(
 		 "the flash's identification bytes (up to 8, the rest 0; default 0x2C,0x5B,0x1C,0x10,0x41,0,0,0); the "
 		 "first three set its size"},
 		{"flash-image", "FILE", "the flash's contents at power-on from address 0 (the rest erased)"},
-		{"flash-erase-time", "SECONDS", "busy time of a 4 KiB sub-sector erase (default 0.05)"},
-		{"flash-program-time", "SECONDS", "busy time of a page program (default 0.00012)"},
+		{"flash-erase-time", "SECONDS", "busy time of a 4 KiB sub-sector erase (default 0.05, at most 1e10)"},
+		{"flash-program-time", "SECONDS", "busy time of a page program (default 0.00012, at most 1e10)"},
 		{"ospi-window", "LO-HI[+1]",
 		 "a receive window of the PHY in delay elements of 160 ps, 0 to 127 (default 10-22); +1: it needs one "
 		 "more dummy clock; repeatable, one window each (windows may not overlap)",

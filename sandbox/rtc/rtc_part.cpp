@@ -73,9 +73,10 @@ bool parseDate(const std::string &t, uint64_t &count)
 
 uint32_t parseCrystal(const std::string &text)
 {
-	const uint64_t hz = parseUnsigned("rtc-crystal", text, kMaxCrystalHz);
-	if (hz == 0)
+	uint64_t hz = 0;
+	if (readUnsigned(text, hz) && hz == 0)
 		throw ConfigError("--rtc-crystal: a crystal of 0 Hz does not oscillate (use --fault rtc-stopped)");
+	hz = parseUnsigned("rtc-crystal", text, 1, kMaxCrystalHz);
 	return static_cast<uint32_t>(hz);
 }
 
