@@ -115,8 +115,16 @@ void OspiPart::unusedFaults(std::vector<UnusedFault> &out) const
 			made = controller_->dmaTransfers(), what = "DMA transfers";
 		else
 			continue;
-		if (made < n)
+		if (made < n) {
 			out.push_back({"--flash-fault " + text, "the run made " + std::to_string(made) + " " + what});
+			continue;
+		}
+		// Two faults on one operation: a protection or supply fault refuses
+		// it before it starts, so an erase or program fault there never acts.
+		const bool erase = kind.rfind("erase-", 0) == 0, program = kind.rfind("program-", 0) == 0;
+		if ((erase && flash_->refusedErases().count(n) != 0) || (program && flash_->refusedPrograms().count(n) != 0))
+			out.push_back({"--flash-fault " + text, std::string("the ") + (erase ? "erase" : "page program") +
+									" it names was refused before it started, by a protect-error or supply-error fault"});
 	}
 	const OspiController::Acted &a = controller_->acted();
 	for (const std::string &f : namedFaults) {
