@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "trace/board_trace.h"
+
 namespace sim {
 
 IicPart::IicPart(Clock &clock)
@@ -72,6 +74,13 @@ void IicPart::report(Report &r) const
 	list += "]";
 	r.json.emplace_back("iic_board_name", read ? jsonString(name) : "null");
 	r.json.emplace_back("iic_transactions", list);
+}
+
+void IicPart::trace(vcd::Dump &dump, uint64_t endTick)
+{
+	iic1.update();   // a transfer the run ended in, up to the end
+	const unsigned scl = dump.wire("i2c1_scl", 1, 1), sda = dump.wire("i2c1_sda", 1, 1);
+	sim::trace::iicWaveform(dump, scl, sda, iic1.wire(), endTick);
 }
 
 namespace {

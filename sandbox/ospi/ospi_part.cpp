@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "trace/board_trace.h"
+
 namespace sim {
 
 uint64_t OspiPart::sizeFor(const std::array<uint8_t, 8> &id)
@@ -95,6 +97,44 @@ std::string lanesText(const WireCommand &c)
 }
 
 } // namespace
+
+void OspiPart::trace(vcd::Dump &dump, uint64_t)
+{
+	using sim::trace::nanoseconds;
+	const unsigned reset = dump.wire("flash_reset_n", 1, 1);
+	for (const ResetEdge &e : resetLine())
+		dump.change(reset, nanoseconds(e.tick), e.high ? 1 : 0);
+
+	const unsigned cs = dump.wire("ospi_cs0_n", 1, 1), opcode = dump.unknownWire("ospi_opcode", 8);
+	struct Command {
+		uint64_t start, end;
+		uint8_t opcode;
+	};
+	std::vector<Command> commands;
+	for (const OspiController::Transaction &t : controller().log()) {
+		if (t.cs != 0)
+			continue;
+		for (const auto &e : t.earlier)
+			commands.push_back({e.first, e.second, t.cmd.opcode});
+		commands.push_back({t.lastStart, t.end, t.cmd.opcode});
+	}
+	std::stable_sort(commands.begin(), commands.end(),
+			 [](const Command &a, const Command &b) { return a.start < b.start; });
+	// Chip select low from a command's start to its end (a command still
+	// running at the end of the run keeps it low).
+	uint64_t busyUntil = 0;
+	for (size_t i = 0; i < commands.size(); i++) {
+		const Command &c = commands[i];
+		dump.change(cs, nanoseconds(c.start), 0);
+		dump.change(opcode, nanoseconds(c.start), c.opcode);
+		busyUntil = std::max(busyUntil, c.end);
+		const uint64_t next = i + 1 < commands.size() ? commands[i + 1].start : UINT64_MAX;
+		if (busyUntil != UINT64_MAX && busyUntil <= next) {
+			dump.change(cs, nanoseconds(busyUntil), 1);
+			dump.unknown(opcode, nanoseconds(busyUntil));
+		}
+	}
+}
 
 void OspiPart::unusedFaults(std::vector<UnusedFault> &out) const
 {

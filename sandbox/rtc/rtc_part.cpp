@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "core/sim_types.h"
+#include "trace/board_trace.h"
 
 namespace sim {
 
@@ -173,6 +174,17 @@ void RtcPart::attach(Bus &bus, bool absent)
 		bus.map(RealTimeClock::kBase, RealTimeClock::kSize, &absent_);
 	else
 		bus.map(RealTimeClock::kBase, RealTimeClock::kSize, &rtc_);
+}
+
+void RtcPart::trace(vcd::Dump &dump, uint64_t)
+{
+	using sim::trace::nanoseconds;
+	rtc().currentTime();   // up to date with the end of the run
+	const unsigned seconds = dump.wire("rtc_seconds", 1, 0);
+	for (uint64_t t : rtc().secondsEvents()) {
+		dump.change(seconds, nanoseconds(t), 1);
+		dump.change(seconds, nanoseconds(t) + 1000, 0);
+	}
 }
 
 void RtcPart::unusedFaults(std::vector<UnusedFault> &out) const
