@@ -97,7 +97,7 @@ uint64_t parseUnsigned(const std::string &option, const std::string &text, uint6
 	uint64_t v = 0;
 	if (!readUnsigned(text, v) || v < min || v > max)
 		throw ConfigError("--" + option + ": '" + text + "' is not a number from " +
-				  (shown == Shown::Hex ? hex(min, 1) : std::to_string(min)) + " to " +
+				  (shown == Shown::Hex && min != 0 ? hex(min, 1) : std::to_string(min)) + " to " +
 				  (shown == Shown::Hex ? hex(max, 1) : std::to_string(max)));
 	return v;
 }
