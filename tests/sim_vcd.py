@@ -219,6 +219,22 @@ def check_trace(sim, work):
           ch["i2c1_scl"][-1][1] == 1 and ch["i2c1_sda"][-1][1] == 1, "I2C changes outside the board-name read")
 
 
+def check_same_time(sim, work):
+    """Several changes of one wire at one board time: the last one the run
+    made is the wire's value there, with nothing between."""
+    script = os.path.join(work, "same.op")
+    with open(script, "w") as f:
+        f.write("at 0.5\nswitches 0x1\nswitches 0x3\nswitches 0x2\npress SW4\nrelease SW4\n")
+    vcd = os.path.join(work, "same.vcd")
+    run(sim, "--quiet", "--test", "clocks", "--operator", script, "--vcd", vcd)
+    wires, _, _, _ = parse_vcd(vcd)
+    dips = sorted({t for i in range(4) for t, _ in wires["dip%d" % i][1][1:]})
+    setting = [sum(value_at(wires["dip%d" % i][1], t) << i for i in range(4)) for t in dips]
+    check(len(dips) == 1 and setting == [0x2] and abs(dips[0] - 5e8) < 2e5,
+          "three settings at one time: the trace shows %s at %s, wanted 0x2 alone" % (setting, dips))
+    check(wires["button0"][1] == [(0, 0)], "a press and release at one time: button0 %s" % wires["button0"][1])
+
+
 def sigrok(vcd, decoder, annotations):
     """sigrok-cli's annotations for one decoder, on the file as written."""
     out = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100:compress=10000", "-i", vcd, "-P", decoder,
@@ -297,6 +313,7 @@ def main():
             check_decoded(sim, work)
         else:
             check_trace(sim, work)
+            check_same_time(sim, work)
     for f in failures:
         print("FAIL: " + f)
     print("vcd trace%s: %s" % (" decoded" if decode else "", "ok" if not failures else "%d failure(s)" % len(failures)))
