@@ -348,6 +348,16 @@ for twice in "--test clocks --test clocks" "--fault gpio-led3-open --fault gpio-
 	check "given twice: $twice" 0 "pass complete"
 done
 
+# The address space a run needs is the memory its board uses: a full pass
+# runs under a 4 GB limit (the DDR windows' 32 GiB are reserved in pieces
+# as touched). A sanitizer build cannot start under such a limit at all.
+if (ulimit -v 4000000 && "$sim" --version) >/dev/null 2>&1; then
+	out=$(ulimit -v 4000000; "$sim" --quiet 2>&1); status=$?
+	check "full pass under ulimit -v 4000000" 0 "pass complete"
+else
+	echo "sim_cli: skipped the run under ulimit -v 4000000 (this build cannot start under an address-space limit)"
+fi
+
 # Two faults on one operation: the one that never acts is listed; a fault
 # on the last operation of its kind acted, and is not.
 run "$sim" --quiet --test ospi --flash-fault erase-error@1 --flash-fault protect-error@1

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -510,8 +511,10 @@ int main(int argc, char **argv)
 		return 2;
 	try {
 		return simMain(argc, argv);
-	} catch (const std::exception &e) {
+	} catch (const std::bad_alloc &) {
 		// The reports' hidden files are gone with the stack.
+		return fail("out of host memory (see ulimit -v)");
+	} catch (const std::exception &e) {
 		return fail(std::string("internal error: ") + e.what());
 	}
 }
