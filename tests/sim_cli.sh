@@ -252,6 +252,15 @@ valid_json "$dir/r.json" || fail "closed pipe: no JSON report"
 no_partial "$dir" "closed pipe"
 rm -f "$dir"/r.* "$dir/err" "$dir/status"
 
+# A file size limit (SIGXFSZ) is a write error: the trace cannot be
+# written, so no report is replaced.
+printf 'old\n' > "$dir/r.json"
+out=$(ulimit -f 100; "$sim" --quiet --test clocks --test rtc --json "$dir/r.json" --vcd "$dir/r.vcd" 2>&1); status=$?
+check "file size limit" 2 "--vcd: cannot write '$dir/r.vcd': File too large (the earlier reports were left as they were)"
+[ "$(cat "$dir/r.json")" = old ] && [ ! -e "$dir/r.vcd" ] || fail "file size limit: a report was replaced"
+no_partial "$dir" "file size limit"
+rm -f "$dir"/r.*
+
 # Report targets that are not plain files: "-" is standard output (the
 # console and summary then go to standard error), a device or a FIFO is
 # written in place, a symbolic link is followed and kept, a replaced

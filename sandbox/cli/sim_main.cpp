@@ -204,6 +204,10 @@ extern "C" void onSignal(int sig)
 	_exit(128 + sig);
 }
 
+// The handlers go in before the static objects of the program are built
+// (the board parts' registrations), as early as the program runs at all.
+__attribute__((constructor(101))) void catchSignalsEarly();
+
 void committed()
 {
 	g_phase = kCommitted;
@@ -220,6 +224,11 @@ void catchSignals()
 		sigaction(sig, &sa, nullptr);
 	signal(SIGPIPE, SIG_IGN);
 	signal(SIGXFSZ, SIG_IGN);
+}
+
+void catchSignalsEarly()
+{
+	catchSignals();
 }
 
 // Descriptors 0 to 2 closed at start are opened on /dev/null, so that no
