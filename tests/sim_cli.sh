@@ -244,7 +244,8 @@ python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["exit_code"] =
 	fail "stdout on /dev/full: the JSON's exit_code is not 2"
 valid_xml "$dir/r.xml" || fail "stdout on /dev/full: no JUnit report"
 rm -f "$dir"/r.*
-out=$( { "$sim" --test clocks --json "$dir/r.json" --vcd "$dir/r.vcd" 2>"$dir/err"; echo $? > "$dir/status"; } | head -c 1)
+# (the reader is gone before the program starts: every write meets EPIPE)
+{ sleep 0.2; "$sim" --test clocks --json "$dir/r.json" --vcd "$dir/r.vcd" 2>"$dir/err"; echo $? > "$dir/status"; } | :
 status=$(cat "$dir/status"); out=$(cat "$dir/err")
 check "closed pipe" 2 "cannot write the console text and summary to standard output: Broken pipe" one-line
 valid_json "$dir/r.json" || fail "closed pipe: no JSON report"
@@ -360,7 +361,7 @@ done
 # The address space a run needs is the memory its board uses: a full pass
 # runs under a 4 GB limit (the DDR windows' 32 GiB are reserved in pieces
 # as touched). A sanitizer build cannot start under such a limit at all.
-if (ulimit -v 4000000 && "$sim" --version) >/dev/null 2>&1; then
+if sh -c 'ulimit -v 4000000 && "$0" --version' "$sim" >/dev/null 2>&1; then
 	out=$(ulimit -v 4000000; "$sim" --quiet 2>&1); status=$?
 	check "full pass under ulimit -v 4000000" 0 "pass complete"
 else
