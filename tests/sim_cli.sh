@@ -221,6 +221,162 @@ check "ospi second erase refused" 1 "Flash erase sub sector failed"
 case "$out" in *"$same"*) ;; *) fail "ospi second erase refused: sub-sector not restored" ;; esac
 rm -f "$tmp.img"
 
+# ---- Where the output goes, whatever the process meets ----
+valid_json() { python3 -c 'import json, sys; json.load(open(sys.argv[1]))' "$1" 2>/dev/null; }
+valid_xml() { python3 -c 'import sys, xml.etree.ElementTree as ET; ET.parse(sys.argv[1])' "$1" 2>/dev/null; }
+no_partial() { for f in "$1"/.*partial*; do [ -e "$f" ] && fail "$2: a hidden report file was left: $f"; done; }
+out=""
+
+# A closed standard output: no report takes its descriptor.
+"$sim" --quiet --test clocks --json "$dir/r.json" --junit "$dir/r.xml" --vcd "$dir/r.vcd" >&-
+status=$?
+[ "$status" -eq 0 ] || fail "closed stdout: exit $status"
+valid_json "$dir/r.json" || fail "closed stdout: the JSON is not JSON: $(head -c 80 "$dir/r.json")"
+valid_xml "$dir/r.xml" || fail "closed stdout: the JUnit is not XML"
+head -c 9 "$dir/r.vcd" | grep -q '^\$version' || fail "closed stdout: the trace does not begin with \$version"
+
+# A full device and a closed pipe: the reports are written all the same,
+# one line says what was lost, exit status 2 (the JSON says 2 as well).
+rm -f "$dir"/r.*
+out=$("$sim" --test clocks --json "$dir/r.json" --junit "$dir/r.xml" 2>&1 >/dev/full); status=$?
+check "stdout on /dev/full" 2 "cannot write the console text and summary to standard output: No space left on device" one-line
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["exit_code"] == 2' "$dir/r.json" ||
+	fail "stdout on /dev/full: the JSON's exit_code is not 2"
+valid_xml "$dir/r.xml" || fail "stdout on /dev/full: no JUnit report"
+rm -f "$dir"/r.*
+# (the reader is gone before the program starts: every write meets EPIPE)
+{ sleep 0.2; "$sim" --test clocks --json "$dir/r.json" --vcd "$dir/r.vcd" 2>"$dir/err"; echo $? > "$dir/status"; } | :
+status=$(cat "$dir/status"); out=$(cat "$dir/err")
+check "closed pipe" 2 "cannot write the console text and summary to standard output: Broken pipe" one-line
+valid_json "$dir/r.json" || fail "closed pipe: no JSON report"
+[ -s "$dir/r.vcd" ] || fail "closed pipe: no trace"
+no_partial "$dir" "closed pipe"
+rm -f "$dir"/r.* "$dir/err" "$dir/status"
+
+# A file size limit (SIGXFSZ) is a write error: the trace cannot be
+# written, so no report is replaced.
+printf 'old\n' > "$dir/r.json"
+out=$(ulimit -f 100; "$sim" --quiet --test clocks --test rtc --json "$dir/r.json" --vcd "$dir/r.vcd" 2>&1); status=$?
+check "file size limit" 2 "--vcd: cannot write '$dir/r.vcd': File too large (the earlier reports were left as they were)"
+[ "$(cat "$dir/r.json")" = old ] && [ ! -e "$dir/r.vcd" ] || fail "file size limit: a report was replaced"
+no_partial "$dir" "file size limit"
+rm -f "$dir"/r.*
+
+# Report targets that are not plain files: "-" is standard output (the
+# console and summary then go to standard error), a device or a FIFO is
+# written in place, a symbolic link is followed and kept, a replaced
+# report keeps its mode.
+"$sim" --test clocks --json - --junit "$dir/r.xml" > "$dir/stdout" 2>"$dir/err"; status=$?
+[ "$status" -eq 0 ] && valid_json "$dir/stdout" || fail "--json -: exit $status, stdout not the JSON alone"
+grep -q 'boardtest-sim: pass complete' "$dir/err" || fail "--json -: the summary is not on stderr"
+run "$sim" --quiet --test clocks --junit /dev/null --json "$dir/r.json"
+check "--junit /dev/null" 0 "pass complete"
+[ -c /dev/null ] || fail "--junit /dev/null: /dev/null is no longer a device"
+mkfifo "$dir/fifo"
+cat "$dir/fifo" > "$dir/from-fifo" &
+reader=$!
+run "$sim" --quiet --test clocks --json "$dir/fifo"
+wait "$reader"
+check "--json FIFO" 0 "pass complete"
+[ -p "$dir/fifo" ] || fail "--json FIFO: the FIFO was replaced"
+valid_json "$dir/from-fifo" || fail "--json FIFO: the reader got no JSON"
+printf 'old\n' > "$dir/target.json"
+chmod 640 "$dir/target.json"
+ln -s target.json "$dir/link.json"
+run "$sim" --quiet --test clocks --json "$dir/link.json"
+check "--json symlink" 0 "pass complete"
+[ -L "$dir/link.json" ] || fail "--json symlink: the link was replaced"
+valid_json "$dir/target.json" || fail "--json symlink: its target is not the new report"
+[ "$(stat -c %a "$dir/target.json")" = 640 ] || fail "--json symlink: mode $(stat -c %a "$dir/target.json"), wanted 640"
+no_partial "$dir" "report targets"
+rm -f "$dir"/r.* "$dir/stdout" "$dir/err" "$dir/fifo" "$dir/from-fifo" "$dir"/*.json
+
+# Every output distinct from every other and from every input, whatever
+# the spelling (a relative name, a symbolic or hard link): one line, and
+# nothing touched.
+printf 'keep\n' > "$dir/in"
+ln -s in "$dir/in-link"
+ln "$dir/in" "$dir/in-hard"
+printf 'wait 1\n' > "$dir/op"
+for pair in "--json $dir/in --junit $dir/../$(basename "$dir")/in:--json and --junit name the same file" \
+	    "--json $dir/in --vcd $dir/in-link:--json and --vcd name the same file" \
+	    "--junit $dir/in --vcd $dir/in-hard:--junit and --vcd name the same file" \
+	    "--json - --vcd -:--json and --vcd name the same file" \
+	    "--flash-image $dir/in --json $dir/in-link:--json names the --flash-image file" \
+	    "--eeprom $dir/in --junit $dir/in-hard:--junit names the --eeprom file" \
+	    "--operator $dir/op --vcd $dir/./op:--vcd names the --operator file"; do
+	# shellcheck disable=SC2086 # each case is several words
+	run "$sim" --quiet --test clocks ${pair%%:*}
+	check "outputs and inputs: ${pair%%:*}" 2 "${pair#*:}" one-line
+	[ "$(cat "$dir/in")" = keep ] && [ "$(cat "$dir/op")" = "wait 1" ] || fail "${pair%%:*}: an input was overwritten"
+done
+rm -f "$dir/in" "$dir/in-link" "$dir/in-hard" "$dir/op"
+
+# Numbers that do not fit are refused, never wrapped; each error names the
+# limits the option has, as --help gives them.
+run "$sim" --board-time-limit 2e11;          check "time limit past the counter" 2 "--board-time-limit: '2e11' is more than 1e10 s" one-line
+run "$sim" --board-time-limit 1e30;          check "time limit far past it" 2 "is more than 1e10 s" one-line
+run "$sim" --flash-erase-time 2e11;          check "erase time past the counter" 2 "--flash-erase-time: '2e11' is more than 1e10 s" one-line
+run "$sim" --ddr-addr-stuck 0x0,35,1;        check "address line limit" 2 "'35' is not a number from 3 to 34" one-line
+run "$sim" --gic-route 192=0;                check "shared interrupt limit" 2 "'192' is not a number from 32 to 191" one-line
+run "$sim" --rtc-crystal 1.5;                check "crystal limit" 2 "'1.5' is not a number from 1 to 1000000" one-line
+run "$sim" --flash-fault erase-error@-1;     check "operation count limit" 2 "is not a number from 1 to 4294967295" one-line
+run "$sim" --json "";                        check "empty report path" 2 "--json: cannot write '': an empty path names no file" one-line
+run "$sim" --flash-image /nonexistent.bin;   check "image read error names why" 2 "cannot read '/nonexistent.bin': No such file or directory" one-line
+
+# Inputs with a bound: refused after a byte more than it.
+awk 'BEGIN { for (i = 0; i < 116509; i++) print "wait 0.1" }' > "$dir/big.op"   # 1 MiB + some
+run "$sim" --operator "$dir/big.op";  check "script over 1 MiB" 2 "is larger than a script's 1048576 bytes" one-line
+run "$sim" --operator /dev/zero;      check "endless script" 2 "--operator: '/dev/zero' is larger than a script's" one-line
+run "$sim" --flash-image /dev/zero;   check "endless flash image" 2 "--flash-image: '/dev/zero' is larger than the flash's" one-line
+rm -f "$dir/big.op"
+
+# Messages stay one line of text: control bytes and line breaks escaped.
+run "$sim" --test "$(printf 'a\033[31mb\nc')"
+check "control bytes in an error" 2 "no test named 'a\\x1b[31mb\\nc'" one-line
+case "$out" in *"$(printf '\033')"*) fail "control bytes in an error: a raw ESC reached the terminal" ;; esac
+# A script's duplicate response, a NUL byte, CR-only line endings.
+printf 'on "Press SW4 button"\nwait 1\non "Press SW4 button"\nwait 2\n' > "$dir/s.op"
+run "$sim" --operator "$dir/s.op";  check "duplicate response" 2 "s.op:3: a second response to \"Press SW4 button\" (the first is at line 1)" one-line
+printf 'wait 1\nwa\000it 2\n' > "$dir/s.op"
+run "$sim" --operator "$dir/s.op";  check "NUL byte in a script" 2 "s.op:2: a NUL byte at column 3" one-line
+printf 'wait 1\rwait 2\r' > "$dir/s.op"
+run "$sim" --operator "$dir/s.op";  check "CR-only line endings" 2 "s.op:1: the lines end in CR alone" one-line
+rm -f "$dir/s.op"
+
+# Every repeatable option given twice (the same value, or two that agree)
+# is taken, not refused.
+for twice in "--test clocks --test clocks" "--fault gpio-led3-open --fault gpio-led3-open" \
+	     "--clock A34001_Q6_OUT=156.25 --clock A34001_Q6_OUT=156.25" \
+	     "--clock-settle A34001_Q6_OUT=2 --clock-settle A34001_Q7_OUT=3" \
+	     "--ddr-stuck-bit 0x1000,3,1 --ddr-stuck-bit 0x2000,4,0" "--ddr-addr-stuck 0x1000,3,1 --ddr-addr-stuck 0x2000,4,0" \
+	     "--ddr-addr-short 0x1000,3,4 --ddr-addr-short 0x2000,5,6" "--ddr-drop-writes 0x1000 --ddr-drop-writes 0x2000" \
+	     "--ddr-absent 0x7FFFF000 --ddr-absent 0x7FFFE000" "--gic-route 40=1 --gic-route 41=1" \
+	     "--ospi-window 4-5 --ospi-window 12-24+1" "--flash-fault erase-error@5 --flash-fault erase-error@6"; do
+	# shellcheck disable=SC2086 # each case is several words
+	run "$sim" --quiet --test clocks $twice
+	check "given twice: $twice" 0 "pass complete"
+done
+
+# The address space a run needs is the memory its board uses: a full pass
+# runs under a 4 GB limit (the DDR windows' 32 GiB are reserved in pieces
+# as touched). A sanitizer build cannot start under such a limit at all.
+if sh -c 'ulimit -v 4000000 && "$0" --version' "$sim" >/dev/null 2>&1; then
+	out=$(ulimit -v 4000000; "$sim" --quiet 2>&1); status=$?
+	check "full pass under ulimit -v 4000000" 0 "pass complete"
+else
+	echo "sim_cli: skipped the run under ulimit -v 4000000 (this build cannot start under an address-space limit)"
+fi
+
+# Two faults on one operation: the one that never acts is listed; a fault
+# on the last operation of its kind acted, and is not.
+run "$sim" --quiet --test ospi --flash-fault erase-error@1 --flash-fault protect-error@1
+check "two faults on one erase" 1 "faults that never acted: --flash-fault erase-error@1 (the erase it names was refused before it started"
+case "$out" in *"protect-error@1 ("*) fail "two faults on one erase: the protection fault, which acted, is listed" ;; esac
+run "$sim" --quiet --test ospi --flash-fault erase-error@2 --json "$tmp"
+check "fault on the last erase" 1 "OSPI FAILED"
+grep -q '"unused_faults":\[\]' "$tmp" || fail "fault on the last erase: listed as unused: $(grep -o '"unused_faults":[^]]*]' "$tmp")"
+
 # With every test in, the default full pass passes them all.
 run "$sim" --quiet
 check "full pass" 0 "result 0x80000000"

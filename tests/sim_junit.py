@@ -85,6 +85,7 @@ def check_pass(sim, work, name, *args, board="KOVTB1"):
         check((t["verdict"] == "FAILED") == word_failed,
               "%s: %s is %s, the result word says failed=%s" % (name, t["name"], t["verdict"], word_failed))
     check_verdicts(name, js, suite, board)
+    check(suite.get("tests") == str(len(cases)), "%s: tests=%s for %d testcases" % (name, suite.get("tests"), len(cases)))
     check(suite.get("failures") == str(failed) and suite.get("errors") == "0",
           "%s: suite counts failures=%s errors=%s, result word has %d failed" %
           (name, suite.get("failures"), suite.get("errors"), failed))
@@ -115,6 +116,8 @@ def check_stop(name, js, suite, kind, running, done, board="KOVTB1"):
         check(js["message"] in error.get("message") and error.get("message").count(kind) <= 1,
               "%s: error %r does not say why once (%r)" % (name, error.get("message"), js["message"]))
     check_verdicts(name, js, suite, board)
+    check(suite.get("tests") == str(len(suite.findall("testcase"))), "%s: tests=%s for %d testcases" %
+          (name, suite.get("tests"), len(suite.findall("testcase"))))
     skipped = [c.get("name") for c in suite.findall("testcase") if c.find("skipped") is not None]
     check(skipped == js["tests_not_run"] and suite.get("skipped") == str(len(skipped)),
           "%s: skipped %s, the JSON's not run %s" % (name, skipped, js["tests_not_run"]))
@@ -171,6 +174,13 @@ def check_interrupts(sim, work):
     check(status == 143 and js["exit_code"] == 143 and js["stop"] == "interrupted",
           "SIGTERM: exit %s, JSON %s %s" % (status, js["exit_code"], js["stop"]))
 
+    # SIGHUP (a closed terminal or SSH session) as SIGTERM.
+    status, out = interrupt(sim, work, signal.SIGHUP, *hang)
+    js, suite = load(work)
+    check(status == 129 and js["exit_code"] == 129 and js["message"] == "interrupted by SIGHUP" and
+          "boardtest-sim: no pass completed" in out, "SIGHUP: exit %s, JSON %s %r" % (status, js["exit_code"], js["message"]))
+    check_stop("SIGHUP", js, suite, "interrupted", "PL UART", ["Clocks"])
+
     # A run killed outright leaves the earlier reports byte for byte, and
     # nothing a collector of "*.xml" or "*.json" would pick up.
     junit, summary = paths(work)
@@ -181,6 +191,70 @@ def check_interrupts(sim, work):
         check(open(f, "rb").read() == text, "SIGKILL: %s changed" % f)
     reports = sorted(n for n in os.listdir(work) if n.endswith(".xml") or n.endswith(".json"))
     check(reports == ["pass.json", "pass.xml"], "SIGKILL: report files %s" % reports)
+
+
+def check_reports_together(sim, work):
+    """SIGINT from the summary on, while the reports are written: each run
+    leaves all three earlier reports or all three new ones, never a mix,
+    and no hidden file."""
+    work = os.path.join(work, "together")
+    os.mkdir(work)
+    files = [os.path.join(work, n) for n in ("r.json", "r.xml", "r.vcd")]
+    mixed, seen = [], set()
+    for i in range(12):
+        old = {}
+        for n, f in enumerate(files):
+            with open(f, "w") as g:
+                g.write("old %d\n" % n)
+            old[f] = "old %d\n" % n
+        p = subprocess.Popen([sim, "--test", "clocks", "--test", "rtc", "--json", files[0], "--junit", files[1],
+                              "--vcd", files[2]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        seen_text = b""
+        while b"pass complete" not in seen_text:
+            chunk = p.stdout.read1(4096)
+            if not chunk:
+                break
+            seen_text += chunk
+        time.sleep(i * 0.004)
+        p.send_signal(signal.SIGINT)
+        p.communicate()
+        new = [open(f, errors="replace").read() != old[f] for f in files]
+        seen.add(all(new))
+        if any(new) != all(new):
+            mixed.append((i, new))
+        hidden = [n for n in os.listdir(work) if ".partial-" in n]
+        check(not hidden, "SIGINT while reporting: hidden files left: %s" % hidden)
+    check(not mixed, "SIGINT while reporting: runs with some reports new and some old: %s" % mixed)
+
+
+def check_edges(sim, work):
+    """A board name with a control character in valid reports; a stop while
+    a test's header is printed names that test."""
+    js, suite, _ = run(sim, work, "--request", "0x1", "--board-name", "A\x01B")
+    check(js["board_name"] == "A\x01B", "control character in the board name: JSON %r" % js["board_name"])
+    check(suite.get("name") == "A\ufffdB", "control character in the board name: suite %r" % suite.get("name"))
+    # The header begins where test_row rises; stop a few characters in.
+    vcd = os.path.join(work, "h.vcd")
+    subprocess.run([sim, "--quiet", "--test", "clocks", "--vcd", vcd], stdout=subprocess.DEVNULL)
+    rise, now, row = None, 0, {}
+    with open(vcd) as f:
+        ids = {}
+        for line in f:
+            p = line.split()
+            if p and p[0] == "$var" and p[4].startswith("test_row["):
+                ids[p[3]] = int(p[4][9:-1])
+            elif line.startswith("#"):
+                now = int(line[1:])
+            elif line[1:].strip() in ids and rise is None and now > 0:
+                row[ids[line[1:].strip()]] = int(line[0])
+                if len(row) == 8 and sum(v << k for k, v in row.items()) == 0:
+                    rise = now
+    check(rise is not None, "no Clocks header in the trace")
+    if rise is not None:
+        js, suite, out = run(sim, work, "--test", "clocks", "--board-time-limit", "%.9f" % (rise * 1e-9 + 30e-6))
+        check(js["test_in_progress"] and js["test_in_progress"]["name"] == "Clocks" and "Clocks STOPPED" in out,
+              "a stop in the header: in progress %s" % js["test_in_progress"])
+        check_stop("stop in the header", js, suite, "time limit", "Clocks", [])
 
 
 def main():
@@ -212,6 +286,8 @@ def main():
         check_stop("no board name", js, suite, "main returned", None, [], board=None)
         check_failure_lines(sim, work)
         check_interrupts(sim, work)
+        check_edges(sim, work)
+        check_reports_together(sim, work)
     for f in failures:
         print("FAIL: " + f)
     print("junit reports: %s" % ("ok" if not failures else "%d failure(s)" % len(failures)))

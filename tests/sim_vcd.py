@@ -28,9 +28,11 @@ def check(ok, what):
 def parse_vcd(path):
     """The dump as {name: (width, [(ns, value or None for x), ...])} with the
     initial values at 0, the timescale, the module and the last time stamp.
-    Checks the syntax on the way: known identifiers, time stamps that only
+    A bus is written as one-bit wires NAME[k] (sigrok reads no vector
+    value), gathered here into NAME of their width. Checks the syntax on
+    the way: one-bit wires only, known identifiers, time stamps that only
     grow, no change that repeats a wire's value."""
-    wires, by_id, scale, module, t, last = {}, {}, None, None, 0, -1
+    bits, by_id, scale, module, last = {}, {}, None, None, -1
     with open(path) as f:
         text = f.read()
     head, _, body = text.partition("$enddefinitions $end")
@@ -43,32 +45,52 @@ def parse_vcd(path):
         elif p[0] == "$scope":
             module = p[2]
         elif p[0] == "$var":
-            width, code, name = int(p[2]), p[3], p[4]
-            check(p[1] == "wire" and len(p) == (6 if width > 1 else 5), "declaration %r" % decl.strip())
-            if width > 1:
-                check(p[5] == "[%d:0]" % (width - 1), "%s: range %s" % (name, p[5]))
-            wires[name] = (width, [])
-            by_id[code] = name
+            check(p[1] == "wire" and p[2] == "1" and len(p) == 5, "declaration %r (one-bit wires only)" % decl.strip())
+            code, name = p[3], p[4]
+            bus, _, k = name.partition("[")
+            by_id[code] = (bus, int(k.rstrip("]")) if k else 0)
+            bits.setdefault(bus, set()).add(by_id[code][1])
+    widths = {n: max(b) + 1 for n, b in bits.items()}
+    for n, b in bits.items():
+        check(b == set(range(widths[n])), "%s: bits %s" % (n, sorted(b)))
+    # Each wire's value after each time stamp's changes.
+    now = {n: [None] * w for n, w in widths.items()}
+    wires = {n: (w, []) for n, w in widths.items()}
+
+    def value(n):
+        v = now[n]
+        return None if None in v else sum(b << k for k, b in enumerate(v))
+
+    def flush(t, names):
+        for n in sorted(names):
+            changes = wires[n][1]
+            v = value(n)
+            if changes and changes[-1][0] == t:
+                changes[-1] = (t, v)
+            else:
+                check(not changes or changes[-1][1] != v, "%s: change at %d repeats its value" % (n, t))
+                changes.append((t, v))
+
+    t, touched = 0, set()
     for line in body.split("\n"):
         line = line.strip()
         if not line or line in ("$dumpvars", "$end"):
             continue
         if line[0] == "#":
-            now = int(line[1:])
-            check(now > last, "time %d after %d" % (now, last))
-            t = last = now
+            flush(t, touched)
+            touched = set()
+            now_t = int(line[1:])
+            check(now_t > last, "time %d after %d" % (now_t, last))
+            t = last = now_t
             continue
-        if line[0] == "b":
-            bits, code = line[1:].split()
-            value = None if "x" in bits else int(bits, 2)
-        else:
-            value, code = (None if line[0] == "x" else int(line[0])), line[1:]
+        check(line[0] in "01x", "value %r is not one bit" % line)
+        code = line[1:]
         if not check(code in by_id, "change of unknown wire %r" % line):
             continue
-        changes = wires[by_id[code]][1]
-        check(not changes or changes[-1][1] != value or changes[-1][0] == t,
-              "%s: change at %d repeats its value" % (by_id[code], t))
-        changes.append((t, value))
+        n, k = by_id[code]
+        now[n][k] = None if line[0] == "x" else int(line[0])
+        touched.add(n)
+    flush(t, touched)
     return wires, scale, module, last
 
 
@@ -197,13 +219,26 @@ def check_trace(sim, work):
           ch["i2c1_scl"][-1][1] == 1 and ch["i2c1_sda"][-1][1] == 1, "I2C changes outside the board-name read")
 
 
+def check_same_time(sim, work):
+    """Several changes of one wire at one board time: the last one the run
+    made is the wire's value there, with nothing between."""
+    script = os.path.join(work, "same.op")
+    with open(script, "w") as f:
+        f.write("at 0.5\nswitches 0x1\nswitches 0x3\nswitches 0x2\npress SW4\nrelease SW4\n")
+    vcd = os.path.join(work, "same.vcd")
+    run(sim, "--quiet", "--test", "clocks", "--operator", script, "--vcd", vcd)
+    wires, _, _, _ = parse_vcd(vcd)
+    dips = sorted({t for i in range(4) for t, _ in wires["dip%d" % i][1][1:]})
+    setting = [sum(value_at(wires["dip%d" % i][1], t) << i for i in range(4)) for t in dips]
+    check(len(dips) == 1 and setting == [0x2] and abs(dips[0] - 5e8) < 2e5,
+          "three settings at one time: the trace shows %s at %s, wanted 0x2 alone" % (setting, dips))
+    check(wires["button0"][1] == [(0, 0)], "a press and release at one time: button0 %s" % wires["button0"][1])
+
+
 def sigrok(vcd, decoder, annotations):
-    """sigrok-cli's annotations for one decoder; the file's bus values left
-    out, as this sigrok reads one-bit signals only."""
-    with open(vcd) as f:
-        bits = "".join(line for line in f if not line.startswith("b"))
-    out = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100:compress=10000", "-i", "-", "-P", decoder,
-                          "-A", annotations], input=bits, capture_output=True, text=True)
+    """sigrok-cli's annotations for one decoder, on the file as written."""
+    out = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100:compress=10000", "-i", vcd, "-P", decoder,
+                          "-A", annotations], capture_output=True, text=True)
     check(out.returncode == 0, "sigrok-cli failed: %s" % out.stderr[:300])
     return [line.split(": ", 1)[1] for line in out.stdout.splitlines() if ": " in line]
 
@@ -278,6 +313,7 @@ def main():
             check_decoded(sim, work)
         else:
             check_trace(sim, work)
+            check_same_time(sim, work)
     for f in failures:
         print("FAIL: " + f)
     print("vcd trace%s: %s" % (" decoded" if decode else "", "ok" if not failures else "%d failure(s)" % len(failures)))

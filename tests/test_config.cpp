@@ -3,6 +3,8 @@
 // errors show, and JSON text that keeps valid UTF-8.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 
 #include "core/config.h"
@@ -80,6 +82,50 @@ TEST(Settings, ErrorsShowTheLimitAsTheHelpDoes)
 	EXPECT_EQ(error(127, sim::Shown::Decimal), "--opt: '0x100' is not a number from 0 to 127");
 	EXPECT_EQ(error(0xFF, sim::Shown::Hex), "--opt: '0x100' is not a number from 0 to 0xFF");
 	EXPECT_EQ(sim::parseUnsigned("opt", "0x100", 256), 256U);
+}
+
+// A range that starts above 0 names its first value; a time is checked
+// against what the counter's ticks can hold after conversion, never wrapped.
+TEST(Settings, LimitsAreTheOptionsOwn)
+{
+	auto error = [](const std::function<void()> &parse) {
+		try {
+			parse();
+		} catch (const sim::ConfigError &e) {
+			return std::string(e.what());
+		}
+		return std::string("(accepted)");
+	};
+	EXPECT_EQ(error([] { sim::parseUnsigned("line", "2", 3, 34); }), "--line: '2' is not a number from 3 to 34");
+	EXPECT_EQ(error([] { sim::parseUnsigned("n", "0", 1, UINT32_MAX); }), "--n: '0' is not a number from 1 to 4294967295");
+	EXPECT_EQ(error([] { sim::parseUnsigned("r", "0x10", 0x20, 0x30, sim::Shown::Hex); }),
+		  "--r: '0x10' is not a number from 0x20 to 0x30");
+	EXPECT_EQ(sim::parseUnsigned("line", "34", 3, 34), 34U);
+	// 2e11 s would be past 2^64 ticks: refused, not wrapped to a short time.
+	EXPECT_EQ(error([] { sim::parseSeconds("t", "2e11"); }), "--t: '2e11' is more than 1e10 s, the longest board time an option takes");
+	EXPECT_EQ(error([] { sim::parseSeconds("t", "1e300"); }), "--t: '1e300' is more than 1e10 s, the longest board time an option takes");
+	EXPECT_EQ(sim::parseSeconds("t", "1e10"), sim::secondsToTicks(1e10));
+	EXPECT_EQ(sim::parseSeconds("t", "0.5"), sim::kTicksPerSecond / 2 + 1);
+}
+
+// An error shows every byte that is not printable escaped, so that it is
+// one line of text; valid UTF-8 text stays as it is.
+TEST(Settings, PrintableEscapesWhatIsNotText)
+{
+	const struct {
+		std::string text, shown;
+	} cases[] = {
+		{"plain 'text'", "plain 'text'"},
+		{"a\x1b[31mb", "a\\x1b[31mb"},
+		{"two\nlines\r\t", "two\\nlines\\r\\t"},
+		{std::string("nul\0x", 5), "nul\\x00x"},
+		{"\x7F", "\\x7f"},
+		{"T\xC3\xBCr\xE2\x82\xAC", "T\xC3\xBCr\xE2\x82\xAC"},   // UTF-8 stays
+		{"\xC2\x9B", "\\xc2\\x9b"},                                // a C1 control (CSI)
+		{"\xFF", "\\xff"},                                            // no UTF-8 sequence
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(sim::printable(c.text), c.shown);
 }
 
 TEST(Settings, JsonKeepsValidUtf8)

@@ -24,6 +24,26 @@ std::unique_ptr<sim::Board> boardWith(const std::vector<std::pair<std::string, s
 	return std::make_unique<sim::Board>(c);
 }
 
+// The host's address space is reserved in 16 MiB pieces as they are first
+// touched: an address-line walk over the 30 GiB window reserves the pieces
+// it touches and no more, and an access across two pieces lands in both.
+TEST(Ddr, HostAddressSpaceIsReservedInPiecesAsTouched)
+{
+	constexpr uint64_t kPiece = 16ULL << 20;
+	sim::Ram ram("DDR high", sim::DdrPart::kHighSize);
+	EXPECT_EQ(ram.reserved(), 0U);
+	for (unsigned line = 3; (1ULL << line) < sim::DdrPart::kHighSize; line++)
+		ram.write8(1ULL << line, static_cast<uint8_t>(line));
+	// Lines 3 to 23 in the first piece, 24 to 34 one piece each.
+	EXPECT_EQ(ram.reserved(), 12 * kPiece);
+	for (unsigned line = 3; (1ULL << line) < sim::DdrPart::kHighSize; line++)
+		EXPECT_EQ(ram.read8(1ULL << line), line);
+	ram.write64(3 * kPiece - 4, 0x1122334455667788ULL);
+	EXPECT_EQ(ram.read64(3 * kPiece - 4), 0x1122334455667788ULL);
+	EXPECT_EQ(ram.read32(3 * kPiece), 0x11223344U);
+	EXPECT_EQ(ram.reserved(), 13 * kPiece);   // the fourth piece joins
+}
+
 TEST(Ddr, UntouchedMemoryReadsZeroInBothWindows)
 {
 	sim::Board b;

@@ -199,8 +199,9 @@ TEST(Identity, BadSettingsAreOneLineErrors)
 		std::string starts;
 	} cases[] = {
 		{"board-name", "EIGHTCHR", "--board-name: 'EIGHTCHR' is longer than the field's 7 bytes"},
-		{"eeprom", "/nonexistent/eeprom.bin", "--eeprom: cannot read '/nonexistent/eeprom.bin'"},
-		{"eeprom", "/tmp", "--eeprom: cannot read '/tmp'"},
+		// A read that fails says why.
+		{"eeprom", "/nonexistent/eeprom.bin", "--eeprom: cannot read '/nonexistent/eeprom.bin': No such file or directory"},
+		{"eeprom", "/tmp", "--eeprom: cannot read '/tmp': Is a directory"},
 		{"eeprom", "/dev/zero", "--eeprom: '/dev/zero' is larger than the EEPROM's 8192 bytes"},
 		{"eeprom", emptyPath, "--eeprom: '" + emptyPath + "' is empty"},
 	};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,14 +53,32 @@ struct Waves {
 	}
 };
 
+// The one-bit wires NAME[k] of a bus are read back as NAME, its value
+// after each time stamp's changes (-1 while any bit is x).
 Waves read(const std::string &text)
 {
 	Waves w;
-	std::map<std::string, std::string> byCode;
+	std::map<std::string, std::pair<std::string, unsigned>> byCode;   // code: wire, bit
+	std::map<std::string, std::vector<int>> bits;                     // wire: its bits, -1 for x
 	std::istringstream in(text);
 	std::string line;
 	uint64_t t = 0;
 	bool body = false;
+	std::set<std::string> touched;
+	auto flush = [&] {
+		for (const std::string &name : touched) {
+			int64_t v = 0;
+			const std::vector<int> &b = bits[name];
+			for (size_t k = 0; k < b.size() && v >= 0; k++)
+				v = b[k] < 0 ? -1 : v | (static_cast<int64_t>(b[k]) << k);
+			auto &changes = w.wires[name];
+			if (!changes.empty() && changes.back().first == t)
+				changes.back().second = v;
+			else
+				changes.emplace_back(t, v);
+		}
+		touched.clear();
+	};
 	while (std::getline(in, line)) {
 		if (!body) {
 			std::istringstream f(line);
@@ -67,8 +86,14 @@ Waves read(const std::string &text)
 			f >> kw;
 			if (kw == "$var") {
 				f >> type >> width >> code >> name;
-				byCode[code] = name;
-				w.wires[name];
+				EXPECT_EQ(width, "1") << line;
+				const size_t bracket = name.find('[');
+				const std::string wire = name.substr(0, bracket);
+				const unsigned bit = bracket == std::string::npos ? 0 : std::stoul(name.substr(bracket + 1));
+				byCode[code] = {wire, bit};
+				if (bits[wire].size() <= bit)
+					bits[wire].resize(bit + 1, -1);
+				w.wires[wire];
 			}
 			body = kw == "$enddefinitions";
 			continue;
@@ -76,23 +101,19 @@ Waves read(const std::string &text)
 		if (line.empty() || line[0] == '$')
 			continue;
 		if (line[0] == '#') {
+			flush();
 			t = std::stoull(line.substr(1));
 			w.end = t;
 			continue;
 		}
-		std::string value, code;
-		if (line[0] == 'b') {
-			const size_t sp = line.find(' ');
-			value = line.substr(1, sp - 1);
-			code = line.substr(sp + 1);
-		} else {
-			value = line.substr(0, 1);
-			code = line.substr(1);
-		}
+		EXPECT_NE(line[0], 'b') << "a vector value: " << line;
+		const std::string code = line.substr(1);
 		EXPECT_EQ(byCode.count(code), 1U) << line;
-		const int64_t v = value.find('x') != std::string::npos ? -1 : std::stoll(value, nullptr, 2);
-		w.wires[byCode[code]].emplace_back(t, v);
+		const auto &[wire, bit] = byCode[code];
+		bits[wire][bit] = line[0] == 'x' ? -1 : line[0] - '0';
+		touched.insert(wire);
 	}
+	flush();
 	return w;
 }
 
@@ -103,10 +124,12 @@ std::string text(const sim::vcd::Dump &dump, uint64_t endNs)
 	return s.str();
 }
 
+// A bus is written as its one-bit wires NAME[k], most significant first:
+// sigrok stops reading at the first vector value, so there is none.
 TEST(VcdDump, WritesEachWiresChangesOfValueInTimeOrder)
 {
 	sim::vcd::Dump dump("board");
-	const unsigned clk = dump.wire("clk", 1, 1), op = dump.unknownWire("op", 8), word = dump.wire("word", 32, 5);
+	const unsigned clk = dump.wire("clk", 1, 1), op = dump.unknownWire("op", 8), word = dump.wire("word", 4, 5);
 	dump.change(clk, 300, 0);
 	dump.change(op, 100, 0x9F);
 	dump.change(clk, 100, 1);       // no change of value: not written
@@ -119,14 +142,19 @@ TEST(VcdDump, WritesEachWiresChangesOfValueInTimeOrder)
 				   "$timescale 1ns $end\n"
 				   "$scope module board $end\n"
 				   "$var wire 1 ! clk $end\n"
-				   "$var wire 8 \" op [7:0] $end\n"
-				   "$var wire 32 # word [31:0] $end\n"
+				   "$var wire 1 \" op[7] $end\n$var wire 1 # op[6] $end\n$var wire 1 $ op[5] $end\n"
+				   "$var wire 1 % op[4] $end\n$var wire 1 & op[3] $end\n$var wire 1 ' op[2] $end\n"
+				   "$var wire 1 ( op[1] $end\n$var wire 1 ) op[0] $end\n"
+				   "$var wire 1 * word[3] $end\n$var wire 1 + word[2] $end\n$var wire 1 , word[1] $end\n"
+				   "$var wire 1 - word[0] $end\n"
 				   "$upscope $end\n"
 				   "$enddefinitions $end\n"
-				   "#0\n$dumpvars\n1!\nbx \"\nb101 #\n$end\n"
-				   "#100\nb10011111 \"\n"
-				   "#300\n0!\nb110 \"\n"
-				   "#400\nbx \"\n"
+				   "#0\n$dumpvars\n1!\nx\"\nx#\nx$\nx%\nx&\nx'\nx(\nx)\n0*\n1+\n0,\n1-\n$end\n"
+				   // 0x9F: every bit from x
+				   "#100\n1\"\n0#\n0$\n1%\n1&\n1'\n1(\n1)\n"
+				   // 0x9F to 0x06: only the bits that change
+				   "#300\n0!\n0\"\n0%\n0&\n0)\n"
+				   "#400\nx\"\nx#\nx$\nx%\nx&\nx'\nx(\nx)\n"
 				   "#500\n");
 }
 

@@ -2,16 +2,23 @@
 // pass and reports it as the system controller sees it.
 //
 // Nothing is lost: every option is checked (and the board built from them)
-// before a report file is touched, and a report replaces its file only
-// once written whole. SIGINT and SIGTERM stop the run where it is; the
-// summary and the reports then say what completed and that the run was
-// interrupted. A second signal, or one while the reports are written, ends
-// the program at once and leaves the earlier reports as they were.
+// before a report file is touched, the reports are distinct files and none
+// of them is an input, and a run's reports replace the earlier ones all
+// together, once all are written whole (cli/report_file.h). SIGINT, SIGTERM
+// and SIGHUP stop the run where it is; the summary and the reports then say
+// what completed and that the run was interrupted. A second signal, or one
+// while the reports are written, ends the program at once and leaves the
+// earlier reports as they were. A console or summary that cannot be written
+// (a full device, a closed pipe) costs no report: exit status 2.
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -68,10 +75,10 @@ const std::vector<sim::OptionSpec> &baseOptions()
 		 "(0x1 to " + sim::hex(kTableBits, 1) + "; default " + sim::hex(kTableBits, 1) + ", every test)"},
 		{"test", "NAME", "ask for the test NAME (repeatable, any case; the names below), instead of --request", true},
 		{"no-host", "", "nothing drains the debug channel (each character then waits out the channel time-out)"},
-		{"board-time-limit", "SECONDS", "give up when no pass has completed by this board time (default 3600)"},
-		{"json", "FILE", "write the result word, verdicts, board time and console text to FILE"},
-		{"junit", "FILE", "write a JUnit XML report of the pass to FILE (one testcase per requested test)"},
-		{"vcd", "FILE", "write the pass's board signals to FILE as a value change dump (IEEE 1364) for waveform viewers"},
+		{"board-time-limit", "SECONDS", "give up when no pass has completed by this board time (default 3600, at most 1e10)"},
+		{"json", "FILE", "write the result word, verdicts, board time and console text to FILE (- for standard output)"},
+		{"junit", "FILE", "write a JUnit XML report of the pass to FILE (one testcase per requested test; - for standard output)"},
+		{"vcd", "FILE", "write the pass's board signals to FILE as a value change dump (IEEE 1364) for waveform viewers (- for standard output)"},
 		{"quiet", "", "do not print the console text"},
 		{"image", "FILE", "run the firmware image FILE (an AArch64 ELF, e.g. build/target/boardtest.elf) instruction "
 				  "by instruction on the board's core, instead of the firmware built into the simulator"},
@@ -117,9 +124,10 @@ void usage()
 	}
 }
 
+// An error: one line on standard error, its text made printable.
 int fail(const std::string &msg)
 {
-	std::fprintf(stderr, "boardtest-sim: %s\n", msg.c_str());
+	std::fprintf(stderr, "boardtest-sim: %s\n", sim::printable(msg).c_str());
 	return 2;
 }
 
@@ -159,18 +167,36 @@ uint32_t requestWord(const sim::Config &config)
 	return static_cast<uint32_t>(v);
 }
 
-// Signals. While the firmware runs, the first one is noted and the run
-// stops at the next board millisecond; any other one ends the program at
-// once, removing the temporary report files so the old reports stay.
+// Signals. The handlers are in place before any work. SIGINT, SIGTERM
+// and SIGHUP (a closed terminal or SSH session) are noted while the run is
+// set up or running, and the run stops at the next board millisecond; one
+// after the run, or a second one, ends the program at once, removing the
+// hidden report files so the earlier reports stay. While the reports are
+// renamed into place these signals are held, and one that comes then ends
+// the program once every report is in place. SIGPIPE and SIGXFSZ are
+// ignored: a closed pipe or a file size limit is a write error, reported
+// as one.
+enum Phase : sig_atomic_t { kSetUp, kRunning, kReporting, kCommitted };
 volatile sig_atomic_t g_signal = 0;
-volatile sig_atomic_t g_running = 0;
+volatile sig_atomic_t g_phase = kSetUp;
 char g_temp[3][PATH_MAX];
+
+const char *signalName(int sig)
+{
+	return sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
 
 extern "C" void onSignal(int sig)
 {
-	if (g_running != 0 && g_signal == 0) {
+	if (g_phase <= kRunning && g_signal == 0) {
 		g_signal = sig;
 		return;
+	}
+	if (g_phase == kCommitted) {
+		static const char msg[] = "boardtest-sim: stopped by a signal; the reports were written\n";
+		const ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
+		(void)ignored;
+		_exit(128 + sig);
 	}
 	for (char *t : g_temp)
 		if (t[0] != '\0')
@@ -181,16 +207,50 @@ extern "C" void onSignal(int sig)
 	_exit(128 + sig);
 }
 
-void catchSignals(const sim::ReportFile &json, const sim::ReportFile &junit, const sim::ReportFile &vcd)
+// The handlers go in before the static objects of the program are built
+// (the board parts' registrations), as early as the program runs at all.
+__attribute__((constructor(101))) void catchSignalsEarly();
+
+void committed()
 {
-	std::snprintf(g_temp[0], sizeof g_temp[0], "%s", json.tempPath().c_str());
-	std::snprintf(g_temp[1], sizeof g_temp[1], "%s", junit.tempPath().c_str());
-	std::snprintf(g_temp[2], sizeof g_temp[2], "%s", vcd.tempPath().c_str());
+	g_phase = kCommitted;
+}
+
+void catchSignals()
+{
 	struct sigaction sa = {};
 	sa.sa_handler = onSignal;
 	sigemptyset(&sa.sa_mask);
-	sigaction(SIGINT, &sa, nullptr);
-	sigaction(SIGTERM, &sa, nullptr);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP})
+		sigaddset(&sa.sa_mask, sig);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP})
+		sigaction(sig, &sa, nullptr);
+	signal(SIGPIPE, SIG_IGN);
+	signal(SIGXFSZ, SIG_IGN);
+}
+
+void catchSignalsEarly()
+{
+	catchSignals();
+}
+
+// Descriptors 0 to 2 closed at start are opened on /dev/null, so that no
+// file the program opens (a report) takes their place.
+bool openStandardDescriptors()
+{
+	for (int fd = 0; fd <= 2; fd++) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		const int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+		if (n < 0)
+			return false;
+		if (n != fd) {
+			if (dup2(n, fd) < 0)
+				return false;
+			close(n);
+		}
+	}
+	return true;
 }
 
 // Looks for a noted signal every millisecond of board time and stops the
@@ -205,16 +265,89 @@ private:
 		board_.clock.at(board_.clock.now() + sim::kTicksPerSecond / 1000, [this] {
 			if (g_signal != 0)
 				throw sim::RunStop{sim::StopReason::Interrupted,
-						   std::string("interrupted by ") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM")};
+						   std::string("interrupted by ") + signalName(static_cast<int>(g_signal))};
 			arm();
 		});
 	}
 	sim::Board &board_;
 };
 
+// The console text and the summary, to standard output (standard error when
+// a report goes to standard output). A write that fails (a full device, a
+// closed pipe) stops the text, never the run; the first failure's reason is
+// kept.
+class TextOut {
+public:
+	explicit TextOut(std::FILE *f) : f_(f) {}
+	void put(char c)
+	{
+		if (failed_)
+			return;
+		if (std::fputc(c, f_) == EOF)
+			failure();
+		else if (c == '\n')
+			flush();
+	}
+	void line(const std::string &s)
+	{
+		for (char c : s)
+			put(c);
+		put('\n');
+	}
+	void flush()
+	{
+		if (!failed_ && (std::fflush(f_) == EOF || std::ferror(f_)))
+			failure();
+	}
+	bool failed() const { return failed_; }
+	const std::string &why() const { return why_; }
+	const char *name() const { return f_ == stdout ? "standard output" : "standard error"; }
+
+private:
+	void failure()
+	{
+		failed_ = true;
+		why_ = std::strerror(errno != 0 ? errno : EIO);
+	}
+	std::FILE *f_;
+	bool failed_ = false;
+	std::string why_;
+};
+
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+// The reports and the inputs they must not overwrite.
+const char *const kReports[] = {"json", "junit", "vcd"};
+const char *const kInputs[] = {"flash-image", "eeprom", "operator", "image"};
+
+// Any two reports naming one file, or a report naming an input file (by
+// device and inode, whatever the spelling): the error, or "".
+std::string clashingFiles(const sim::Config &config)
+{
+	std::vector<std::pair<const char *, sim::FileIdentity>> outs;
+	for (const char *r : kReports)
+		if (config.has(r))
+			outs.emplace_back(r, sim::identify(config.get(r)));
+	for (size_t i = 0; i < outs.size(); i++)
+		for (size_t j = i + 1; j < outs.size(); j++)
+			if (outs[i].second.same(outs[j].second))
+				return std::string("--") + outs[i].first + " and --" + outs[j].first + " name the same file '" +
+				       config.get(outs[j].first) + "'";
+	for (const char *in : kInputs) {
+		if (!config.has(in))
+			continue;
+		const sim::FileIdentity input = sim::identify(config.get(in));
+		for (const auto &o : outs)
+			if (input.exists && o.second.same(input))
+				return std::string("--") + o.first + " names the --" + in + " file '" + config.get(o.first) +
+				       "': a report must not overwrite an input";
+	}
+	return "";
+}
+
+int simMain(int argc, char **argv)
 {
 	sim::Config config;
 	for (int i = 1; i < argc; i++) {
@@ -251,12 +384,13 @@ int main(int argc, char **argv)
 		else
 			config.set(name, value);
 	}
-	if (config.has("help")) {
-		usage();
-		return 0;
-	}
-	if (config.has("version")) {
-		std::printf("boardtest-sim %s\n", BOARDTEST_VERSION);
+	if (config.has("help") || config.has("version")) {
+		if (config.has("help"))
+			usage();
+		else
+			std::printf("boardtest-sim %s\n", BOARDTEST_VERSION);
+		if (std::fflush(stdout) == EOF || std::ferror(stdout))
+			return fail(std::string("cannot write to standard output: ") + std::strerror(errno));
 		return 0;
 	}
 
@@ -264,12 +398,13 @@ int main(int argc, char **argv)
 	uint64_t limit;
 	try {
 		request = requestWord(config);
-		limit = sim::secondsToTicks(sim::parseDecimal("board-time-limit", config.get("board-time-limit", "3600")));
+		limit = sim::parseSeconds("board-time-limit", config.get("board-time-limit", "3600"));
 	} catch (const sim::ConfigError &e) {
 		return fail(e.what());
 	}
-	if (config.has("json") && config.has("junit") && sim::sameFile(config.get("json"), config.get("junit")))
-		return fail("--json and --junit name the same file '" + config.get("junit") + "'");
+	const std::string clash = clashingFiles(config);
+	if (!clash.empty())
+		return fail(clash);
 
 	std::unique_ptr<sim::Board> boardp;
 	std::unique_ptr<sim::ElfImage> image;
@@ -282,16 +417,21 @@ int main(int argc, char **argv)
 	}
 	sim::Board &board = *boardp;
 
-	// Every option is good: the reports' temporary files, before the run,
+	// Every option is good: the reports' hidden files, before the run,
 	// so a path that cannot be written costs no run.
 	sim::ReportFile json, junit, vcd;
-	for (auto [option, file] : {std::pair<const char *, sim::ReportFile *>{"json", &json}, {"junit", &junit},
-				    {"vcd", &vcd}}) {
+	sim::ReportFile *files[] = {&json, &junit, &vcd};
+	bool reportToStdout = false;
+	for (size_t k = 0; k < 3; k++) {
 		std::string why;
-		if (config.has(option) && !file->open(config.get(option), why))
-			return fail(std::string("--") + option + ": cannot write '" + config.get(option) + "': " + why);
+		if (config.has(kReports[k]) && !files[k]->open(config.get(kReports[k]), why))
+			return fail(std::string("--") + kReports[k] + ": cannot write '" + config.get(kReports[k]) + "': " + why);
+		std::snprintf(g_temp[k], sizeof g_temp[k], "%s", files[k]->tempPath().c_str());
+		reportToStdout = reportToStdout || files[k]->toStdout();
 	}
-	catchSignals(json, junit, vcd);
+	// A report on standard output has it to itself: the console text and
+	// the summary go to standard error.
+	TextOut text(reportToStdout ? stderr : stdout);
 
 	const bool quiet = config.has("quiet");
 	const bool host = !config.has("no-host");
@@ -302,11 +442,8 @@ int main(int argc, char **argv)
 	std::vector<uint64_t> charTicks;   // when each console character arrived
 	auto show = [&](char c) {
 		charTicks.push_back(board.clock.now());
-		if (!quiet) {
-			std::fputc(c, stdout);
-			if (c == '\n')
-				std::fflush(stdout);
-		}
+		if (!quiet)
+			text.put(c);
 		last = c;
 	};
 	if (host)
@@ -318,7 +455,7 @@ int main(int argc, char **argv)
 	board.setTimeLimit(limit);
 	InterruptWatch watch(board);
 
-	g_running = 1;
+	g_phase = kRunning;
 	sim::ImageStats imageStats;
 	sim::RunOutcome out;
 	try {
@@ -326,10 +463,13 @@ int main(int argc, char **argv)
 	} catch (const sim::ConfigError &e) {
 		return fail(e.what());
 	}
-	g_running = 0;
-	std::fflush(stdout);
+	g_phase = kReporting;
+	// A signal noted after the run's last board millisecond: as one while
+	// the reports are written.
+	if (g_signal != 0 && out.reason != sim::StopReason::Interrupted)
+		onSignal(static_cast<int>(g_signal));
 	if (!quiet && last != '\n')
-		std::fputc('\n', stdout);
+		text.put('\n');
 
 	sim::PassInput in;
 	in.console = host ? board.dcc.transcript() : board.uart.sent();
@@ -348,32 +488,56 @@ int main(int argc, char **argv)
 	in.signal = out.reason == sim::StopReason::Interrupted ? static_cast<int>(g_signal) : 0;
 	in.endTick = board.clock.now();
 	in.unusedFaults = board.unusedFaults();
-	const sim::PassReport pass = sim::makePassReport(in);
+	sim::PassReport pass = sim::makePassReport(in);
 
 	for (const std::string &line : sim::summaryLines(pass))
-		std::printf("boardtest-sim: %s\n", line.c_str());
+		text.line("boardtest-sim: " + line);
 	sim::Report report;
 	for (const auto &p : board.parts())
 		p->report(report);
 	if (image)
 		sim::imageReport(*image, imageStats, report);
 	for (const std::string &line : report.lines)
-		std::printf("boardtest-sim: %s\n", line.c_str());
-	std::fflush(stdout);
+		text.line("boardtest-sim: " + line);
+	text.flush();
+	// Text that could not be written loses no report; the status says so
+	// unless a signal ended the run.
+	if (text.failed() && in.signal == 0)
+		pass.exitCode = 2;
 
-	for (auto [option, file] : {std::pair<const char *, sim::ReportFile *>{"junit", &junit}, {"json", &json}}) {
-		if (!file->isOpen())
-			continue;
-		std::string why;
-		const std::string text = file == &junit ? sim::junitReport(pass) : sim::jsonReport(pass, report);
-		if (!file->commit(text, why))
-			return fail(std::string("--") + option + ": cannot write '" + file->path() + "': " + why);
-	}
+	sim::ReportSet reports;
+	if (junit.isOpen())
+		reports.add(junit, "junit", sim::junitReport(pass));
+	if (json.isOpen())
+		reports.add(json, "json", sim::jsonReport(pass, report));
 	if (vcd.isOpen()) {
 		std::ostringstream trace;
-		std::string why;
-		if (!sim::writeBoardTrace(board, trace) || !vcd.commit(trace.str(), why))
-			return fail("--vcd: cannot write '" + vcd.path() + "': " + why);
+		sim::writeBoardTrace(board, trace);
+		reports.add(vcd, "vcd", trace.str());
 	}
+	std::string option, why;
+	const bool written = reports.commit(option, why, committed);
+	if (text.failed())
+		fail("cannot write the console text and summary to " + std::string(text.name()) + ": " + text.why());
+	if (!written)
+		return fail("--" + option + ": cannot write '" + config.get(option) + "': " + why +
+			    " (the earlier reports were left as they were)");
 	return pass.exitCode;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	catchSignals();
+	if (!openStandardDescriptors())
+		return 2;
+	try {
+		return simMain(argc, argv);
+	} catch (const std::bad_alloc &) {
+		// The reports' hidden files are gone with the stack.
+		return fail("out of host memory (see ulimit -v)");
+	} catch (const std::exception &e) {
+		return fail(std::string("internal error: ") + e.what());
+	}
 }

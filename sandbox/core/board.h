@@ -24,6 +24,9 @@
 namespace sim {
 
 class Board;
+namespace vcd {
+class Dump;
+}
 
 // What a part adds to the run's report: lines for the summary and members
 // for the JSON object (each value already JSON text).
@@ -50,6 +53,10 @@ public:
 	// Once the run is over: adds each fault injected into this part that
 	// no access ever triggered.
 	virtual void unusedFaults(std::vector<UnusedFault> &) const {}
+	// Once the run is over: draws this part's wires into the run's trace
+	// (--vcd) from board time 0 to endTick, from the board-time histories
+	// its models keep, so a part brings its own signals to the trace.
+	virtual void trace(vcd::Dump &, uint64_t /*endTick*/) {}
 };
 
 using PartFactory = std::unique_ptr<BoardPart> (*)(Board &, const Config &);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdio>
 
@@ -43,17 +44,54 @@ void Device::refuse(uint64_t offset, const std::string &why) const
 	throw RunStop{StopReason::BusFault, "bus fault: " + name() + " offset " + hex(offset, 4) + ": " + why};
 }
 
+namespace {
+
+constexpr unsigned kMaxPieceShift = 24;   // 16 MiB
+
+} // namespace
+
 Ram::Ram(std::string name, uint64_t size) : name_(std::move(name)), size_(size)
 {
-	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-	if (p == MAP_FAILED)
-		throw ConfigError("cannot reserve " + std::to_string(size) + " bytes for " + name_);
-	data_ = static_cast<uint8_t *>(p);
+	if (size == 0)
+		throw ConfigError("a RAM of 0 bytes for " + name_);
+	// The largest power of two up to 16 MiB that the size holds.
+	pieceShift_ = 0;
+	while (pieceShift_ < kMaxPieceShift && (2ULL << pieceShift_) <= size)
+		pieceShift_++;
+	pieces_.assign(static_cast<size_t>((size + pieceMask()) >> pieceShift_), nullptr);
 }
 
 Ram::~Ram()
 {
-	munmap(data_, size_);
+	for (size_t i = 0; i < pieces_.size(); i++)
+		if (pieces_[i] != nullptr)
+			munmap(pieces_[i], pieceBytes(i));
+}
+
+uint64_t Ram::pieceBytes(size_t i) const
+{
+	const uint64_t from = static_cast<uint64_t>(i) << pieceShift_;
+	return std::min<uint64_t>(pieceMask() + 1, size_ - from);
+}
+
+uint8_t *Ram::reserve(size_t i)
+{
+	const uint64_t bytes = pieceBytes(i);
+	void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (p == MAP_FAILED)
+		throw RunStop{StopReason::BusFault, "the host cannot reserve " + std::to_string(bytes) + " bytes of address space for " +
+							    name_ + " at offset " + hex(static_cast<uint64_t>(i) << pieceShift_, 1) +
+							    ": " + std::strerror(errno) + " (see ulimit -v)"};
+	pieces_[i] = static_cast<uint8_t *>(p);
+	return pieces_[i];
+}
+
+uint64_t Ram::reserved() const
+{
+	uint64_t n = 0;
+	for (size_t i = 0; i < pieces_.size(); i++)
+		n += pieces_[i] != nullptr ? pieceBytes(i) : 0;
+	return n;
 }
 
 uint8_t Ram::read8(uint64_t offset) { return load<uint8_t>(offset); }
@@ -248,7 +286,11 @@ uint8_t *Bus::ramPointer(uint64_t addr, uint64_t len)
 	Region *r = find(addr);
 	if (r == nullptr || r->ram == nullptr || len > r->size - (addr - r->base))
 		fault("memory access", addr, "no RAM covers " + std::to_string(len) + " bytes");
-	return r->ram->data() + (addr - r->base);
+	// The host holds the RAM in pieces of up to 16 MiB: one pointer
+	// reaches within one of them.
+	if (!r->ram->fits(addr - r->base, len))
+		fault("memory access", addr, std::to_string(len) + " bytes cross a 16 MiB piece of the host's memory");
+	return r->ram->at(addr - r->base);
 }
 
 void Bus::showFirmwareMemory(uint64_t addr, uint64_t len)
@@ -269,7 +311,9 @@ uint8_t *Bus::dmaPointer(const char *engine, uint64_t addr, uint64_t len)
 	Region *r = find(addr);
 	if (r == nullptr || r->ram == nullptr || len > r->size - (addr - r->base))
 		fault(engine, addr, std::to_string(len) + " bytes neither in emulated RAM nor in memory shown to the bus");
-	return r->ram->data() + (addr - r->base);
+	if (!r->ram->fits(addr - r->base, len))
+		fault(engine, addr, std::to_string(len) + " bytes cross a 16 MiB piece of the host's memory");
+	return r->ram->at(addr - r->base);
 }
 
 } // namespace sim

@@ -37,8 +37,11 @@ protected:
 	[[noreturn]] void refuse(uint64_t offset, const std::string &why) const;
 };
 
-// Zero-filled memory whose pages appear when touched (large regions are
-// reserved address space, not allocated memory).
+// Zero-filled memory whose pages appear when touched. The host's address
+// space is reserved in pieces of at most 16 MiB as they are first touched,
+// so a run needs only the address space of the memory its board uses (the
+// DDR windows' 32 GiB are never reserved whole), and a piece the host
+// cannot reserve (ulimit -v) stops the run with one line saying so.
 class Ram : public Device {
 public:
 	Ram(std::string name, uint64_t size);
@@ -55,8 +58,19 @@ public:
 	void write8(uint64_t offset, uint8_t value) override;
 	uint16_t read16(uint64_t offset) override;
 	void write16(uint64_t offset, uint16_t value) override;
-	uint8_t *data() { return data_; }
+	// The byte at offset, its piece reserved if need be; the pointer is
+	// good up to the end of that piece (fits says whether len bytes are).
+	uint8_t *at(uint64_t offset)
+	{
+		uint8_t *p = pieces_[offset >> pieceShift_];
+		if (p == nullptr)
+			p = reserve(offset >> pieceShift_);
+		return p + (offset & pieceMask());
+	}
+	bool fits(uint64_t offset, uint64_t len) const { return (offset & pieceMask()) + len <= pieceMask() + 1; }
 	uint64_t size() const { return size_; }
+	// Host address space reserved so far.
+	uint64_t reserved() const;
 
 	// Lets the bus reach the page at offset (page-aligned) itself, when
 	// every access there is a plain load or store whose only other effect
@@ -68,18 +82,40 @@ public:
 
 protected:
 	// The bytes at offset as a little-endian value of T's width.
-	template <typename T> T load(uint64_t offset) const
+	template <typename T> T load(uint64_t offset)
 	{
 		T v;
-		std::memcpy(&v, data_ + offset, sizeof v);
+		if (fits(offset, sizeof v)) {
+			std::memcpy(&v, at(offset), sizeof v);
+		} else {
+			uint8_t b[sizeof v];
+			for (size_t i = 0; i < sizeof v; i++)
+				b[i] = *at(offset + i);
+			std::memcpy(&v, b, sizeof v);
+		}
 		return v;
 	}
-	template <typename T> void store(uint64_t offset, T value) { std::memcpy(data_ + offset, &value, sizeof value); }
+	template <typename T> void store(uint64_t offset, T value)
+	{
+		if (fits(offset, sizeof value)) {
+			std::memcpy(at(offset), &value, sizeof value);
+			return;
+		}
+		uint8_t b[sizeof value];
+		std::memcpy(b, &value, sizeof value);
+		for (size_t i = 0; i < sizeof value; i++)
+			*at(offset + i) = b[i];
+	}
 
 private:
+	uint64_t pieceMask() const { return (1ULL << pieceShift_) - 1; }
+	uint64_t pieceBytes(size_t i) const;
+	uint8_t *reserve(size_t i);
+
 	std::string name_;
 	uint64_t size_;
-	uint8_t *data_;
+	unsigned pieceShift_;
+	std::vector<uint8_t *> pieces_;
 };
 
 // Reads and writes a memory model counts, with the board time of the last,

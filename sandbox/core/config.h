@@ -56,9 +56,33 @@ bool readDecimal(const std::string &text, double &value);
 // addresses, masks and register values.
 enum class Shown { Decimal, Hex };
 
-// Parsers that throw ConfigError naming the option.
+// Parsers that throw ConfigError naming the option and the limits the
+// option has, as its help text gives them.
 uint64_t parseUnsigned(const std::string &option, const std::string &text, uint64_t max,
 		       Shown shown = Shown::Decimal);
+uint64_t parseUnsigned(const std::string &option, const std::string &text, uint64_t min, uint64_t max,
+		       Shown shown = Shown::Decimal);
+// A plain decimal number, any finite size (the caller checks its range).
 double parseDecimal(const std::string &option, const std::string &text);
+
+// The longest board time an option takes, in seconds: some 317 years, far
+// inside what the counter holds (2^64 ticks are some 1.8e11 s), so that a
+// time added to the board time of a run never wraps.
+constexpr double kMaxBoardSeconds = 1e10;
+// Seconds of board time from 0 to max, as counter ticks; a value whose
+// ticks would not fit is refused, never wrapped.
+uint64_t parseSeconds(const std::string &option, const std::string &text, double max = kMaxBoardSeconds);
+
+// Reads an input file (an image, a script), at most limit + 1 bytes of it,
+// so that a file too large (or a device like /dev/zero that never ends) is
+// known as such without reading it all. False, with the reason as strerror
+// gives it, when it cannot be read.
+bool readInput(const std::string &path, size_t limit, std::string &out, std::string &error);
+
+// Text as an error message shows it: every byte that is not printable (a
+// control character, DEL, a byte of no valid UTF-8 sequence, a C1 control)
+// escaped as \xHH, line breaks and tabs as \n, \r, \t, so that one error
+// stays one line and sends nothing to the terminal but text.
+std::string printable(const std::string &text);
 
 } // namespace sim

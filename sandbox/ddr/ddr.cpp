@@ -75,7 +75,7 @@ bool DdrWindow::directPage(uint64_t offset, DirectPage &page)
 	for (const DdrFault &f : faults_)
 		if (f.first <= last && offset <= f.last)
 			return false;
-	page = DirectPage{offset, data() + offset, &accounting_.tally()};
+	page = DirectPage{offset, at(offset), &accounting_.tally()};
 	return true;
 }
 
@@ -189,7 +189,8 @@ uint64_t DdrWindow::slowRead(uint64_t offset, unsigned bytes)
 {
 	const uint64_t a = decode(offset, bytes, false);
 	uint64_t v = 0;
-	std::memcpy(&v, data() + a, bytes);
+	for (unsigned i = 0; i < bytes; i++)
+		v |= static_cast<uint64_t>(*at(a + i)) << (8 * i);
 	const uint64_t lane = a % kBeat;
 	for (const DdrFault &f : faults_) {
 		if (f.kind != DdrFault::StuckBit || a < f.first || a > f.last)
@@ -213,7 +214,7 @@ void DdrWindow::slowWrite(uint64_t offset, unsigned bytes, uint64_t value)
 			if (f.kind == DdrFault::DropWrites && a + i >= f.first && a + i <= f.last)
 				dropped = acted_[&f - faults_.data()] = true;
 		if (!dropped)
-			data()[a + i] = static_cast<uint8_t>(value >> (8 * i));
+			*at(a + i) = static_cast<uint8_t>(value >> (8 * i));
 	}
 }
 

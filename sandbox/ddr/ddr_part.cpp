@@ -138,8 +138,13 @@ DdrFault parseFault(const Kind &k, const std::string &text)
 	} else if (twoArgs) {
 		// Address bits 0-2 pick a byte of the 64-bit beat; the memory's
 		// address lines are bits 3 and up of the offset in the window.
-		fault.bit = static_cast<unsigned>(parseUnsigned(k.option, f[1], 34));
-		fault.arg = static_cast<unsigned>(parseUnsigned(k.option, f[2], k.kind == DdrFault::AddrStuck ? 1 : 34));
+		// Below 3 the message says why; above 34 names the lines there are.
+		uint64_t line = 0, other = 0;
+		const bool low = (readUnsigned(f[1], line) && line < 3) ||
+				 (k.kind == DdrFault::AddrShort && readUnsigned(f[2], other) && other < 3);
+		fault.bit = low ? 0 : static_cast<unsigned>(parseUnsigned(k.option, f[1], 3, 34));
+		fault.arg = static_cast<unsigned>(k.kind == DdrFault::AddrStuck ? parseUnsigned(k.option, f[2], 1)
+						  : low ? 0 : parseUnsigned(k.option, f[2], 3, 34));
 		if (fault.bit < 3 || (k.kind == DdrFault::AddrShort && (fault.arg < 3 || fault.arg == fault.bit)))
 			throw ConfigError("--" + std::string(k.option) + ": '" + text +
 					  "': address lines are 3 to 34 (bits 0-2 pick a byte of the 64-bit beat)" +

@@ -23,9 +23,10 @@ void applyRoute(Gicv3 &gic, const std::string &arg, std::map<unsigned, std::pair
 		throw ConfigError("--gic-route: '" + arg + "' sets bits a route does not have");
 	unsigned from = 32, to = Gicv3::kIds - 1;
 	if (id != "all") {
-		const uint64_t n = parseUnsigned("gic-route", id, Gicv3::kIds - 1);
-		if (n < 32)
+		uint64_t n = 0;
+		if (readUnsigned(id, n) && n < 32)
 			throw ConfigError("--gic-route: '" + id + "' is not a shared interrupt (32 to 191)");
+		n = parseUnsigned("gic-route", id, 32, Gicv3::kIds - 1);
 		from = to = static_cast<unsigned>(n);
 	}
 	for (unsigned n = from; n <= to; n++) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "trace/board_trace.h"
+
 namespace sim {
 
 const GpioPart::BlockInfo GpioPart::kMap[kBlocks] = {
@@ -106,6 +108,46 @@ void GpioPart::allPartsBuilt()
 GpioBlock *GpioPart::block(unsigned id) const
 {
 	return id < kBlocks && mapped_[id] ? blocks_[id].get() : nullptr;
+}
+
+namespace {
+
+void traceBits(vcd::Dump &dump, const std::vector<unsigned> &wires, uint64_t ns, uint32_t levels)
+{
+	for (size_t i = 0; i < wires.size(); i++)
+		dump.change(wires[i], ns, (levels >> i) & 1);
+}
+
+std::vector<unsigned> traceLines(vcd::Dump &dump, const char *name, unsigned n, uint32_t initial)
+{
+	std::vector<unsigned> w;
+	for (unsigned i = 0; i < n; i++)
+		w.push_back(dump.wire(name + std::to_string(i), 1, (initial >> i) & 1));
+	return w;
+}
+
+} // namespace
+
+void GpioPart::trace(vcd::Dump &dump, uint64_t)
+{
+	using sim::trace::nanoseconds;
+	const std::vector<unsigned> ledWires = traceLines(dump, "led", leds().shape().width, 0);
+	for (const LedsShown &e : ledHistory())
+		traceBits(dump, ledWires, nanoseconds(e.tick), e.value);
+
+	// The lines as the blocks see them: the operator's hands, and a line
+	// stuck by a fault whatever they do.
+	GpioBlock &pb = buttons(), &dp = dipSwitches();
+	auto level = [](const GpioBlock &b, uint32_t hands) {
+		return (hands & ~b.stuckMask()) | (b.stuckLevels() & b.stuckMask());
+	};
+	const std::vector<unsigned> buttonWires =
+		traceLines(dump, "button", __builtin_popcount(Operator::kButtons), level(pb, 0));
+	const std::vector<unsigned> dipWires = traceLines(dump, "dip", __builtin_popcount(Operator::kSwitches), level(dp, 0));
+	for (const OperatorHands &h : person().hands()) {
+		traceBits(dump, buttonWires, nanoseconds(h.tick), level(pb, h.buttons));
+		traceBits(dump, dipWires, nanoseconds(h.tick), level(dp, h.switches));
+	}
 }
 
 void GpioPart::unusedFaults(std::vector<UnusedFault> &out) const

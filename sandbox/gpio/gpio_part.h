@@ -55,6 +55,7 @@ public:
 
 	void report(Report &r) const override;
 	void unusedFaults(std::vector<UnusedFault> &out) const override;
+	void trace(vcd::Dump &dump, uint64_t endTick) override;
 
 	// The faults in force, as named.
 	std::vector<std::string> faults;

@@ -133,8 +133,18 @@ OperatorScript OperatorScript::parse(const std::string &text, const std::string 
 			bad(source, script.responses.back().line,
 			    "'on' needs the steps of its response on the lines after it");
 	};
+	// Line endings: LF or CR-LF. A script with carriage returns and no
+	// line feed at all was saved with CR-only (old Mac) line endings.
+	if (text.find('\r') != std::string::npos && text.find('\n') == std::string::npos)
+		bad(source, 1, "the lines end in CR alone; end them in LF or CR-LF");
 	while (std::getline(in, raw)) {
 		line++;
+		const size_t nul = raw.find('\0');
+		if (nul != std::string::npos)
+			bad(source, line, "a NUL byte at column " + std::to_string(nul + 1) + " (a script is text)");
+		const size_t cr = raw.find('\r');
+		if (cr != std::string::npos && cr + 1 != raw.size())
+			bad(source, line, "a carriage return in the middle of the line (lines end in LF or CR-LF)");
 		const auto w = words(raw, source, line);
 		if (w.empty())
 			continue;
@@ -152,6 +162,10 @@ OperatorScript OperatorScript::parse(const std::string &text, const std::string 
 			if (!w[1].second || w[1].first.empty())
 				bad(source, line, "'on' needs a non-empty text in double quotes");
 			noEmptyResponse();
+			for (const OperatorResponse &r : script.responses)
+				if (r.prompt == w[1].first)
+					bad(source, line, "a second response to " + jsonString(w[1].first) + " (the first is at line " +
+						      std::to_string(r.line) + "): only the first would ever run");
 			script.responses.push_back({w[1].first, line, {}});
 			continue;
 		}
@@ -199,21 +213,15 @@ OperatorScript OperatorScript::parse(const std::string &text, const std::string 
 
 OperatorScript OperatorScript::load(const std::string &path)
 {
-	// stdio rather than a stream: a directory or a read error must not pass
-	// for an empty script (nobody at the board).
-	std::FILE *f = std::fopen(path.c_str(), "rb");
-	if (f == nullptr)
-		throw ConfigError("--operator: cannot read '" + path + "': " + std::strerror(errno));
-	std::string text;
-	char buf[4096];
-	size_t n;
-	while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-		text.append(buf, n);
-	const bool failed = std::ferror(f) != 0;
-	const int err = errno;
-	std::fclose(f);
-	if (failed)
-		throw ConfigError("--operator: cannot read '" + path + "': " + std::strerror(err));
+	// A directory or a read error must not pass for an empty script
+	// (nobody at the board); a script has a bound, so a device that never
+	// ends is refused after a byte more than it.
+	std::string text, why;
+	if (!readInput(path, kMaxScriptBytes, text, why))
+		throw ConfigError("--operator: cannot read '" + path + "': " + why);
+	if (text.size() > kMaxScriptBytes)
+		throw ConfigError("--operator: '" + path + "' is larger than a script's " + std::to_string(kMaxScriptBytes) +
+				  " bytes (1 MiB)");
 	return parse(text, path);
 }
 

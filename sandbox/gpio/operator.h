@@ -44,6 +44,10 @@ struct OperatorResponse {
 };
 
 struct OperatorScript {
+	// The largest script a file may hold: far more than any person's
+	// steps, and a bound on what a wrong file (a device) can cost.
+	static constexpr size_t kMaxScriptBytes = 1U << 20;
+
 	std::string source;    // file name, or "default"
 	std::vector<OperatorStep> steps;
 	std::vector<OperatorResponse> responses;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "trace/board_trace.h"
+
 namespace sim {
 
 IicPart::IicPart(Clock &clock)
@@ -74,23 +76,14 @@ void IicPart::report(Report &r) const
 	r.json.emplace_back("iic_transactions", list);
 }
 
-namespace {
-
-// The file's bytes up to limit + 1 (a device like /dev/zero never ends), or
-// false when it cannot be read (missing, a directory...).
-bool readFile(const std::string &path, size_t limit, std::vector<uint8_t> &out)
+void IicPart::trace(vcd::Dump &dump, uint64_t endTick)
 {
-	FILE *f = std::fopen(path.c_str(), "rb");
-	if (f == nullptr)
-		return false;
-	uint8_t chunk[4096];
-	size_t n;
-	while (out.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-		out.insert(out.end(), chunk, chunk + n);
-	const bool ok = std::ferror(f) == 0;
-	std::fclose(f);
-	return ok;
+	iic1.update();   // a transfer the run ended in, up to the end
+	const unsigned scl = dump.wire("i2c1_scl", 1, 1), sda = dump.wire("i2c1_sda", 1, 1);
+	sim::trace::iicWaveform(dump, scl, sda, iic1.wire(), endTick);
 }
+
+namespace {
 
 const std::vector<FaultSpec> kFaults = {
 	{"mux-nack", "the I2C multiplexer does not acknowledge its address"},
@@ -107,9 +100,10 @@ std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
 
 	if (config.has("eeprom")) {
 		const std::string path = config.get("eeprom");
-		std::vector<uint8_t> image;
-		if (!readFile(path, IicEeprom::kSize, image))
-			throw ConfigError("--eeprom: cannot read '" + path + "'");
+		std::string bytes, why;
+		if (!readInput(path, IicEeprom::kSize, bytes, why))
+			throw ConfigError("--eeprom: cannot read '" + path + "': " + why);
+		std::vector<uint8_t> image(bytes.begin(), bytes.end());
 		if (image.size() > IicEeprom::kSize)
 			throw ConfigError("--eeprom: '" + path + "' is larger than the EEPROM's " +
 					  std::to_string(IicEeprom::kSize) + " bytes");

@@ -165,6 +165,8 @@ bool NorFlash::refusedBefore(const char *what, std::string &note)
 	}
 	if (bit == 0)
 		return false;
+	const bool erase = std::string(what) == "erase";
+	(erase ? refusedErases_ : refusedPrograms_).insert(erase ? erases_ : programs_);
 	flagErrors_ |= bit;
 	op_ = Op{};
 	wel_ = false;

@@ -144,6 +144,11 @@ public:
 	uint64_t erases() const { return erases_; }
 	uint64_t programs() const { return programs_; }
 	uint64_t configWrites() const { return configWrites_; }
+	// The erases and programs (their numbers in their own kind) a
+	// protection or supply fault refused before they started, so that no
+	// other fault on them could act.
+	const std::set<uint64_t> &refusedErases() const { return refusedErases_; }
+	const std::set<uint64_t> &refusedPrograms() const { return refusedPrograms_; }
 
 private:
 	struct Op {
@@ -178,6 +183,7 @@ private:
 	uint64_t readyAt_ = 0;   // end of reset recovery
 	uint64_t last_ = 0;
 	uint64_t erases_ = 0, programs_ = 0, configWrites_ = 0;
+	std::set<uint64_t> refusedErases_, refusedPrograms_;
 };
 
 } // namespace sim

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "trace/board_trace.h"
+
 namespace sim {
 
 uint64_t OspiPart::sizeFor(const std::array<uint8_t, 8> &id)
@@ -96,6 +98,44 @@ std::string lanesText(const WireCommand &c)
 
 } // namespace
 
+void OspiPart::trace(vcd::Dump &dump, uint64_t)
+{
+	using sim::trace::nanoseconds;
+	const unsigned reset = dump.wire("flash_reset_n", 1, 1);
+	for (const ResetEdge &e : resetLine())
+		dump.change(reset, nanoseconds(e.tick), e.high ? 1 : 0);
+
+	const unsigned cs = dump.wire("ospi_cs0_n", 1, 1), opcode = dump.unknownWire("ospi_opcode", 8);
+	struct Command {
+		uint64_t start, end;
+		uint8_t opcode;
+	};
+	std::vector<Command> commands;
+	for (const OspiController::Transaction &t : controller().log()) {
+		if (t.cs != 0)
+			continue;
+		for (const auto &e : t.earlier)
+			commands.push_back({e.first, e.second, t.cmd.opcode});
+		commands.push_back({t.lastStart, t.end, t.cmd.opcode});
+	}
+	std::stable_sort(commands.begin(), commands.end(),
+			 [](const Command &a, const Command &b) { return a.start < b.start; });
+	// Chip select low from a command's start to its end (a command still
+	// running at the end of the run keeps it low).
+	uint64_t busyUntil = 0;
+	for (size_t i = 0; i < commands.size(); i++) {
+		const Command &c = commands[i];
+		dump.change(cs, nanoseconds(c.start), 0);
+		dump.change(opcode, nanoseconds(c.start), c.opcode);
+		busyUntil = std::max(busyUntil, c.end);
+		const uint64_t next = i + 1 < commands.size() ? commands[i + 1].start : UINT64_MAX;
+		if (busyUntil != UINT64_MAX && busyUntil <= next) {
+			dump.change(cs, nanoseconds(busyUntil), 1);
+			dump.unknown(opcode, nanoseconds(busyUntil));
+		}
+	}
+}
+
 void OspiPart::unusedFaults(std::vector<UnusedFault> &out) const
 {
 	// A flash fault acts on the N-th operation of its kind: it never did
@@ -115,8 +155,16 @@ void OspiPart::unusedFaults(std::vector<UnusedFault> &out) const
 			made = controller_->dmaTransfers(), what = "DMA transfers";
 		else
 			continue;
-		if (made < n)
+		if (made < n) {
 			out.push_back({"--flash-fault " + text, "the run made " + std::to_string(made) + " " + what});
+			continue;
+		}
+		// Two faults on one operation: a protection or supply fault refuses
+		// it before it starts, so an erase or program fault there never acts.
+		const bool erase = kind.rfind("erase-", 0) == 0, program = kind.rfind("program-", 0) == 0;
+		if ((erase && flash_->refusedErases().count(n) != 0) || (program && flash_->refusedPrograms().count(n) != 0))
+			out.push_back({"--flash-fault " + text, std::string("the ") + (erase ? "erase" : "page program") +
+									" it names was refused before it started, by a protect-error or supply-error fault"});
 	}
 	const OspiController::Acted &a = controller_->acted();
 	for (const std::string &f : namedFaults) {
@@ -226,20 +274,6 @@ void OspiPart::report(Report &r) const
 
 namespace {
 
-bool readImage(const std::string &path, uint64_t limit, std::vector<uint8_t> &out)
-{
-	FILE *fp = std::fopen(path.c_str(), "rb");
-	if (fp == nullptr)
-		return false;
-	uint8_t chunk[65536];
-	size_t n;
-	while (out.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
-		out.insert(out.end(), chunk, chunk + n);
-	const bool ok = std::ferror(fp) == 0;
-	std::fclose(fp);
-	return ok;
-}
-
 std::array<uint8_t, 8> parseId(const std::string &text)
 {
 	std::array<uint8_t, 8> id{};
@@ -309,9 +343,13 @@ OspiPart::FlashFault parseFlashFault(const std::string &text, NorFlash::Faults &
 {
 	const size_t at = text.find('@');
 	const std::string kind = text.substr(0, at);
-	const uint64_t n = at == std::string::npos ? 1 : parseUnsigned("flash-fault", text.substr(at + 1), UINT32_MAX);
-	if (n == 0)
-		throw ConfigError("--flash-fault: '" + text + "': operations are counted from 1");
+	uint64_t n = 1;
+	if (at != std::string::npos) {
+		const std::string count = text.substr(at + 1);
+		if (readUnsigned(count, n) && n == 0)
+			throw ConfigError("--flash-fault: '" + text + "': operations are counted from 1");
+		n = parseUnsigned("flash-fault", count, 1, UINT32_MAX);
+	}
 	// The kinds that act on the same operation exclude one another: an
 	// erase or program cannot be refused, never finish and leave a bit
 	// unprogrammed at once.
@@ -355,9 +393,10 @@ std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
 
 	if (config.has("flash-image")) {
 		const std::string path = config.get("flash-image");
-		std::vector<uint8_t> image;
-		if (!readImage(path, flash.size(), image))
-			throw ConfigError("--flash-image: cannot read '" + path + "'");
+		std::string bytes, why;
+		if (!readInput(path, flash.size(), bytes, why))
+			throw ConfigError("--flash-image: cannot read '" + path + "': " + why);
+		std::vector<uint8_t> image(bytes.begin(), bytes.end());
 		if (image.size() > flash.size())
 			throw ConfigError("--flash-image: '" + path + "' is larger than the flash's " +
 					  std::to_string(flash.size()) + " bytes");
@@ -365,9 +404,9 @@ std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
 		part->snapshot();
 	}
 	if (config.has("flash-erase-time"))
-		flash.setEraseTicks(secondsToTicks(parseDecimal("flash-erase-time", config.get("flash-erase-time"))));
+		flash.setEraseTicks(parseSeconds("flash-erase-time", config.get("flash-erase-time")));
 	if (config.has("flash-program-time"))
-		flash.setProgramTicks(secondsToTicks(parseDecimal("flash-program-time", config.get("flash-program-time"))));
+		flash.setProgramTicks(parseSeconds("flash-program-time", config.get("flash-program-time")));
 	if (config.has("ospi-window"))
 		ctrl.windows = parseWindows(config.all("ospi-window"));
 	for (const std::string &f : config.all("flash-fault"))
@@ -391,8 +430,8 @@ PartRegistration reg(
 		 "the flash's identification bytes (up to 8, the rest 0; default 0x2C,0x5B,0x1C,0x10,0x41,0,0,0); the "
 		 "first three set its size"},
 		{"flash-image", "FILE", "the flash's contents at power-on from address 0 (the rest erased)"},
-		{"flash-erase-time", "SECONDS", "busy time of a 4 KiB sub-sector erase (default 0.05)"},
-		{"flash-program-time", "SECONDS", "busy time of a page program (default 0.00012)"},
+		{"flash-erase-time", "SECONDS", "busy time of a 4 KiB sub-sector erase (default 0.05, at most 1e10)"},
+		{"flash-program-time", "SECONDS", "busy time of a page program (default 0.00012, at most 1e10)"},
 		{"ospi-window", "LO-HI[+1]",
 		 "a receive window of the PHY in delay elements of 160 ps, 0 to 127 (default 10-22); +1: it needs one "
 		 "more dummy clock; repeatable, one window each (windows may not overlap)",

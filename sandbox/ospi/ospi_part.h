@@ -47,6 +47,7 @@ public:
 
 	void report(Report &r) const override;
 	void unusedFaults(std::vector<UnusedFault> &out) const override;
+	void trace(vcd::Dump &dump, uint64_t endTick) override;
 
 	// The faults in force: each --flash-fault as given with its kind and
 	// operation number, the named ones.

@@ -4,6 +4,7 @@
 
 #include "core/config.h"
 #include "core/sim_types.h"
+#include "trace/board_trace.h"
 
 namespace sim {
 
@@ -73,9 +74,10 @@ bool parseDate(const std::string &t, uint64_t &count)
 
 uint32_t parseCrystal(const std::string &text)
 {
-	const uint64_t hz = parseUnsigned("rtc-crystal", text, kMaxCrystalHz);
-	if (hz == 0)
+	uint64_t hz = 0;
+	if (readUnsigned(text, hz) && hz == 0)
 		throw ConfigError("--rtc-crystal: a crystal of 0 Hz does not oscillate (use --fault rtc-stopped)");
+	hz = parseUnsigned("rtc-crystal", text, 1, kMaxCrystalHz);
 	return static_cast<uint32_t>(hz);
 }
 
@@ -172,6 +174,17 @@ void RtcPart::attach(Bus &bus, bool absent)
 		bus.map(RealTimeClock::kBase, RealTimeClock::kSize, &absent_);
 	else
 		bus.map(RealTimeClock::kBase, RealTimeClock::kSize, &rtc_);
+}
+
+void RtcPart::trace(vcd::Dump &dump, uint64_t)
+{
+	using sim::trace::nanoseconds;
+	rtc().currentTime();   // up to date with the end of the run
+	const unsigned seconds = dump.wire("rtc_seconds", 1, 0);
+	for (uint64_t t : rtc().secondsEvents()) {
+		dump.change(seconds, nanoseconds(t), 1);
+		dump.change(seconds, nanoseconds(t) + 1000, 0);
+	}
 }
 
 void RtcPart::unusedFaults(std::vector<UnusedFault> &out) const

@@ -36,6 +36,7 @@ public:
 	void attach(Bus &bus, bool absent);
 	void report(Report &r) const override;
 	void unusedFaults(std::vector<UnusedFault> &out) const override;
+	void trace(vcd::Dump &dump, uint64_t endTick) override;
 
 	// The faults in force that act on the clock itself, as named.
 	std::vector<std::string> clockFaults;

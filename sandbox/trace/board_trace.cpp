@@ -4,12 +4,7 @@
 #include <string>
 
 #include "core/board.h"
-#include "gpio/gpio_part.h"
-#include "iic/iic_part.h"
-#include "ospi/ospi_part.h"
-#include "rtc/rtc_part.h"
 #include "supervisor.h"
-#include "uart/ns16550_part.h"
 
 namespace sim {
 
@@ -193,97 +188,19 @@ std::vector<std::pair<uint64_t, uint8_t>> testRows(const std::vector<Pl011Char> 
 
 } // namespace trace
 
-namespace {
-
-void bits(vcd::Dump &dump, const std::vector<unsigned> &wires, uint64_t ns, uint32_t levels)
-{
-	for (size_t i = 0; i < wires.size(); i++)
-		dump.change(wires[i], ns, (levels >> i) & 1);
-}
-
-std::vector<unsigned> lines(vcd::Dump &dump, const char *name, unsigned n, uint32_t initial)
-{
-	std::vector<unsigned> w;
-	for (unsigned i = 0; i < n; i++)
-		w.push_back(dump.wire(name + std::to_string(i), 1, (initial >> i) & 1));
-	return w;
-}
-
-} // namespace
-
 bool writeBoardTrace(Board &board, std::ostream &out)
 {
 	using trace::nanoseconds;
 	const uint64_t endTick = board.clock.now();
 	vcd::Dump dump("board");
 
-	if (IicPart *iic = board.part<IicPart>()) {
-		iic->iic1.update();   // a transfer the run ended in, up to the end
-		const unsigned scl = dump.wire("i2c1_scl", 1, 1), sda = dump.wire("i2c1_sda", 1, 1);
-		trace::iicWaveform(dump, scl, sda, iic->iic1.wire(), endTick);
-	}
-	if (PlUartPart *pl = board.part<PlUartPart>()) {
-		const unsigned tx = dump.wire("pl_uart_tx", 1, 1);
-		trace::ns16550Waveform(dump, tx, pl->uart().sent(), pl->uart().inputClockHz());
-	}
+	// The board's own devices: the console UART and the mailbox, and the
+	// test rows from the console text.
 	const unsigned console = dump.wire("console_tx", 1, 1);
 	trace::pl011Waveform(dump, console, board.uart.line());
-
-	if (GpioPart *gpio = board.part<GpioPart>()) {
-		const std::vector<unsigned> leds = lines(dump, "led", gpio->leds().shape().width, 0);
-		for (const GpioPart::LedsShown &e : gpio->ledHistory())
-			bits(dump, leds, nanoseconds(e.tick), e.value);
-
-		// The lines as the blocks see them: the operator's hands, and a
-		// line stuck by a fault whatever they do.
-		GpioBlock &pb = gpio->buttons(), &dp = gpio->dipSwitches();
-		auto level = [](const GpioBlock &b, uint32_t hands) {
-			return (hands & ~b.stuckMask()) | (b.stuckLevels() & b.stuckMask());
-		};
-		const std::vector<unsigned> buttons =
-			lines(dump, "button", __builtin_popcount(Operator::kButtons), level(pb, 0));
-		const std::vector<unsigned> dips = lines(dump, "dip", __builtin_popcount(Operator::kSwitches), level(dp, 0));
-		for (const OperatorHands &h : gpio->person().hands()) {
-			bits(dump, buttons, nanoseconds(h.tick), level(pb, h.buttons));
-			bits(dump, dips, nanoseconds(h.tick), level(dp, h.switches));
-		}
-	}
-
-	if (OspiPart *ospi = board.part<OspiPart>()) {
-		const unsigned reset = dump.wire("flash_reset_n", 1, 1);
-		for (const OspiPart::ResetEdge &e : ospi->resetLine())
-			dump.change(reset, nanoseconds(e.tick), e.high ? 1 : 0);
-
-		const unsigned cs = dump.wire("ospi_cs0_n", 1, 1), opcode = dump.unknownWire("ospi_opcode", 8);
-		struct Command {
-			uint64_t start, end;
-			uint8_t opcode;
-		};
-		std::vector<Command> commands;
-		for (const OspiController::Transaction &t : ospi->controller().log()) {
-			if (t.cs != 0)
-				continue;
-			for (const auto &e : t.earlier)
-				commands.push_back({e.first, e.second, t.cmd.opcode});
-			commands.push_back({t.lastStart, t.end, t.cmd.opcode});
-		}
-		std::stable_sort(commands.begin(), commands.end(),
-				 [](const Command &a, const Command &b) { return a.start < b.start; });
-		// Chip select low from a command's start to its end (a command
-		// still running at the end of the run keeps it low).
-		uint64_t busyUntil = 0;
-		for (size_t i = 0; i < commands.size(); i++) {
-			const Command &c = commands[i];
-			dump.change(cs, nanoseconds(c.start), 0);
-			dump.change(opcode, nanoseconds(c.start), c.opcode);
-			busyUntil = std::max(busyUntil, c.end);
-			const uint64_t next = i + 1 < commands.size() ? commands[i + 1].start : UINT64_MAX;
-			if (busyUntil != UINT64_MAX && busyUntil <= next) {
-				dump.change(cs, nanoseconds(busyUntil), 1);
-				dump.unknown(opcode, nanoseconds(busyUntil));
-			}
-		}
-	}
+	// Then each part's wires, in the order the parts were built.
+	for (const auto &p : board.parts())
+		p->trace(dump, endTick);
 
 	// Both registers are 0 at power-on; every write to them is in the
 	// system controller's history.
@@ -294,15 +211,6 @@ bool writeBoardTrace(Board &board, std::ostream &out)
 	const unsigned row = dump.wire("test_row", 8, 0xFF);
 	for (const auto &r : trace::testRows(board.uart.line()))
 		dump.change(row, nanoseconds(r.first), r.second);
-
-	if (RtcPart *rtc = board.part<RtcPart>()) {
-		rtc->rtc().currentTime();   // up to date with the end of the run
-		const unsigned seconds = dump.wire("rtc_seconds", 1, 0);
-		for (uint64_t t : rtc->rtc().secondsEvents()) {
-			dump.change(seconds, nanoseconds(t), 1);
-			dump.change(seconds, nanoseconds(t) + 1000, 0);
-		}
-	}
 
 	dump.write(out, nanoseconds(endTick));
 	out.flush();

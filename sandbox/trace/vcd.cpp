@@ -18,24 +18,9 @@ std::string code(unsigned index)
 	return s;
 }
 
-void value(std::string &out, unsigned width, uint64_t v, bool x, const std::string &id)
+void bitValue(std::string &out, bool x, uint64_t bit, const std::string &id)
 {
-	if (width == 1) {
-		out.push_back(x ? 'x' : ((v & 1) != 0 ? '1' : '0'));
-	} else {
-		out.push_back('b');
-		if (x) {
-			out.push_back('x');
-		} else {
-			// Leading zeros left out: a vector value is extended with 0.
-			int top = static_cast<int>(width) - 1;
-			while (top > 0 && ((v >> top) & 1) == 0)
-				top--;
-			for (int b = top; b >= 0; b--)
-				out.push_back(((v >> b) & 1) != 0 ? '1' : '0');
-		}
-		out.push_back(' ');
-	}
+	out.push_back(x ? 'x' : (bit != 0 ? '1' : '0'));
 	out += id;
 	out.push_back('\n');
 }
@@ -73,17 +58,28 @@ void Dump::unknown(unsigned wire, uint64_t ns)
 
 void Dump::write(std::ostream &out, uint64_t endNs) const
 {
+	// Each wire's bits, most significant first, have identifiers of their
+	// own: bit b of wire i is ids[first[i] + width - 1 - b].
 	std::vector<std::string> ids;
-	for (unsigned i = 0; i < wires_.size(); i++)
-		ids.push_back(code(i));
+	std::vector<size_t> first;
+	for (const Wire &w : wires_) {
+		first.push_back(ids.size());
+		for (unsigned b = 0; b < w.width; b++)
+			ids.push_back(code(static_cast<unsigned>(ids.size())));
+	}
+	auto id = [&](unsigned wire, unsigned bit) -> const std::string & {
+		return ids[first[wire] + wires_[wire].width - 1 - bit];
+	};
 
 	std::string s = "$version boardtest-sim $end\n$timescale 1ns $end\n$scope module " + module_ + " $end\n";
 	for (unsigned i = 0; i < wires_.size(); i++) {
 		const Wire &w = wires_[i];
-		s += "$var wire " + std::to_string(w.width) + " " + ids[i] + " " + w.name;
-		if (w.width > 1)
-			s += " [" + std::to_string(w.width - 1) + ":0]";
-		s += " $end\n";
+		if (w.width == 1) {
+			s += "$var wire 1 " + id(i, 0) + " " + w.name + " $end\n";
+			continue;
+		}
+		for (unsigned b = w.width; b-- > 0;)
+			s += "$var wire 1 " + id(i, b) + " " + w.name + "[" + std::to_string(b) + "] $end\n";
 	}
 	s += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
 	struct Now {
@@ -93,7 +89,8 @@ void Dump::write(std::ostream &out, uint64_t endNs) const
 	std::vector<Now> now;
 	for (unsigned i = 0; i < wires_.size(); i++) {
 		now.push_back({wires_[i].initial, wires_[i].initialUnknown});
-		value(s, wires_[i].width, now[i].value, now[i].x, ids[i]);
+		for (unsigned b = wires_[i].width; b-- > 0;)
+			bitValue(s, now[i].x, (now[i].value >> b) & 1, id(i, b));
 	}
 	s += "$end\n";
 	out << s;
@@ -105,7 +102,8 @@ void Dump::write(std::ostream &out, uint64_t endNs) const
 	std::stable_sort(order.begin(), order.end(),
 			 [this](uint32_t a, uint32_t b) { return changes_[a].ns < changes_[b].ns; });
 
-	// Per time: the last change of each wire, written when it differs.
+	// Per time: the last change of each wire, its bits written where they
+	// differ from what the wire showed.
 	std::vector<int64_t> last(wires_.size(), -1);
 	std::vector<uint32_t> touched;
 	uint64_t written = 0;
@@ -126,10 +124,14 @@ void Dump::write(std::ostream &out, uint64_t endNs) const
 			last[w] = -1;
 			if (c.x == now[w].x && (c.x || c.value == now[w].value))
 				continue;
-			now[w] = {c.value, c.x};
 			if (s.empty())
 				s = "#" + std::to_string(t) + "\n";
-			value(s, wires_[w].width, c.value, c.x, ids[w]);
+			for (unsigned b = wires_[w].width; b-- > 0;) {
+				const uint64_t was = (now[w].value >> b) & 1, is = (c.value >> b) & 1;
+				if (c.x != now[w].x || (!c.x && was != is))
+					bitValue(s, c.x, is, id(w, b));
+			}
+			now[w] = {c.value, c.x};
 		}
 		if (!s.empty()) {
 			out << s;

@@ -5,6 +5,12 @@
 // of value are written, so a wire that keeps its value costs nothing
 // however long it does; of several changes of one wire at one time the
 // last one added counts.
+//
+// A wire of several bits (a bus) is written as one-bit wires NAME[k], most
+// significant first: the form every viewer reads as it is. GTKWave gathers
+// them into the bus NAME[w-1:0]; sigrok (libsigrok 0.5, under PulseView and
+// sigrok-cli) reads one-bit values only and stops at the first vector
+// value, so a vector would end its reading there.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +25,7 @@ public:
 	explicit Dump(std::string module) : module_(std::move(module)) {}
 
 	// Declares a wire of width bits (1 to 64) and its value at time 0;
-	// returns its handle. A wider wire is named "name [width-1:0]".
+	// returns its handle. A wider wire is written as its bits "name[k]".
 	unsigned wire(const std::string &name, unsigned width, uint64_t initial);
 	// The same with an unknown (x) value at time 0.
 	unsigned unknownWire(const std::string &name, unsigned width);

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/sim_types.h"
+#include "trace/board_trace.h"
 
 namespace sim {
 
@@ -55,6 +56,12 @@ void PlUartPart::attach(Bus &bus, bool absent)
 		bus.map(Ns16550::kBase, Ns16550::kSize, &absent_);
 	else
 		bus.map(Ns16550::kBase, Ns16550::kSize, &uart_);
+}
+
+void PlUartPart::trace(vcd::Dump &dump, uint64_t)
+{
+	const unsigned tx = dump.wire("pl_uart_tx", 1, 1);
+	sim::trace::ns16550Waveform(dump, tx, uart().sent(), uart().inputClockHz());
 }
 
 void PlUartPart::unusedFaults(std::vector<UnusedFault> &out) const

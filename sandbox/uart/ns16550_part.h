@@ -23,6 +23,7 @@ public:
 	void attach(Bus &bus, bool absent);
 	void report(Report &r) const override;
 	void unusedFaults(std::vector<UnusedFault> &out) const override;
+	void trace(vcd::Dump &dump, uint64_t endTick) override;
 
 private:
 	mutable Ns16550 uart_;   // reporting brings its transmitter up to date
