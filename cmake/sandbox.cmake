@@ -42,6 +42,15 @@ add_custom_target(sim_version
   COMMENT "boardtest-sim version")
 add_dependencies(boardtest-sim sim_version)
 target_include_directories(boardtest-sim PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# The failure campaign's coverage (sandbox/cli/campaign.cpp): every string
+# literal of the firmware's sources, listed at build time by a host tool.
+add_executable(firmware-strings ${CMAKE_SOURCE_DIR}/tools/firmware_strings.cpp)
+set(FIRMWARE_STRINGS ${CMAKE_BINARY_DIR}/generated/firmware_strings.inc)
+add_custom_command(OUTPUT ${FIRMWARE_STRINGS}
+  COMMAND firmware-strings ${CMAKE_SOURCE_DIR} ${FIRMWARE_STRINGS} ${FIRMWARE_SOURCES}
+  DEPENDS firmware-strings ${FIRMWARE_SOURCES}
+  COMMENT "the firmware's string literals")
+target_sources(boardtest-sim PRIVATE ${FIRMWARE_STRINGS})
 
 # Every firmware header in one translation unit, so that two modules
 # declaring one global name (a type, a function, a variable) break the build

@@ -4,7 +4,7 @@
 # usage: deps.sh sandbox|all
 set -eu
 sandbox="cmake make g++ libgtest-dev libgmock-dev"
-all="$sandbox libbenchmark-dev clang-14 libclang-rt-14-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3 qemu-system-arm sigrok-cli"
+all="$sandbox libbenchmark-dev clang-14 libclang-rt-14-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3 qemu-system-arm sigrok-cli parallel"
 case "${1:-all}" in
 sandbox) want=$sandbox ;;
 all) want=$all ;;
