@@ -87,6 +87,16 @@ add_test(NAME sim_junit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/
 add_test(NAME sim_vcd COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_vcd.py $<TARGET_FILE:boardtest-sim>)
 add_test(NAME sim_vcd_decode COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_vcd.py --decode $<TARGET_FILE:boardtest-sim>)
 set_tests_properties(sim_vcd_decode PROPERTIES SKIP_RETURN_CODE 77)
+# The failure campaign (--campaign): the whole of it on the optimised build,
+# where it runs in seconds (scripts/test.sh runs it there); under the
+# sanitizers its bad command lines and a merge of a few cases' reports beside
+# missing and broken ones.
+if(BOARDTEST_SANITIZE)
+  add_test(NAME sim_campaign_merge COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_campaign.py --quick $<TARGET_FILE:boardtest-sim>)
+else()
+  add_test(NAME sim_campaign COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_campaign.py $<TARGET_FILE:boardtest-sim>)
+  set_tests_properties(sim_campaign PROPERTIES TIMEOUT 600)
+endif()
 
 include(cmake/fuzz.cmake)
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds both configurations (the sandbox with its tests, fuzzer and
-# benchmarks; the firmware image) and runs every test.
+# benchmarks; the firmware image) and runs every test; then the failure
+# campaign on the optimised simulator.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -12,3 +13,7 @@ cmake --preset target
 cmake --build --preset target -j"$jobs"
 ctest --preset sandbox -j"$jobs"
 ctest --preset target
+# The failure campaign runs on the optimised simulator.
+cmake --preset sim
+cmake --build --preset sim -j"$jobs" --target boardtest-sim
+ctest --test-dir build/sim -R '^sim_campaign$' --output-on-failure

@@ -1224,7 +1224,7 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 				 ",\"tests\":" + tests + ",\"test_in_progress\":" + optional(r.inProgress) +
 				 ",\"flash_subsector_kept\":" + optional(r.flash) + ",\"rtc_time_kept\":" + optional(r.rtc) +
 				 ",\"board_time_s\":" + fixed(r.boardTime, 6) + ",\"unused_faults\":" + jsonList(r.unused) +
-				 ",\"console_lines\":" + jsonList(r.failureLines) + "}";
+				 ",\"failure_lines\":" + jsonList(r.failureLines) + "}";
 			std::string unused;
 			for (const std::string &u : r.unused)
 				unused += (unused.empty() ? "" : "<br>") + mdCode(u);
@@ -1302,6 +1302,7 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 		for (const std::string &s : messages[m].sources)
 			sources += (sources.empty() ? "" : ", ") + s;
 		cover += std::string(m != 0 ? "," : "") + "\n{\"message\":" + jsonString(messages[m].text) +
+			 ",\"shown\":" + jsonString(shown) +
 			 ",\"sources\":" + jsonList(messages[m].sources) + ",\"reached\":" + (by.empty() ? "false" : "true") +
 			 ",\"reached_by\":" + jsonList(by) + "}";
 		std::string mdBy;
