@@ -10,6 +10,7 @@
 #include "cli/campaign.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -461,6 +462,27 @@ const double kTestBudget[NUMBER_OF_TESTS] = {5, 15, 5, 15, 30, 5, 45, 40, 130};
 // Start-up, the board-name read and the banner.
 constexpr double kStartBudget = 5;
 
+// The flash's contents at power-on in every case that asks for the OSPI
+// test: a sub-sector of user data (text, so every program has bits to
+// clear), written into the campaign's directory; DIR stands for it.
+const char *const kDirToken = "@DIR@";
+const std::string kFlashImage = std::string(kDirToken) + "/flash-image.bin";
+
+std::string flashImage()
+{
+	static const std::string line = "Our board's user data in the flash's first sub-sector: the OSPI test puts it back.\n";
+	std::string image;
+	while (image.size() < 4096)
+		image += line;
+	return image.substr(0, 4096);
+}
+
+std::string inDir(const std::string &arg, const std::string &dir)
+{
+	const size_t at = arg.find(kDirToken);
+	return at == std::string::npos ? arg : arg.substr(0, at) + dir + arg.substr(at + std::strlen(kDirToken));
+}
+
 uint32_t allTests()
 {
 	return (1U << NUMBER_OF_TESTS) - 1U;
@@ -489,6 +511,11 @@ std::vector<std::string> caseArgs(uint32_t request, const std::vector<std::strin
 				args.push_back(testOptionName(Tests[i].name));
 				limit += kTestBudget[i];
 			}
+	}
+	// The flash holds user data, which the OSPI test must put back.
+	if ((request & testBit("ospi")) != 0) {
+		args.push_back("--flash-image");
+		args.push_back(kFlashImage);
 	}
 	args.insert(args.end(), fault.begin(), fault.end());
 	args.push_back("--board-time-limit");
@@ -1048,7 +1075,8 @@ std::string reportPath(const std::string &dir, const Case &c)
 std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const Case &c)
 {
 	std::vector<std::string> argv = {program};
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	for (const std::string &a : c.args)
+		argv.push_back(inDir(a, dir));
 	argv.push_back("--quiet");
 	argv.push_back("--json");
 	argv.push_back(reportPath(dir, c));
@@ -1056,10 +1084,21 @@ std::vector<std::string> caseCommand(const std::string &program, const std::stri
 }
 
 struct RunTotals {
+	int signal = 0;   // the signal that stopped the campaign, if one did
 	double wallSeconds = 0;
 	double coreSeconds = 0;
 	unsigned jobs = 0;
 };
+
+// SIGINT or SIGTERM stops a campaign from starting more cases; the cases
+// running take the signal too (one process group) and write their
+// reports marked interrupted, and the tables are built from what is there.
+volatile sig_atomic_t g_campaignSignal = 0;
+
+extern "C" void onCampaignSignal(int sig)
+{
+	g_campaignSignal = sig;
+}
 
 double now()
 {
@@ -1077,8 +1116,15 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 	const double start = now();
 	std::map<pid_t, size_t> running;
 	size_t next = 0, done = 0, failed = 0, limits = 0;
+	struct sigaction sa = {};
+	sa.sa_handler = onCampaignSignal;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGINT, &sa, nullptr);
+	sigaction(SIGTERM, &sa, nullptr);
 	while (done < cases.size()) {
-		while (running.size() < jobs && next < cases.size()) {
+		if (g_campaignSignal != 0 && running.empty())
+			break;
+		while (running.size() < jobs && next < cases.size() && g_campaignSignal == 0) {
 			const Case &c = cases[next];
 			// An old report must not stand in for one this run did not write.
 			std::remove(reportPath(dir, c).c_str());
@@ -1144,6 +1190,7 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 	if (progress)
 		std::fprintf(stderr, "\r\033[K");
 	totals.wallSeconds = now() - start;
+	totals.signal = g_campaignSignal;
 	return totals;
 }
 
@@ -1171,9 +1218,13 @@ std::string resultWord(const CaseResult &r)
 	return "no pass (" + r.stop + ")";
 }
 
+// The command as the tables show it: DIR is the campaign's directory.
 std::string reproduce(const Case &c)
 {
-	return "boardtest-sim " + joinWords(c.args);
+	std::vector<std::string> args;
+	for (const std::string &a : c.args)
+		args.push_back(inDir(a, "DIR"));
+	return "boardtest-sim " + joinWords(args);
 }
 
 Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult> &results)
@@ -1185,8 +1236,9 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 	std::string byFault = "[";
 	std::string md = "# Failure campaign\n\n";
 	std::string mdFault = "## By fault\n\n"
-			      "Each case is one command; `Flash kept`: the tested flash sub-sector holds what it held "
-			      "before the run; `RTC kept`: the clock's time is its power-on time plus the board time "
+			      "Each case is one command (DIR is the campaign's directory, which holds the flash's "
+			      "contents at power-on, flash-image.bin); `flash kept`: the tested flash sub-sector holds "
+			      "what it held before the run; `RTC kept`: the clock's time is its power-on time plus the board time "
 			      "passed (— when the case does not ask for that test).\n\n"
 			      "| case | fault | command | result | tests | flash kept | RTC kept | board time | faults that never acted |\n"
 			      "|---|---|---|---|---|---|---|---|---|\n";
@@ -1449,6 +1501,8 @@ int campaignCommand(int argc, char **argv)
 	if (!makeDirs(dir + "/cases", why))
 		return fail(mode + ": " + why);
 	const std::string absDir = absolute(dir);
+	if (!writeWhole(absDir + "/flash-image.bin", flashImage(), why))
+		return fail(mode + ": " + why);
 	if (mode == "--campaign-list") {
 		const std::string program = selfPath();
 		for (const Case &c : cases)
@@ -1460,7 +1514,13 @@ int campaignCommand(int argc, char **argv)
 		jobs = cores > 0 ? static_cast<unsigned>(cores) : 1U;
 	}
 	const RunTotals run = runCases(absDir, cases, jobs);
-	return merge(dir, cases, &run);
+	const int status = merge(dir, cases, &run);
+	if (run.signal != 0) {
+		std::printf("boardtest-sim: campaign: stopped by %s; the cases not run are missing\n",
+			    run.signal == SIGINT ? "SIGINT" : "SIGTERM");
+		return 128 + run.signal;
+	}
+	return status;
 }
 
 } // namespace sim
