@@ -76,8 +76,9 @@ def bad_input(sim, work):
 
 
 def broken_merge(sim, d, cases):
-    """Take three reports away (one missing, one cut short, one not a
+    """Take three more reports away (one missing, one cut short, one not a
     report); the merge names each, exits 1 and still writes the rest."""
+    before = load(os.path.join(d, "campaign.json"))
     gone, cut, alien = cases[0], cases[1], cases[2]
     os.remove(os.path.join(d, "cases", gone + ".json"))
     path = os.path.join(d, "cases", cut + ".json")
@@ -89,19 +90,20 @@ def broken_merge(sim, d, cases):
         f.write("[" * 100000)
     p = run(sim, "--campaign-merge", d)
     check(p.returncode == 1, "merge with missing and broken reports: exit %d" % p.returncode)
-    check("missing: " + gone in p.stdout, "merge does not name the missing %s: %s" % (gone, p.stdout))
+    check("missing: " + gone + "\n" in p.stdout, "merge does not name the missing %s: %s" % (gone, p.stdout))
     for b in (cut, alien):
-        check("broken: " + b in p.stdout, "merge does not name the broken %s: %s" % (b, p.stdout))
+        check("broken: " + b + ": " in p.stdout, "merge does not name the broken %s: %s" % (b, p.stdout))
     js = load(os.path.join(d, "campaign.json"))
-    check(js["missing"] == [gone], "campaign.json missing: %s" % js["missing"])
-    check(sorted(b.split(":")[0] for b in js["broken"]) == sorted([cut, alien]), "campaign.json broken: %s" % js["broken"])
+    check(sorted(js["missing"]) == sorted(before["missing"] + [gone]), "campaign.json missing: %s" % js["missing"])
+    names = lambda broken: sorted(b.split(":")[0] for b in broken)
+    check(names(js["broken"]) == sorted(names(before["broken"]) + [cut, alien]), "campaign.json broken: %s" % js["broken"])
     read = [c["case"] for c in js["by_fault"] if c["report"] == "read"]
-    check(js["reports"] == len(read) == js["cases"] - 3, "the rest of the reports not read: %d of %d" % (len(read), js["cases"]))
+    check(js["reports"] == len(read) == before["reports"] - 3 and gone not in read and cut not in read,
+          "the rest of the reports not read: %d of %d" % (len(read), before["reports"]))
     with open(os.path.join(d, "campaign.md"), encoding="utf-8") as f:
         md = f.read()
-    check("missing: " + gone in md and "report missing" in md and "report broken" in md,
+    check(("| %s |" % gone) in md and "report missing" in md and "report broken" in md,
           "campaign.md does not name the missing and broken reports")
-    return js
 
 
 def quick(sim):
