@@ -754,7 +754,6 @@ bool matchesFormat(const std::string &p, const std::string &s, bool openStart, b
 			pieces.back() += p[i];
 		}
 	}
-	// Conversions print at least one character, except %s.
 	const bool openFirst = openStart, openLast = openEnd;
 	if (pieces.size() == 1) {
 		const std::string &t = pieces[0];
@@ -1090,9 +1089,11 @@ struct RunTotals {
 	unsigned jobs = 0;
 };
 
-// SIGINT or SIGTERM stops a campaign from starting more cases; the cases
-// running take the signal too (one process group) and write their
-// reports marked interrupted, and the tables are built from what is there.
+// SIGINT or SIGTERM stops a campaign from starting more cases, and the
+// tables are built from what is there once the cases running have ended.
+// Ctrl-C reaches those too (one process group): they stop at once with
+// their reports marked interrupted. A signal sent to the campaign alone
+// lets them end as they would.
 volatile sig_atomic_t g_campaignSignal = 0;
 
 extern "C" void onCampaignSignal(int sig)
