@@ -287,6 +287,15 @@ def whole(sim):
                 parts = [p for p in re.split(r"%[-+ #0-9.]*[a-zA-Z]+|\s+", c["message"]) if p]
                 check(all(p in console for p in parts), "coverage: %s's console does not show %r" % (name, c["message"]))
         print("coverage: %d of %d failure messages reached" % (js["messages_reached"], js["messages"]))
+        # The README's figures are the campaign's.
+        with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        said = re.search(r"\*\*The catalogue\*\*, (\d+) cases", readme)
+        check(said is not None and int(said.group(1)) == js["cases"],
+              "README's catalogue count %s, the campaign's %d" % (said and said.group(1), js["cases"]))
+        said = re.search(r"Of the firmware's (\d+) failure messages the campaign reaches (\d+)", readme)
+        check(said is not None and (int(said.group(1)), int(said.group(2))) == (js["messages"], js["messages_reached"]),
+              "README's coverage figures %s, the campaign's %d of %d" % (said and said.groups(), js["messages_reached"], js["messages"]))
 
         # The same tables from the list run by GNU parallel and merged.
         if shutil.which("parallel") is None:
