@@ -281,7 +281,15 @@ def whole(sim):
                   "README does not say why %r is not reached" % m)
         for m in explained:
             check(m in unreached, "README lists %r as not reached, the campaign reaches it" % m)
+        tests = ["Clocks", "RTC", "Ostrel", "DRAM", "OSPI", "PL UART", "LEDs", "Buttons", "DIP Switches"]
+        module_test = {"src/%s.cpp" % t.lower().replace(" ", "_"): t for t in tests}
         for c in js["coverage"]:
+            # A test's message is reached only where that test ran (the clock
+            # test's "failed" is not the Ostrel test's).
+            owner = {module_test.get(src.split(":")[0]) for src in c["sources"]} - {None}
+            for name in c["reached_by"]:
+                ran = {t["name"] for t in cases[name]["tests"]} | {cases[name]["test_in_progress"]}
+                check(owner <= ran, "coverage: %s reached by %s, which ran no %s test" % (c["shown"], name, owner))
             for name in c["reached_by"][:3]:
                 console = re.sub(r"\s+", " ", load(os.path.join(d1, "cases", name + ".json"))["console"])
                 parts = [p for p in re.split(r"%[-+ #0-9.]*[a-zA-Z]+|\s+", c["message"]) if p]
