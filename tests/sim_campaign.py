@@ -90,7 +90,8 @@ def broken_merge(sim, d, cases):
         f.write("[" * 100000)
     p = run(sim, "--campaign-merge", d)
     check(p.returncode == 1, "merge with missing and broken reports: exit %d" % p.returncode)
-    check("missing: " + gone + "\n" in p.stdout, "merge does not name the missing %s: %s" % (gone, p.stdout))
+    named = [l.split()[3:] for l in p.stdout.splitlines() if l.startswith("boardtest-sim: campaign: missing: ")]
+    check(len(named) == 1 and gone in named[0], "merge does not name the missing %s: %s" % (gone, p.stdout))
     for b in (cut, alien):
         check("broken: " + b + ": " in p.stdout, "merge does not name the broken %s: %s" % (b, p.stdout))
     js = load(os.path.join(d, "campaign.json"))

@@ -644,9 +644,9 @@ std::vector<Case> catalogue()
 		{"supply-error", 514, "the restore's erase"},     {"supply-error", 515, "the restore's first program"},
 	};
 	for (const FlashClass &f : flash) {
-		const std::string spec = std::string(f.kind) + "@" + std::to_string(f.n);
+		const std::string option = std::string(f.kind) + "@" + std::to_string(f.n);
 		add("flash-" + std::string(f.kind) + "-" + std::to_string(f.n), "flash", std::string(f.kind) + " on " + f.at,
-		    ospi, {"--flash-fault", spec});
+		    ospi, {"--flash-fault", option});
 	}
 	add("flash-unknown-id", "flash", "a flash the command layer does not know (ID 01 02 03)", ospi,
 	    {"--flash-id", "0x01,0x02,0x03"});
@@ -1402,7 +1402,7 @@ int fail(const std::string &msg)
 	return 2;
 }
 
-int merge(const std::string &dir, const std::vector<Case> &cases, const RunTotals *run)
+int merge(const std::string &mode, const std::string &dir, const std::vector<Case> &cases, const RunTotals *run)
 {
 	std::vector<CaseResult> results;
 	for (const Case &c : cases) {
@@ -1415,7 +1415,7 @@ int merge(const std::string &dir, const std::vector<Case> &cases, const RunTotal
 	const Tables t = buildTables(cases, results);
 	std::string why;
 	if (!writeWhole(dir + "/campaign.json", t.json, why) || !writeWhole(dir + "/campaign.md", t.markdown, why))
-		return fail("--campaign: " + why);
+		return fail(mode + ": " + why);
 	size_t failed = 0, limits = 0;
 	for (const CaseResult &r : results) {
 		failed += r.state == CaseResult::State::Read && r.exitCode != 0 ? 1 : 0;
@@ -1424,8 +1424,12 @@ int merge(const std::string &dir, const std::vector<Case> &cases, const RunTotal
 	std::printf("boardtest-sim: campaign: %zu cases, %zu reports read (%zu missing, %zu broken); %zu cases failing, "
 		    "%zu of them at their board-time limit; %zu of %zu failure messages reached\n",
 		    cases.size(), t.read, t.missing.size(), t.broken.size(), failed, limits, t.reached, t.messages);
-	for (const std::string &m : t.missing)
-		std::printf("boardtest-sim: campaign: missing: %s\n", m.c_str());
+	if (!t.missing.empty()) {
+		std::string names;
+		for (const std::string &m : t.missing)
+			names += " " + m;
+		std::printf("boardtest-sim: campaign: missing:%s\n", names.c_str());
+	}
 	for (const std::string &b : t.broken)
 		std::printf("boardtest-sim: campaign: broken: %s\n", b.c_str());
 	if (run != nullptr)
@@ -1497,7 +1501,7 @@ int campaignCommand(int argc, char **argv)
 		struct stat st;
 		if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
 			return fail("--campaign-merge: no directory '" + dir + "'");
-		return merge(dir, cases, nullptr);
+		return merge(mode, dir, cases, nullptr);
 	}
 	if (!makeDirs(dir + "/cases", why))
 		return fail(mode + ": " + why);
@@ -1515,7 +1519,7 @@ int campaignCommand(int argc, char **argv)
 		jobs = cores > 0 ? static_cast<unsigned>(cores) : 1U;
 	}
 	const RunTotals run = runCases(absDir, cases, jobs);
-	const int status = merge(dir, cases, &run);
+	const int status = merge(mode, dir, cases, &run);
 	if (run.signal != 0) {
 		std::printf("boardtest-sim: campaign: stopped by %s; the cases not run are missing\n",
 			    run.signal == SIGINT ? "SIGINT" : "SIGTERM");
