@@ -16,6 +16,7 @@
                                  ones
 """
 import glob
+import html.parser
 import json
 import os
 import re
@@ -53,6 +54,31 @@ def listed(sim, d):
 
 def case_name(argv):
     return os.path.basename(argv[argv.index("--json") + 1])[:-len(".json")]
+
+
+class HtmlCheck(html.parser.HTMLParser):
+    """Open and closed tags, the anchors and the links of a page."""
+    VOID = {"meta", "br"}
+
+    def __init__(self, text):
+        super().__init__()
+        self.stack, self.bad, self.ids, self.links = [], [], [], []
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if "id" in a:
+            self.ids.append(a["id"])
+        if tag == "a" and a.get("href", "").startswith("#"):
+            self.links.append(a["href"][1:])
+        if tag not in self.VOID:
+            self.stack.append(tag)
+
+    def handle_endtag(self, tag):
+        if self.stack and self.stack[-1] == tag:
+            self.stack.pop()
+        else:
+            self.bad.append(tag)
 
 
 def bad_input(sim, work):
@@ -296,6 +322,16 @@ def whole(sim):
                 parts = [p for p in re.split(r"%[-+ #0-9.]*[a-zA-Z]+|\s+", c["message"]) if p]
                 check(all(p in console for p in parts), "coverage: %s's console does not show %r" % (name, c["message"]))
         print("coverage: %d of %d failure messages reached" % (js["messages_reached"], js["messages"]))
+        # The HTML page: well formed, one row per case in the first table,
+        # every case link landing on a row.
+        with open(os.path.join(d1, "campaign.html"), encoding="utf-8") as f:
+            page = HtmlCheck(f.read())
+        check(page.stack == [] and page.bad == [], "campaign.html: tags left open %s or closed out of order %s" %
+              (page.stack, page.bad[:3]))
+        check(sorted(page.ids) == sorted("case-" + n for n in cases) + ["t0", "t1", "t2"],
+              "campaign.html: the row anchors are not one per case")
+        check(page.links and set(page.links) <= set(page.ids), "campaign.html: links to no row: %s" %
+              sorted(set(page.links) - set(page.ids))[:3])
         # The README's figures are the campaign's.
         with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
             readme = f.read()
@@ -316,7 +352,7 @@ def whole(sim):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             m = run(sim, "--campaign-merge", d2)
             check(m.returncode == 0, "--campaign-merge after parallel: exit %d: %s" % (m.returncode, m.stdout))
-            for table in ("campaign.json", "campaign.md"):
+            for table in ("campaign.json", "campaign.md", "campaign.html"):
                 with open(os.path.join(d1, table), "rb") as a, open(os.path.join(d2, table), "rb") as b:
                     check(a.read() == b.read(), "%s differs between --campaign and parallel with --campaign-merge" % table)
             broken_merge(sim, d2, ["fault-rtc-stopped", "flash-erase-error-1", "ddr-addr-stuck"])

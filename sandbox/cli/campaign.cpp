@@ -1199,7 +1199,7 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 // The tables
 
 struct Tables {
-	std::string json, markdown;
+	std::string json, markdown, html;
 	size_t read = 0, messages = 0, reached = 0;
 	std::vector<std::string> missing, broken;
 };
@@ -1228,49 +1228,187 @@ std::string reproduce(const Case &c)
 	return "boardtest-sim " + joinWords(args);
 }
 
+// The page a person reads, as Markdown (DIR/campaign.md) and as HTML
+// (DIR/campaign.html: one file, the case names linked to their rows).
+struct Piece {
+	enum class Kind { Text, Code, Strong, Case };
+	Kind kind = Kind::Text;
+	std::string text;
+	bool br = false;   // on a line of its own within the cell
+};
+using Cell = std::vector<Piece>;
+
+Piece text(const std::string &s, bool br = false)
+{
+	return {Piece::Kind::Text, s, br};
+}
+Piece code(const std::string &s, bool br = false)
+{
+	return {Piece::Kind::Code, s, br};
+}
+Piece caseName(const std::string &s, bool br = false)
+{
+	return {Piece::Kind::Case, s, br};
+}
+
+struct Table {
+	std::string title, intro;   // the intro's `spans` are code
+	std::vector<std::string> columns;
+	std::vector<std::vector<Cell>> rows;
+	std::vector<std::string> rowCase;   // the case a row is about, for its anchor ("" for none)
+};
+
+struct Page {
+	std::string summary;
+	std::vector<Table> tables;
+};
+
+std::string htmlEscape(const std::string &s)
+{
+	std::string t;
+	for (char c : s)
+		t += c == '<' ? std::string("&lt;") : c == '>' ? std::string("&gt;") : c == '&' ? std::string("&amp;")
+		     : c == '"' ? std::string("&quot;") : std::string(1, c);
+	return t;
+}
+
+// Text with `spans` as code.
+std::string htmlInline(const std::string &s)
+{
+	std::string out;
+	bool inCode = false;
+	size_t from = 0;
+	for (size_t at = s.find('`'); at != std::string::npos; at = s.find('`', from)) {
+		out += htmlEscape(s.substr(from, at - from)) + (inCode ? "</code>" : "<code>");
+		inCode = !inCode;
+		from = at + 1;
+	}
+	return out + htmlEscape(s.substr(from)) + (inCode ? "</code>" : "");
+}
+
+std::string renderMarkdown(const Page &page)
+{
+	std::string md = "# Failure campaign\n\n" + page.summary + "\n";
+	for (const Table &t : page.tables) {
+		md += "\n## " + t.title + "\n\n" + t.intro + "\n\n|";
+		for (const std::string &c : t.columns)
+			md += " " + c + " |";
+		md += "\n|";
+		for (size_t i = 0; i < t.columns.size(); i++)
+			md += "---|";
+		md += "\n";
+		for (const std::vector<Cell> &row : t.rows) {
+			md += "|";
+			for (const Cell &cell : row) {
+				std::string s;
+				for (const Piece &p : cell) {
+					s += p.br && !s.empty() ? "<br>" : "";
+					s += p.kind == Piece::Kind::Code     ? mdCode(p.text)
+					     : p.kind == Piece::Kind::Strong ? "**" + mdText(p.text) + "**"
+									     : mdText(p.text);
+				}
+				md += " " + s + " |";
+			}
+			md += "\n";
+		}
+	}
+	return md;
+}
+
+std::string renderHtml(const Page &page)
+{
+	std::string h = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+			"<title>Failure campaign</title>\n<style>\n"
+			"body { font-family: sans-serif; margin: 1em 2em; }\n"
+			"table { border-collapse: collapse; margin-bottom: 2em; }\n"
+			"th, td { border: 1px solid #bbb; padding: 0.2em 0.4em; vertical-align: top; text-align: left; }\n"
+			"th { background: #eee; position: sticky; top: 0; }\n"
+			"code { font-size: 0.9em; white-space: pre-wrap; }\n"
+			"tr:target { background: #ffd; }\n"
+			"</style>\n</head>\n<body>\n<h1>Failure campaign</h1>\n<p>" +
+			htmlInline(page.summary) + "</p>\n<p>";
+	for (size_t i = 0; i < page.tables.size(); i++)
+		h += std::string(i != 0 ? " · " : "") + "<a href=\"#t" + std::to_string(i) + "\">" +
+		     htmlEscape(page.tables[i].title) + "</a>";
+	h += "</p>\n";
+	for (size_t i = 0; i < page.tables.size(); i++) {
+		const Table &t = page.tables[i];
+		h += "<h2 id=\"t" + std::to_string(i) + "\">" + htmlEscape(t.title) + "</h2>\n<p>" + htmlInline(t.intro) +
+		     "</p>\n<table>\n<tr>";
+		for (const std::string &c : t.columns)
+			h += "<th>" + htmlEscape(c) + "</th>";
+		h += "</tr>\n";
+		for (size_t r = 0; r < t.rows.size(); r++) {
+			h += r < t.rowCase.size() && !t.rowCase[r].empty()
+				     ? "<tr id=\"case-" + htmlEscape(t.rowCase[r]) + "\">"
+				     : std::string("<tr>");
+			for (const Cell &cell : t.rows[r]) {
+				std::string s;
+				for (const Piece &p : cell) {
+					s += p.br && !s.empty() ? "<br>" : "";
+					switch (p.kind) {
+					case Piece::Kind::Code: s += "<code>" + htmlEscape(p.text) + "</code>"; break;
+					case Piece::Kind::Strong: s += "<strong>" + htmlEscape(p.text) + "</strong>"; break;
+					case Piece::Kind::Case:
+						s += "<a href=\"#case-" + htmlEscape(p.text) + "\">" + htmlEscape(p.text) + "</a>";
+						break;
+					case Piece::Kind::Text: s += htmlEscape(p.text); break;
+					}
+				}
+				h += "<td>" + s + "</td>";
+			}
+			h += "</tr>\n";
+		}
+		h += "</table>\n";
+	}
+	return h + "</body>\n</html>\n";
+}
+
 Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult> &results)
 {
 	Tables t;
 	const std::vector<Message> messages = failureMessages();
+	Page page;
 
 	// By fault.
 	std::string byFault = "[";
-	std::string md = "# Failure campaign\n\n";
-	std::string mdFault = "## By fault\n\n"
-			      "Each case is one command (DIR is the campaign's directory, which holds the flash's "
-			      "contents at power-on, flash-image.bin); `flash kept`: the tested flash sub-sector holds "
-			      "what it held before the run; `RTC kept`: the clock's time is its power-on time plus the board time "
-			      "passed (— when the case does not ask for that test).\n\n"
-			      "| case | fault | command | result | tests | flash kept | RTC kept | board time | faults that never acted |\n"
-			      "|---|---|---|---|---|---|---|---|---|\n";
+	Table fault;
+	fault.title = "By fault";
+	fault.intro = "Each case is one command (DIR is the campaign's directory, which holds the flash's contents at "
+		      "power-on, flash-image.bin); `flash kept`: the tested flash sub-sector holds what it held before "
+		      "the run; `RTC kept`: the clock's time is its power-on time plus the board time passed (— when "
+		      "the case does not ask for that test).";
+	fault.columns = {"case", "fault", "command", "result", "tests", "flash kept", "RTC kept", "board time",
+			 "faults that never acted"};
 	for (size_t i = 0; i < cases.size(); i++) {
 		const Case &c = cases[i];
 		const CaseResult &r = results[i];
 		std::string entry = "{\"case\":" + jsonString(c.name) + ",\"group\":" + jsonString(c.group) +
 				    ",\"fault\":" + jsonString(c.what) + ",\"command\":" + jsonString(reproduce(c));
+		std::vector<Cell> row = {{text(c.name)}, {text(c.what)}, {code(reproduce(c))}};
 		if (r.state == CaseResult::State::Missing) {
 			t.missing.push_back(c.name);
 			entry += ",\"report\":\"missing\"}";
-			mdFault += "| " + mdText(c.name) + " | " + mdText(c.what) + " | " + mdCode(reproduce(c)) +
-				   " | report missing | | | | | |\n";
+			row.push_back({text("report missing")});
 		} else if (r.state == CaseResult::State::Broken) {
 			t.broken.push_back(c.name + ": " + r.why);
 			entry += ",\"report\":\"broken\",\"why\":" + jsonString(r.why) + "}";
-			mdFault += "| " + mdText(c.name) + " | " + mdText(c.what) + " | " + mdCode(reproduce(c)) +
-				   " | report broken: " + mdText(r.why) + " | | | | | |\n";
+			row.push_back({text("report broken: " + r.why)});
 		} else {
 			t.read++;
-			std::string tests = "[", mdTests;
+			std::string tests = "[";
+			Cell verdicts;
 			for (const TestResult &tr : r.tests) {
 				tests += std::string(tests.size() > 1 ? "," : "") + "{\"name\":" + jsonString(tr.name) +
 					 ",\"verdict\":" + jsonString(tr.verdict) +
 					 ",\"message\":" + (tr.message.empty() ? "null" : jsonString(tr.message)) + "}";
-				mdTests += std::string(mdTests.empty() ? "" : "<br>") + mdText(tr.name) + " " + tr.verdict +
-					   (tr.message.empty() ? "" : ": " + mdCode(tr.message));
+				verdicts.push_back(text(tr.name + " " + tr.verdict + (tr.message.empty() ? "" : ": "), true));
+				if (!tr.message.empty())
+					verdicts.push_back(code(tr.message));
 			}
 			tests += "]";
 			if (!r.inProgress.empty())
-				mdTests += std::string(mdTests.empty() ? "" : "<br>") + mdText(r.inProgress) + " STOPPED";
+				verdicts.push_back(text(r.inProgress + " STOPPED", true));
 			auto optional = [](const std::string &s) { return s.empty() ? std::string("null") : jsonString(s); };
 			entry += ",\"report\":\"read\",\"result\":" + jsonString(resultWord(r)) + ",\"stop\":" + jsonString(r.stop) +
 				 ",\"stop_message\":" + jsonString(r.stopMessage) + ",\"exit_code\":" + std::to_string(r.exitCode) +
@@ -1278,14 +1416,19 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 				 ",\"flash_subsector_kept\":" + optional(r.flash) + ",\"rtc_time_kept\":" + optional(r.rtc) +
 				 ",\"board_time_s\":" + fixed(r.boardTime, 6) + ",\"unused_faults\":" + jsonList(r.unused) +
 				 ",\"failure_lines\":" + jsonList(r.failureLines) + "}";
-			std::string unused;
+			Cell unused;
 			for (const std::string &u : r.unused)
-				unused += (unused.empty() ? "" : "<br>") + mdCode(u);
-			mdFault += "| " + mdText(c.name) + " | " + mdText(c.what) + " | " + mdCode(reproduce(c)) + " | " +
-				   mdText(r.completed ? r.result : r.stop + ": " + r.stopMessage) + " | " + mdTests + " | " +
-				   (r.flash.empty() ? "—" : r.flash) + " | " + (r.rtc.empty() ? "—" : r.rtc) + " | " +
-				   fixed(r.boardTime, 3) + " s | " + unused + " |\n";
+				unused.push_back(code(u, true));
+			row.push_back({text(r.completed ? r.result : r.stop + ": " + r.stopMessage)});
+			row.push_back(verdicts);
+			row.push_back({text(r.flash.empty() ? "—" : r.flash)});
+			row.push_back({text(r.rtc.empty() ? "—" : r.rtc)});
+			row.push_back({text(fixed(r.boardTime, 3) + " s")});
+			row.push_back(unused);
 		}
+		row.resize(fault.columns.size());
+		fault.rows.push_back(row);
+		fault.rowCase.push_back(c.name);
 		byFault += std::string(i != 0 ? "," : "") + "\n" + entry;
 	}
 	byFault += "\n]";
@@ -1305,14 +1448,14 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 		return la != lb ? la < lb : a < b;
 	});
 	std::string dict = "[";
-	std::string mdDict = "## Troubleshooting dictionary\n\n"
-			     "Each line the console shows for a failure (addresses, data and error numbers shown as `…`), "
-			     "the cases that print it and the other failure lines each of them prints.\n\n"
-			     "| console line | case | its other lines |\n|---|---|---|\n";
+	Table lookup;
+	lookup.title = "Troubleshooting dictionary";
+	lookup.intro = "Each line the console shows for a failure (addresses, data and error numbers shown as `…`), "
+		       "the cases that print it and the other failure lines each of them prints.";
+	lookup.columns = {"console line", "case", "its other lines"};
 	for (size_t k = 0; k < keys.size(); k++) {
 		const std::string &line = keys[k];
 		std::string entry = "{\"line\":" + jsonString(line) + ",\"cases\":[";
-		bool firstRow = true;
 		for (size_t n = 0; n < dictionary[line].size(); n++) {
 			const size_t i = dictionary[line][n];
 			std::vector<std::string> also;
@@ -1322,12 +1465,12 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 			also.insert(also.end(), results[i].contextLines.begin(), results[i].contextLines.end());
 			entry += std::string(n != 0 ? "," : "") + "{\"case\":" + jsonString(cases[i].name) +
 				 ",\"command\":" + jsonString(reproduce(cases[i])) + ",\"also\":" + jsonList(also) + "}";
-			std::string mdAlso;
+			Cell alsoCell;
 			for (const std::string &a : also)
-				mdAlso += (mdAlso.empty() ? "" : "<br>") + mdCode(a);
-			mdDict += "| " + (firstRow ? mdCode(line) : std::string()) + " | " + mdText(cases[i].name) + " | " +
-				  (mdAlso.empty() ? "(nothing else)" : mdAlso) + " |\n";
-			firstRow = false;
+				alsoCell.push_back(code(a, true));
+			if (alsoCell.empty())
+				alsoCell.push_back(text("(nothing else)"));
+			lookup.rows.push_back({n == 0 ? Cell{code(line)} : Cell{}, {caseName(cases[i].name)}, alsoCell});
 		}
 		dict += std::string(k != 0 ? "," : "") + "\n" + entry + "]}";
 	}
@@ -1335,10 +1478,11 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 
 	// Coverage: every failure message of the firmware, reached or not.
 	std::string cover = "[";
-	std::string mdCover = "## Coverage\n\n"
-			      "Every failure message of the firmware's sources, and the cases whose console shows it. "
-			      "The README says why each one no case reaches cannot be reached.\n\n"
-			      "| message | source | reached by |\n|---|---|---|\n";
+	Table coverage;
+	coverage.title = "Coverage";
+	coverage.intro = "Every failure message of the firmware's sources, and the cases whose console shows it. "
+			 "The README says why each one no case reaches cannot be reached.";
+	coverage.columns = {"message", "source", "reached by"};
 	t.messages = messages.size();
 	for (size_t m = 0; m < messages.size(); m++) {
 		std::vector<std::string> by;
@@ -1358,16 +1502,15 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 			 ",\"shown\":" + jsonString(shown) +
 			 ",\"sources\":" + jsonList(messages[m].sources) + ",\"reached\":" + (by.empty() ? "false" : "true") +
 			 ",\"reached_by\":" + jsonList(by) + "}";
-		std::string mdBy;
+		Cell byCell;
 		for (size_t b = 0; b < by.size(); b++) {
-			if (b == 8) {
-				mdBy += " and " + std::to_string(by.size() - 8) + " more";
-				break;
-			}
-			mdBy += (b != 0 ? ", " : "") + mdText(by[b]);
+			if (b != 0)
+				byCell.push_back(text(", "));
+			byCell.push_back(caseName(by[b]));
 		}
-		mdCover += "| " + mdCode(shown) + " | " + mdText(sources) + " | " +
-			   (by.empty() ? std::string("**not reached**") : mdBy) + " |\n";
+		if (by.empty())
+			byCell.push_back({Piece::Kind::Strong, "not reached", false});
+		coverage.rows.push_back({{code(shown)}, {text(sources)}, byCell});
 	}
 	cover += "\n]";
 
@@ -1376,20 +1519,22 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 		 ",\"messages\":" + std::to_string(t.messages) + ",\"messages_reached\":" + std::to_string(t.reached) +
 		 ",\n\"by_fault\":" + byFault + ",\n\"dictionary\":" + dict + ",\n\"coverage\":" + cover + "}\n";
 
-	md += std::to_string(cases.size()) + " cases, " + std::to_string(t.read) + " reports read";
+	page.summary = std::to_string(cases.size()) + " cases, " + std::to_string(t.read) + " reports read";
 	if (!t.missing.empty()) {
-		md += "; missing:";
+		page.summary += "; missing:";
 		for (const std::string &m : t.missing)
-			md += " " + m;
+			page.summary += " " + m;
 	}
 	if (!t.broken.empty()) {
-		md += "; broken:";
+		page.summary += "; broken:";
 		for (const std::string &b : t.broken)
-			md += " " + mdText(b) + ";";
+			page.summary += " " + b + ";";
 	}
-	md += ". " + std::to_string(t.reached) + " of " + std::to_string(t.messages) +
-	      " failure messages of the firmware reached.\n\n";
-	t.markdown = md + mdFault + "\n" + mdDict + "\n" + mdCover;
+	page.summary += ". " + std::to_string(t.reached) + " of " + std::to_string(t.messages) +
+			" failure messages of the firmware reached.\n";
+	page.tables = {fault, lookup, coverage};
+	t.markdown = renderMarkdown(page);
+	t.html = renderHtml(page);
 	return t;
 }
 
@@ -1414,7 +1559,8 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 	}
 	const Tables t = buildTables(cases, results);
 	std::string why;
-	if (!writeWhole(dir + "/campaign.json", t.json, why) || !writeWhole(dir + "/campaign.md", t.markdown, why))
+	if (!writeWhole(dir + "/campaign.json", t.json, why) || !writeWhole(dir + "/campaign.md", t.markdown, why) ||
+	    !writeWhole(dir + "/campaign.html", t.html, why))
 		return fail(mode + ": " + why);
 	size_t failed = 0, limits = 0;
 	for (const CaseResult &r : results) {
@@ -1435,7 +1581,7 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 	if (run != nullptr)
 		std::printf("boardtest-sim: campaign: %.1f s wall time, %.1f core-seconds, %u at a time\n", run->wallSeconds,
 			    run->coreSeconds, run->jobs);
-	std::printf("boardtest-sim: campaign: tables in %s/campaign.md and %s/campaign.json\n", dir.c_str(), dir.c_str());
+	std::printf("boardtest-sim: campaign: tables in %s/campaign.md (and .html, .json)\n", dir.c_str());
 	return t.missing.empty() && t.broken.empty() ? 0 : 1;
 }
 
