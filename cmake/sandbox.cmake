@@ -50,6 +50,15 @@ add_custom_target(sim_version
   COMMENT "boardtest-sim version")
 add_dependencies(boardtest-sim sim_version)
 target_include_directories(boardtest-sim PRIVATE ${CMAKE_BINARY_DIR}/generated)
+# The failure campaign's coverage (sandbox/cli/campaign.cpp): every string
+# literal of the firmware's sources, listed at build time by a host tool.
+add_executable(firmware-strings ${CMAKE_SOURCE_DIR}/tools/firmware_strings.cpp)
+set(FIRMWARE_STRINGS ${CMAKE_BINARY_DIR}/generated/firmware_strings.inc)
+add_custom_command(OUTPUT ${FIRMWARE_STRINGS}
+  COMMAND firmware-strings ${CMAKE_SOURCE_DIR} ${FIRMWARE_STRINGS} ${FIRMWARE_SOURCES}
+  DEPENDS firmware-strings ${FIRMWARE_SOURCES}
+  COMMENT "the firmware's string literals")
+target_sources(boardtest-sim PRIVATE ${FIRMWARE_STRINGS})
 
 # Every firmware header in one translation unit, so that two modules
 # declaring one global name (a type, a function, a variable) break the build
@@ -86,6 +95,16 @@ add_test(NAME sim_junit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/
 add_test(NAME sim_vcd COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_vcd.py $<TARGET_FILE:boardtest-sim>)
 add_test(NAME sim_vcd_decode COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_vcd.py --decode $<TARGET_FILE:boardtest-sim>)
 set_tests_properties(sim_vcd_decode PROPERTIES SKIP_RETURN_CODE 77)
+# The failure campaign (--campaign): the whole of it on the optimised build,
+# where it runs in seconds (scripts/test.sh runs it there); under the
+# sanitizers its bad command lines and a merge of a few cases' reports beside
+# missing and broken ones.
+if(BOARDTEST_SANITIZE)
+  add_test(NAME sim_campaign_merge COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_campaign.py --quick $<TARGET_FILE:boardtest-sim>)
+else()
+  add_test(NAME sim_campaign COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_campaign.py $<TARGET_FILE:boardtest-sim>)
+  set_tests_properties(sim_campaign PROPERTIES TIMEOUT 600)
+endif()
 
 include(cmake/fuzz.cmake)
 

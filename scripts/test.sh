@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds both configurations (the sandbox with its tests, fuzzer and
-# benchmarks; the firmware image) and runs every test.
+# Builds the configurations (the sandbox with its tests, fuzzer and
+# benchmarks; the optimised simulator; the firmware image) and runs every
+# test: the image's twins and probes and the failure campaign run on the
+# optimised simulator.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -14,3 +16,5 @@ cmake --preset target
 cmake --build --preset target -j"$jobs"
 ctest --preset sandbox -j"$jobs"
 ctest --preset target
+# The failure campaign runs on the optimised simulator.
+ctest --test-dir build/sim -R '^sim_campaign$' --output-on-failure

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/campaign.h"
 #include "cli/junit.h"
 #include "cli/pass_report.h"
 #include "cli/report_file.h"
@@ -349,6 +350,9 @@ std::string clashingFiles(const sim::Config &config)
 
 int simMain(int argc, char **argv)
 {
+	// --campaign, --campaign-list, --campaign-merge: many runs (cli/campaign.h).
+	if (const int status = sim::campaignCommand(argc, argv); status >= 0)
+		return status;
 	sim::Config config;
 	for (int i = 1; i < argc; i++) {
 		std::string arg = argv[i];

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""boardtest-sim's failure campaign.
+
+    sim_campaign.py SIM          the whole campaign (the optimised build):
+                                 its catalogue against --help and the
+                                 firmware, every case ending with a report,
+                                 cases run alone giving the same verdicts,
+                                 dictionary entries for known console lines,
+                                 coverage against the firmware's sources and
+                                 the README, --campaign-list through GNU
+                                 parallel and --campaign-merge giving the same
+                                 tables, a merge of missing and broken reports
+    sim_campaign.py --quick SIM  what needs no whole campaign (the sanitizer
+                                 build): bad command lines, and a merge of a
+                                 few real reports beside missing and broken
+                                 ones
+"""
+import glob
+import html.parser
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+JOBS = str(min(8, os.cpu_count() or 1))
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def run(*cmd, **kw):
+    return subprocess.run(list(cmd), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def listed(sim, d):
+    p = run(sim, "--campaign-list", d)
+    check(p.returncode == 0 and p.stderr == "", "--campaign-list: exit %d, %r" % (p.returncode, p.stderr))
+    return [shlex.split(line) for line in p.stdout.splitlines()]
+
+
+def case_name(argv):
+    return os.path.basename(argv[argv.index("--json") + 1])[:-len(".json")]
+
+
+class HtmlCheck(html.parser.HTMLParser):
+    """Open and closed tags, the anchors and the links of a page."""
+    VOID = {"meta", "br"}
+
+    def __init__(self, text):
+        super().__init__()
+        self.stack, self.bad, self.ids, self.links = [], [], [], []
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if "id" in a:
+            self.ids.append(a["id"])
+        if tag == "a" and a.get("href", "").startswith("#"):
+            self.links.append(a["href"][1:])
+        if tag not in self.VOID:
+            self.stack.append(tag)
+
+    def handle_endtag(self, tag):
+        if self.stack and self.stack[-1] == tag:
+            self.stack.pop()
+        else:
+            self.bad.append(tag)
+
+
+def bad_input(sim, work):
+    """Each bad command line: one line on stderr naming what was wrong,
+    exit status 2, nothing written."""
+    d = os.path.join(work, "bad")
+    for args, says in [
+        (["--campaign"], "needs a value DIR"),
+        (["--campaign", d, "-j", "0"], "-j: '0'"),
+        (["--campaign", d, "-j", "many"], "-j: 'many'"),
+        (["--campaign", d, "--test", "ospi"], "unexpected argument '--test'"),
+        (["--campaign", d, "--campaign-merge", d], "one campaign command at a time"),
+        (["--campaign-list", d, "-j", "4"], "-j: only --campaign runs cases"),
+        (["--campaign-merge", os.path.join(work, "nonexistent")], "no directory"),
+        (["--campaign="], "the directory name is empty"),
+    ]:
+        p = run(sim, *args)
+        check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and says in p.stderr,
+              "%s: exit %d, stderr %r (wanted one line with %r)" % (args, p.returncode, p.stderr, says))
+    check(not os.path.exists(d), "a refused campaign created %s" % d)
+
+
+def broken_merge(sim, d, cases):
+    """Take three more reports away (one missing, one cut short, one not a
+    report); the merge names each, exits 1 and still writes the rest."""
+    before = load(os.path.join(d, "campaign.json"))
+    gone, cut, alien = cases[0], cases[1], cases[2]
+    os.remove(os.path.join(d, "cases", gone + ".json"))
+    path = os.path.join(d, "cases", cut + ".json")
+    with open(path, "rb") as f:
+        text = f.read()
+    with open(path, "wb") as f:
+        f.write(text[:len(text) // 2])
+    with open(os.path.join(d, "cases", alien + ".json"), "w") as f:
+        f.write("[" * 100000)
+    p = run(sim, "--campaign-merge", d)
+    check(p.returncode == 1, "merge with missing and broken reports: exit %d" % p.returncode)
+    named = [l.split()[3:] for l in p.stdout.splitlines() if l.startswith("boardtest-sim: campaign: missing: ")]
+    check(len(named) == 1 and gone in named[0], "merge does not name the missing %s: %s" % (gone, p.stdout))
+    for b in (cut, alien):
+        check("broken: " + b + ": " in p.stdout, "merge does not name the broken %s: %s" % (b, p.stdout))
+    js = load(os.path.join(d, "campaign.json"))
+    check(sorted(js["missing"]) == sorted(before["missing"] + [gone]), "campaign.json missing: %s" % js["missing"])
+    names = lambda broken: sorted(b.split(":")[0] for b in broken)
+    check(names(js["broken"]) == sorted(names(before["broken"]) + [cut, alien]), "campaign.json broken: %s" % js["broken"])
+    read = [c["case"] for c in js["by_fault"] if c["report"] == "read"]
+    check(js["reports"] == len(read) == before["reports"] - 3 and gone not in read and cut not in read,
+          "the rest of the reports not read: %d of %d" % (len(read), before["reports"]))
+    with open(os.path.join(d, "campaign.md"), encoding="utf-8") as f:
+        md = f.read()
+    check(("| %s |" % gone) in md and "report missing" in md and "report broken" in md,
+          "campaign.md does not name the missing and broken reports")
+
+
+def quick(sim):
+    with tempfile.TemporaryDirectory() as work:
+        bad_input(sim, work)
+        # A few cheap cases, run from the list as any engine would.
+        d = os.path.join(work, "c")
+        commands = listed(sim, d)
+        wanted = [c for c in commands if case_name(c) in
+                  ("fault-mux-nack", "fault-eeprom-addr-nack", "fault-gic-rwp-stuck", "fault-gic-absent",
+                   "fault-ospi-stig-stuck", "clock-A34001_Q6_OUT-stopped")]
+        check(len(wanted) == 6, "the list lacks some of the sample cases")
+        for c in wanted:
+            run(*c)
+        # Every other case is missing; three more are broken.
+        for name, text in [("fault-arb-lost", "{\"completed\": tru"), ("fault-bus-stuck", "\"a string\""),
+                           ("fault-no-complete", "\xff\xfe not text"),
+                           ("fault-eeprom-read-nack", "{\"completed\":true,\"result_hex\":\"0x80000000\"}")]:
+            with open(os.path.join(d, "cases", name + ".json"), "w", encoding="latin-1") as f:
+                f.write(text)
+        p = run(sim, "--campaign-merge", d)
+        check(p.returncode == 1, "merge of a partial campaign: exit %d" % p.returncode)
+        js = load(os.path.join(d, "campaign.json"))
+        check(js["reports"] == 6, "%d reports read, wanted the 6 run" % js["reports"])
+        check(sorted(b.split(":")[0] for b in js["broken"]) ==
+              ["fault-arb-lost", "fault-bus-stuck", "fault-eeprom-read-nack", "fault-no-complete"],
+              "broken: %s" % js["broken"])
+        check(len(js["missing"]) == js["cases"] - 10, "missing: %d" % len(js["missing"]))
+        entry = {e["line"]: e for e in js["dictionary"]}
+        sent = entry.get("KIicPs_MasterSendPolled error sending EEPROM OFFSET")
+        check(sent is not None and [c["case"] for c in sent["cases"]] == ["fault-eeprom-addr-nack"],
+              "no dictionary entry from the reports that were there")
+        broken_merge(sim, d, ["fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"])
+
+
+def help_faults(sim):
+    text = run(sim, "--help").stdout
+    faults = text.split("\nFaults:\n", 1)[1]
+    return [line.split()[0] for line in faults.splitlines() if line.startswith("  ")], text
+
+
+def source_failure_messages():
+    """The failure messages of the firmware's tests and supervisor, found
+    here another way: the kov_printf formats and the message constants of
+    src/ that say failed, error, timeout (not its length) or can't."""
+    found = set()
+    for path in glob.glob(os.path.join(TOP, "src", "*.cpp")):
+        if path.endswith("util.cpp"):
+            continue
+        with open(path, encoding="utf-8") as f:
+            text = re.sub(r"//[^\n]*", "", f.read())
+        piece = r'"(?:[^"\\\n]|\\.)*"'
+        for m in re.finditer(piece + r"(?:\s*" + piece + ")*", text):
+            s = "".join(p[1:-1] for p in re.findall(piece, m.group(0)))
+            if re.search(r"fail|error\b|can't|timeout(?!\s*=)", s, re.I):
+                found.add(s.encode().decode("unicode_escape"))
+    return found
+
+
+def readme_unreached():
+    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    part = text.split("#### Failure messages no case reaches", 1)
+    if not check(len(part) == 2, "README: no list of the failure messages no case reaches"):
+        return {}
+    section = part[1].split("\n#", 1)[0]
+    return {m.group(1): m.group(2) for m in re.finditer(r"^- `([^`]+)`(.*)$", section, re.M)}
+
+
+def whole(sim):
+    with tempfile.TemporaryDirectory() as work:
+        bad_input(sim, work)
+        d1 = os.path.join(work, "local")
+        p = run(sim, "--campaign", d1, "-j", JOBS)
+        check(p.returncode == 0, "--campaign: exit %d: %s %s" % (p.returncode, p.stdout, p.stderr))
+        check(p.stderr == "", "--campaign off a terminal printed more than its summary: %r" % p.stderr)
+        check("wall time" in p.stdout and "core-seconds" in p.stdout, "no wall time or core-seconds in %r" % p.stdout)
+        js = load(os.path.join(d1, "campaign.json"))
+        cases = {c["case"]: c for c in js["by_fault"]}
+        commands = listed(sim, os.path.join(work, "listed"))
+        check(js["cases"] == len(cases) == len(commands), "%d cases, %d in the tables, %d listed" %
+              (js["cases"], len(cases), len(commands)))
+        print("campaign: %d cases; %s" % (js["cases"], p.stdout.strip().splitlines()[-2]))
+
+        # The catalogue: every named fault of --help, every DDR and flash
+        # fault kind, every clock stopped and fast, the operator absent, the
+        # pair the README names.
+        faults, help_text = help_faults(sim)
+        for f in faults:
+            check("fault-" + f in cases, "no case for the named fault %s" % f)
+        ddr_options = set(re.findall(r"--(ddr-[a-z-]+)", help_text))
+        kinds = re.search(r"--flash-fault KIND\[@N\] +fault on[^:]*: (.*)", help_text).group(1)
+        flash_kinds = set(re.findall(r"\b([a-z]+-[a-z]+)\b \(", kinds)) | set(re.findall(r"([a-z]+-[a-z]+), ", kinds))
+        check(len(ddr_options) >= 5 and len(flash_kinds) >= 9, "could not read the fault kinds from --help")
+        used = " ".join(c["command"] for c in cases.values())
+        for o in ddr_options:
+            check("--" + o + " " in used, "no case with --%s" % o)
+        for k in flash_kinds:
+            check("--flash-fault " + k + "@" in used, "no case with the flash fault %s" % k)
+        base = load(os.path.join(d1, "cases", "no-fault.json"))
+        clocks = [c["name"] for c in base["clocks"]]
+        check(len(clocks) == 13, "the fault-free case shows %d clocks" % len(clocks))
+        for name in clocks:
+            for what in ("stopped", "fast"):
+                check("clock-%s-%s" % (name, what) in cases, "no case for clock %s %s" % (name, what))
+        check("--operator /dev/null" in cases.get("operator-absent", {}).get("command", ""), "no case without an operator")
+        check(any("erase-error@1" in c["command"] and "erase-error@2" in c["command"] for c in cases.values()),
+              "no case of the first two erases failing")
+
+        # Every case ends with a report; a case that reaches its limit hung
+        # in a test; the fault-free board passes.
+        stops = {"completed", "time limit", "bus fault", "core halted", "main returned"}
+        for name, c in cases.items():
+            if not check(c["report"] == "read", "%s: report %s" % (name, c["report"])):
+                continue
+            check(c["stop"] in stops, "%s: stopped by %s" % (name, c["stop"]))
+            if c["stop"] == "time limit":
+                check(c["test_in_progress"] is not None, "%s: reached its limit between tests" % name)
+        check(cases["no-fault"]["result"] == "0x80000000", "the fault-free case: %s" % cases["no-fault"]["result"])
+        check(cases["fault-pl-uart-stuck"]["stop"] == "time limit", "the stuck PL UART did not hang to its limit")
+
+        # A case's command run alone gives the same verdicts: every
+        # seventh, every one that stopped, and the pairs.
+        by_name = {case_name(c): c for c in commands}
+        names = list(cases)
+        sample = [n for i, n in enumerate(names) if i % 7 == 0 or cases[n]["stop"] != "completed" or n.startswith("pair-")]
+        for n in sample:
+            argv = by_name[n][:]
+            alone = os.path.join(work, "alone.json")
+            argv[argv.index("--json") + 1] = alone
+            run(*argv)
+            a, b = load(alone), load(os.path.join(d1, "cases", n + ".json"))
+            for key in ("result_hex", "stop", "message", "tests", "test_in_progress", "console", "board_time_s"):
+                check(a[key] == b[key], "%s run alone: %s %r, in the campaign %r" % (n, key, a[key], b[key]))
+
+        # The dictionary, for known lines: the cases that print them, what
+        # else each prints, and each claim true of the case's console.
+        entry = {e["line"]: {c["case"]: c["also"] for c in e["cases"]} for e in js["dictionary"]}
+
+        def shows(name, line, also_has=(), also_is=None):
+            e = entry.get(line, {})
+            if not check(name in e, "dictionary: %r not listed under %r (%s)" % (name, line, sorted(e))):
+                return
+            for a in also_has:
+                check(a in e[name], "dictionary: %r under %r does not also show %r: %s" % (name, line, a, e[name]))
+            if also_is is not None:
+                check(e[name] == also_is, "dictionary: %r under %r also shows %s, wanted %s" % (name, line, e[name], also_is))
+        shows("flash-erase-error-1", "Flash erase failed", also_is=[])
+        shows("pair-flash-two-erases", "Flash erase failed", also_is=["Flash erase sub sector failed"])
+        check("flash-erase-error-2" not in entry.get("Flash erase failed", {}), "the restore's erase failing shows 'Flash erase failed'")
+        shows("fault-eeprom-addr-nack", "KIicPs_MasterSendPolled error sending EEPROM OFFSET",
+              also_has=["Error reading board name from EEPROM"])
+        shows("clock-A34001_Q6_OUT-stopped", "A34001_Q6_OUT = 0.000000000 failed", also_is=["1 Clocks Failed"])
+        shows("fault-clocks-stopped", "A34001_Q6_OUT = 0.000000000 failed",
+              also_has=["13 Clocks Failed", "RC21008A_GTCLK2_OUT3 = 0.000000000 failed"])
+        shows("operator-absent", "Button read timeout", also_is=["DIP Switch read timeout"])
+        shows("fault-gpio-sw4-stuck", "Button read timeout", also_is=[])
+        for line, e in entry.items():
+            if line.startswith("the console stops") or " with no failure line" in line:
+                continue
+            for name in e:
+                console = re.sub(r"\s+", " ", load(os.path.join(d1, "cases", name + ".json"))["console"])
+                check(all(part in console for part in re.split(r"(?<=0x)…|(?<=#)…", line)),
+                      "dictionary: %s's console does not show %r" % (name, line))
+
+        # Coverage: the firmware's failure messages, each reached by a case
+        # whose console shows it, or explained in the README.
+        cover = {c["message"]: c for c in js["coverage"]}
+        for m in source_failure_messages():
+            check(m in cover, "coverage lacks the firmware's message %r" % m)
+        unreached = {c["shown"] for c in js["coverage"] if not c["reached"]}
+        explained = readme_unreached()
+        for m in unreached:
+            check(m in explained and len(explained[m].strip(" —-")) > 10,
+                  "README does not say why %r is not reached" % m)
+        for m in explained:
+            check(m in unreached, "README lists %r as not reached, the campaign reaches it" % m)
+        tests = ["Clocks", "RTC", "Ostrel", "DRAM", "OSPI", "PL UART", "LEDs", "Buttons", "DIP Switches"]
+        module_test = {"src/%s.cpp" % t.lower().replace(" ", "_"): t for t in tests}
+        for c in js["coverage"]:
+            # A test's message is reached only where that test ran (the clock
+            # test's "failed" is not the Ostrel test's).
+            owner = {module_test.get(src.split(":")[0]) for src in c["sources"]} - {None}
+            for name in c["reached_by"]:
+                ran = {t["name"] for t in cases[name]["tests"]} | {cases[name]["test_in_progress"]}
+                check(owner <= ran, "coverage: %s reached by %s, which ran no %s test" % (c["shown"], name, owner))
+            for name in c["reached_by"][:3]:
+                console = re.sub(r"\s+", " ", load(os.path.join(d1, "cases", name + ".json"))["console"])
+                parts = [p for p in re.split(r"%[-+ #0-9.]*[a-zA-Z]+|\s+", c["message"]) if p]
+                check(all(p in console for p in parts), "coverage: %s's console does not show %r" % (name, c["message"]))
+        print("coverage: %d of %d failure messages reached" % (js["messages_reached"], js["messages"]))
+        # The HTML page: well formed, one row per case in the first table,
+        # every case link landing on a row.
+        with open(os.path.join(d1, "campaign.html"), encoding="utf-8") as f:
+            page = HtmlCheck(f.read())
+        check(page.stack == [] and page.bad == [], "campaign.html: tags left open %s or closed out of order %s" %
+              (page.stack, page.bad[:3]))
+        check(sorted(page.ids) == sorted("case-" + n for n in cases) + ["t0", "t1", "t2"],
+              "campaign.html: the row anchors are not one per case")
+        check(page.links and set(page.links) <= set(page.ids), "campaign.html: links to no row: %s" %
+              sorted(set(page.links) - set(page.ids))[:3])
+        # The README's figures are the campaign's.
+        with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        said = re.search(r"\*\*The catalogue\*\*, (\d+) cases", readme)
+        check(said is not None and int(said.group(1)) == js["cases"],
+              "README's catalogue count %s, the campaign's %d" % (said and said.group(1), js["cases"]))
+        said = re.search(r"Of the firmware's (\d+) failure messages the campaign reaches (\d+)", readme)
+        check(said is not None and (int(said.group(1)), int(said.group(2))) == (js["messages"], js["messages_reached"]),
+              "README's coverage figures %s, the campaign's %d of %d" % (said and said.groups(), js["messages_reached"], js["messages"]))
+
+        # The same tables from the list run by GNU parallel and merged.
+        if shutil.which("parallel") is None:
+            check(False, "GNU parallel is not installed (Debian's parallel)")
+        else:
+            d2 = os.path.join(work, "parallel")
+            listing = run(sim, "--campaign-list", d2).stdout
+            p = subprocess.run(["parallel", "-j", JOBS], input=listing, text=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            m = run(sim, "--campaign-merge", d2)
+            check(m.returncode == 0, "--campaign-merge after parallel: exit %d: %s" % (m.returncode, m.stdout))
+            for table in ("campaign.json", "campaign.md", "campaign.html"):
+                with open(os.path.join(d1, table), "rb") as a, open(os.path.join(d2, table), "rb") as b:
+                    check(a.read() == b.read(), "%s differs between --campaign and parallel with --campaign-merge" % table)
+            broken_merge(sim, d2, ["fault-rtc-stopped", "flash-erase-error-1", "ddr-addr-stuck"])
+
+
+def main():
+    args = sys.argv[1:]
+    if args and args[0] == "--quick":
+        quick(args[1])
+    else:
+        whole(args[0])
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
