@@ -38,6 +38,11 @@ run "$sim" --eeprom /nonexistent.bin;  check "unreadable EEPROM image" 2 "--eepr
 run "$sim" --clock NOSUCH=100;         check "unknown clock" 2 "--clock" one-line
 run "$sim" --clock A34001_Q6_OUT=fast; check "malformed clock value" 2 "--clock" one-line
 run "$sim" --operator /nonexistent;    check "unreadable operator script" 2 "--operator: cannot read" one-line
+# A board image that is not one: refused before any run.
+run "$sim" --image /nonexistent.elf;   check "unreadable image" 2 "--image: '/nonexistent.elf': No such file or directory" one-line
+printf 'not an ELF' > "$dir/not-elf"
+run "$sim" --image "$dir/not-elf";     check "image not an ELF file" 2 "--image: '$dir/not-elf': not an ELF file" one-line
+run "$sim" --image "$sim";             check "image for another machine" 2 "not a little-endian AArch64 ELF file" one-line
 printf 'press SW4\nfly away\n' > "$tmp"
 run "$sim" --operator "$tmp";          check "malformed operator script" 2 ":2:" one-line
 

@@ -50,6 +50,16 @@ std::string hex16(uint64_t v)
 	return hex(v, v >> 32 != 0 ? 16 : 8);
 }
 
+// The on-chip memory's bytes, one block the engine maps as its RAM (and
+// where a DMA engine writes through the bus).
+uint8_t *ocmBytes(Board &board)
+{
+	auto *ocm = dynamic_cast<Ram *>(board.bus.deviceAt(kOcmBase));
+	if (ocm == nullptr || ocm->size() != kOcmSize || !ocm->fits(0, kOcmSize))
+		throw ConfigError("--image: the board's on-chip memory is not one block of 256 KiB");
+	return ocm->at(0);
+}
+
 class ImageCore;
 
 // One MMIO window of the emulator: the bus from base on.
@@ -199,10 +209,7 @@ ImageCore::ImageCore(Board &board, const ElfImage &image, ImageStats &stats)
 {
 	check(uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &uc_), "open");
 	check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM64_A72), "Cortex-A72 model");
-	auto *ocm = dynamic_cast<Ram *>(board_.bus.deviceAt(kOcmBase));
-	if (ocm == nullptr)
-		throw ConfigError("--image: the board has no on-chip memory");
-	ocm_ = ocm->data();
+	ocm_ = ocmBytes(board_);
 	load();
 	resetCore();
 	markCode();
@@ -673,11 +680,11 @@ RunOutcome runImage(const ElfImage &image, ImageStats &stats)
 	ImageCore core(board, image, stats);
 	RunOutcome out = core.run();
 	// The deepest the stack went: the lowest word its paint no longer holds.
-	auto *ocm = dynamic_cast<Ram *>(board.bus.deviceAt(Board::kOcmBase));
+	const uint8_t *ocm = ocmBytes(board);
 	uint64_t a = stats.stackBase;
 	while (a < stats.stackBase + stats.stackSize) {
 		uint64_t w;
-		std::memcpy(&w, ocm->data() + (a - Board::kOcmBase), 8);
+		std::memcpy(&w, ocm + (a - Board::kOcmBase), 8);
 		if (w != kStackPaint)
 			break;
 		a += 8;

@@ -27,9 +27,10 @@
 
 namespace sim {
 
-// Board time of the instructions themselves: the core's clock (1.2 GHz)
-// against the generic timer's 100 MHz, one instruction per core cycle.
-constexpr unsigned kInstructionsPerTick = 12;
+// Board time of the instructions themselves: a core clock of 1.2 GHz
+// against the generic timer's 100 MHz, two instructions a cycle (the
+// Cortex-A72 issues up to three), so 24 instructions a counter tick.
+constexpr unsigned kInstructionsPerTick = 24;
 
 struct ImageStats {
 	uint64_t instructions = 0;

@@ -84,6 +84,10 @@ def cases(sim):
         if f not in FAULT_TESTS:
             raise SystemExit("twins: fault '%s' of --help has no case: add it to FAULT_TESTS" % f)
         cs["fault-" + f] = ["--fault", f] + sum((["--test", t] for t in FAULT_TESTS[f]), [])
+    # A transmitter that never empties hangs the test until the limit: a
+    # short one says as much, and the image's core needs about a second of
+    # wall time for each second of board time in that loop.
+    cs["fault-pl-uart-stuck"] += ["--board-time-limit", "2"]
     for name, (opts, tests) in VALUE_CASES.items():
         cs[name] = opts + sum((["--test", t] for t in tests), [])
     return cs
@@ -127,8 +131,11 @@ def run(sim, opts, json_path):
 
 
 def compare(sim, image, name, opts, tmp):
-    code_s, sand = run(sim, opts, os.path.join(tmp, name + ".sandbox.json"))
-    code_i, img = run(sim, opts + ["--image", image], os.path.join(tmp, name + ".image.json"))
+    try:
+        code_s, sand = run(sim, opts, os.path.join(tmp, name + ".sandbox.json"))
+        code_i, img = run(sim, opts + ["--image", image], os.path.join(tmp, name + ".image.json"))
+    except (RuntimeError, subprocess.TimeoutExpired, ValueError) as e:
+        return name, ["the case did not run: %s" % e]
     img.pop("image", None)
     found = []
     if code_s != code_i:
