@@ -237,8 +237,8 @@ def whole(sim):
             for what in ("stopped", "fast"):
                 check("clock-%s-%s" % (name, what) in cases, "no case for clock %s %s" % (name, what))
         check("--operator /dev/null" in cases.get("operator-absent", {}).get("command", ""), "no case without an operator")
-        check(any("erase-error@1" in c["command"] and "erase-error@2" in c["command"] for c in cases.values()),
-              "no case of the first two erases failing")
+        check(any("erase-error@2" in c["command"] and "erase-error@3" in c["command"] for c in cases.values()),
+              "no case of both of the restore's erases failing")
 
         # Every case ends with a report; a case that reaches its limit hung
         # in a test; the fault-free board passes.
@@ -279,7 +279,10 @@ def whole(sim):
             if also_is is not None:
                 check(e[name] == also_is, "dictionary: %r under %r also shows %s, wanted %s" % (name, line, e[name], also_is))
         shows("flash-erase-error-1", "Flash erase failed", also_is=[])
-        shows("pair-flash-two-erases", "Flash erase failed", also_is=["Flash erase sub sector failed"])
+        # Both of the restore's erases refused: its line twice, the
+        # sub-sector lost (one refusal alone leaves it put back).
+        shows("pair-flash-two-erases", "Flash erase sub sector failed", also_is=[])
+        shows("flash-erase-error-2", "Flash erase sub sector failed", also_is=[])
         check("flash-erase-error-2" not in entry.get("Flash erase failed", {}), "the restore's erase failing shows 'Flash erase failed'")
         shows("fault-eeprom-addr-nack", "KIicPs_MasterSendPolled error sending EEPROM OFFSET",
               also_has=["Error reading board name from EEPROM"])

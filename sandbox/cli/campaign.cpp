@@ -652,8 +652,8 @@ std::vector<Case> catalogue()
 	    {"--flash-id", "0x01,0x02,0x03"});
 
 	// The pairs of faults the README names as meaningful.
-	add("pair-flash-two-erases", "flash", "the first two erases fail: the test's and the restore's", ospi,
-	    {"--flash-fault", "erase-error@1", "--flash-fault", "erase-error@2"});
+	add("pair-flash-two-erases", "flash", "both of the restore's erases fail: the sub-sector is lost", ospi,
+	    {"--flash-fault", "erase-error@2", "--flash-fault", "erase-error@3"});
 	add("pair-flash-program-then-restore-erase", "flash",
 	    "the test's first program and then the restore's erase fail: the step's message, then the restore's", ospi,
 	    {"--flash-fault", "program-error@1", "--flash-fault", "erase-error@2"});

@@ -80,6 +80,7 @@ public:
 	ImageCore &operator=(const ImageCore &) = delete;
 
 	RunOutcome run();
+	uint64_t instructions() const { return ticks_ * kInstructionsPerTick + (kInstructionsPerTick - tickCountdown_); }
 
 private:
 	struct Exception {
@@ -169,6 +170,8 @@ private:
 
 	// Engine callbacks.
 	static void onCode(uc_engine *, uint64_t addr, uint32_t, void *self);
+	void tick();
+	void marked(uint64_t addr, Mark m);
 	static void onInterrupt(uc_engine *, uint32_t intno, void *self);
 	static uint32_t onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
 	static uint32_t onMsr(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
@@ -177,7 +180,9 @@ private:
 	static void onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *window);
 	static void onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value, void *self);
 	void wideAccess(uint64_t addr, bool write, uint64_t value);
-	static void onStackGuard(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self);
+	static uint64_t onOcmRead(uc_engine *, uint64_t offset, unsigned size, void *self);
+	static void onOcmWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self);
+	void stackGuard(uint64_t addr, bool write);
 	static bool onUnmapped(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t, void *self);
 
 	Board &board_;
@@ -193,9 +198,11 @@ private:
 		unsigned parts;   // halves of a 64-bit device access still to come
 	} wide_{0, 0, 0};
 	uint64_t stackLo_ = 0, stackHi_ = 0, guardLo_ = 0, guardHi_ = 0;
+	uint64_t dataBase_ = 0;               // the on-chip memory past the code's pages
 
 	uint64_t pc_ = 0;                     // the instruction being executed
-	unsigned tickInsns_ = 0;
+	unsigned tickCountdown_ = kInstructionsPerTick;   // instructions to the next tick
+	uint64_t ticks_ = 0;                              // ticks the instructions made
 	bool aborting_ = false;
 	std::optional<Exception> pending_;
 	std::optional<RunStop> stop_;
@@ -235,7 +242,21 @@ void ImageCore::load()
 	for (uint64_t a = stackLo_; a + 8 <= stackHi_; a += 8)
 		std::memcpy(ocm_ + (a - kOcmBase), &kStackPaint, 8);
 
-	check(uc_mem_map_ptr(uc_, kOcmBase, kOcmSize, UC_PROT_ALL, ocm_), "map the on-chip memory");
+	// The engine takes some 200 ns for every store to memory it maps as
+	// RAM (it checks the page for translated code each time), and a load or
+	// store through a callback costs a fraction of that: the on-chip memory
+	// from the first page after the code on (data, stack) is reached
+	// through onOcmRead/onOcmWrite, the code's pages are RAM.
+	uint64_t rodata = 0;
+	if (!image_.symbol("__rodata_start", rodata) || rodata < kOcmBase || rodata > kOcmBase + kOcmSize)
+		throw ConfigError("--image: '" + image_.path() + "': no __rodata_start in its symbols (the end of its code)");
+	dataBase_ = std::min<uint64_t>(kOcmBase + kOcmSize, (rodata + 0xFFF) & ~0xFFFULL);
+	if (stackLo_ < dataBase_)
+		throw ConfigError("--image: '" + image_.path() + "': its stack is not above its code");
+	check(uc_mem_map_ptr(uc_, kOcmBase, dataBase_ - kOcmBase, UC_PROT_ALL, ocm_), "map the on-chip memory");
+	if (dataBase_ < kOcmBase + kOcmSize)
+		check(uc_mmio_map(uc_, dataBase_, kOcmBase + kOcmSize - dataBase_, onOcmRead, this, onOcmWrite, this),
+		      "map the on-chip memory");
 	// Everything else up to the top of the physical space is the bus: an
 	// address no region claims is its bus fault, an external abort here.
 	for (auto [base, size] : {std::pair<uint64_t, uint64_t>{0, kOcmBase}, {kOcmBase + kOcmSize, kAddressSpace - kOcmBase - kOcmSize}}) {
@@ -306,13 +327,6 @@ void ImageCore::hookAll()
 		check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onDeviceAccess), this,
 				  lo, hi - 1),
 		      "device hook");
-	// Nothing of the image lives below the stack (the heap is never used)
-	// or above it (the stacks of the lower levels, where no code runs).
-	check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onStackGuard), this, guardLo_, stackLo_ - 1),
-	      "stack guard");
-	check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onStackGuard), this,
-			  stackHi_, guardHi_ - 1),
-	      "stack guard");
 }
 
 RunOutcome ImageCore::run()
@@ -417,39 +431,52 @@ bool ImageCore::systemInstruction(const SysInstruction &ins)
 	}
 }
 
+// Every instruction: kept short, the rare work out of line.
 void ImageCore::onCode(uc_engine *, uint64_t addr, uint32_t, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
 	s->pc_ = addr;
 	s->aborting_ = false;
-	s->stats_.instructions++;
+	if (--s->tickCountdown_ == 0)
+		s->tick();
+	const uint64_t off = addr - kOcmBase;
+	if (off < kOcmSize && s->marks_[off / 4] != kPlain)
+		s->marked(addr, static_cast<Mark>(s->marks_[off / 4]));
+}
+
+void ImageCore::tick()
+{
+	tickCountdown_ = kInstructionsPerTick;
+	ticks_++;
 	try {
-		if (++s->tickInsns_ == kInstructionsPerTick) {
-			s->tickInsns_ = 0;
-			s->board_.clock.advance(1);
-		}
-		const uint64_t off = addr - kOcmBase;
-		if (off >= kOcmSize)
-			return;
-		switch (s->marks_[off / 4]) {
-		case kPlain:
-			return;
+		board_.clock.advance(1);
+	} catch (const RunStop &stop) {
+		end(stop);
+	} catch (...) {
+		keepError();
+	}
+}
+
+void ImageCore::marked(uint64_t addr, Mark m)
+{
+	try {
+		switch (m) {
 		case kHalt:
-			s->end({StopReason::Halted, "core halted in " + s->image_.functionAt(addr) +
-							    (s->lastException_.empty() ? "" : " after taking a " + s->lastException_)});
+			end({StopReason::Halted, "core halted in " + image_.functionAt(addr) +
+							 (lastException_.empty() ? "" : " after taking a " + lastException_)});
 			return;
 		case kMainReturn:
-			s->end({StopReason::MainReturned,
-				"main returned " + std::to_string(static_cast<int32_t>(s->reg(UC_ARM64_REG_X0)))});
+			end({StopReason::MainReturned,
+			     "main returned " + std::to_string(static_cast<int32_t>(reg(UC_ARM64_REG_X0)))});
 			return;
 		default:
-			s->board_.core.barrier(static_cast<KovBarrier>(s->marks_[off / 4] - kBarrierDsbSy));
+			board_.core.barrier(static_cast<KovBarrier>(m - kBarrierDsbSy));
 			return;
 		}
 	} catch (const RunStop &stop) {
-		s->end(stop);
+		end(stop);
 	} catch (...) {
-		s->keepError();
+		keepError();
 	}
 }
 
@@ -646,16 +673,37 @@ void ImageCore::onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int
 				hex16(addr) + ", device memory"});
 }
 
-void ImageCore::onStackGuard(uc_engine *, uc_mem_type type, uint64_t addr, int, int64_t, void *self)
+// Nothing of the image lives below the stack (the heap is never used) or
+// above it (the stacks of the lower levels, where no code runs): an access
+// there is the stack run out, which on the board corrupts memory silently.
+void ImageCore::stackGuard(uint64_t addr, bool write)
+{
+	const bool below = addr < stackLo_;
+	const uint64_t sp = reg(UC_ARM64_REG_SP);
+	end({StopReason::StackOverflow,
+	     std::string(below ? "stack overflow" : "stack underflow") + " in " + image_.functionAt(pc_) + " at " +
+		     hex16(pc_) + ": " + (write ? "write" : "read") + " of " + hex16(addr) + " with SP " + hex16(sp) + ", " +
+		     (below ? "below" : "above") + " the EL3 stack (" + hex(stackLo_) + " to " + hex(stackHi_) + ")"});
+}
+
+uint64_t ImageCore::onOcmRead(uc_engine *, uint64_t offset, unsigned size, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
-	const bool below = addr < s->stackLo_;
-	const uint64_t sp = s->reg(UC_ARM64_REG_SP);
-	s->end({StopReason::StackOverflow,
-		std::string(below ? "stack overflow" : "stack underflow") + " in " + s->image_.functionAt(s->pc_) + " at " +
-			hex16(s->pc_) + ": " + (type == UC_MEM_WRITE ? "write" : "read") + " of " + hex16(addr) + " with SP " +
-			hex16(sp) + ", " + (below ? "below" : "above") + " the EL3 stack (" + hex(s->stackLo_) + " to " +
-			hex(s->stackHi_) + ")"});
+	const uint64_t addr = s->dataBase_ + offset;
+	if (addr - s->guardLo_ < s->guardHi_ - s->guardLo_ && (addr < s->stackLo_ || addr >= s->stackHi_))
+		s->stackGuard(addr, false);
+	uint64_t v = 0;
+	std::memcpy(&v, s->ocm_ + (addr - kOcmBase), size);
+	return v;
+}
+
+void ImageCore::onOcmWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
+	const uint64_t addr = s->dataBase_ + offset;
+	if (addr - s->guardLo_ < s->guardHi_ - s->guardLo_ && (addr < s->stackLo_ || addr >= s->stackHi_))
+		s->stackGuard(addr, true);
+	std::memcpy(s->ocm_ + (addr - kOcmBase), &value, size);
 }
 
 bool ImageCore::onUnmapped(uc_engine *, uc_mem_type type, uint64_t addr, int, int64_t, void *self)
@@ -679,6 +727,7 @@ RunOutcome runImage(const ElfImage &image, ImageStats &stats)
 	Board &board = Board::current();
 	ImageCore core(board, image, stats);
 	RunOutcome out = core.run();
+	stats.instructions = core.instructions();
 	// The deepest the stack went: the lowest word its paint no longer holds.
 	const uint8_t *ocm = ocmBytes(board);
 	uint64_t a = stats.stackBase;
