@@ -170,8 +170,9 @@ private:
 
 	// Engine callbacks.
 	static void onCode(uc_engine *, uint64_t addr, uint32_t, void *self);
-	void tick();
-	void marked(uint64_t addr, Mark m);
+	// Out of line, so that onCode stays a leaf without a stack frame.
+	__attribute__((noinline, cold)) void tick();
+	__attribute__((noinline, cold)) void marked(uint64_t addr, Mark m);
 	static void onInterrupt(uc_engine *, uint32_t intno, void *self);
 	static uint32_t onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
 	static uint32_t onMsr(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
@@ -660,12 +661,13 @@ void ImageCore::wideAccess(uint64_t addr, bool write, uint64_t value)
 void ImageCore::onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
-	if (size <= 0 || s->aborting_ || !s->isDevice(addr))
+	const bool aligned = size > 0 && (addr & static_cast<uint64_t>(size - 1)) == 0;
+	// Most accesses are aligned words: done before the device look-up.
+	if ((aligned && size != 8) || size <= 0 || s->aborting_ || !s->isDevice(addr))
 		return;
 	const bool write = type == UC_MEM_WRITE;
-	if ((addr & static_cast<uint64_t>(size - 1)) == 0) {
-		if (size == 8)
-			s->wideAccess(addr, write, static_cast<uint64_t>(value));
+	if (aligned) {
+		s->wideAccess(addr, write, static_cast<uint64_t>(value));
 		return;
 	}
 	s->abortAccess({kEcDataAbort, kDfscAlignment | (write ? kIssWnR : 0), addr, s->pc_,
