@@ -8,6 +8,7 @@
 // made. The tables hold nothing but what the reports say (no wall times, no
 // paths), so the same build gives the same tables however the cases ran.
 #include "cli/campaign.h"
+#include "cli/pass_report.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -63,33 +64,6 @@ std::string fixed(double v, int decimals)
 	char buf[64];
 	std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
 	return buf;
-}
-
-// Text split into lines at CR and LF, runs of blanks folded to one space,
-// trimmed, empty lines left out: the lines as a person reads them.
-std::vector<std::string> foldedLines(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::string cur;
-	bool blank = false;
-	for (char c : text) {
-		if (c == '\r' || c == '\n') {
-			if (!cur.empty())
-				lines.push_back(cur);
-			cur.clear();
-			blank = false;
-		} else if (c == ' ' || c == '\t') {
-			blank = !cur.empty();
-		} else {
-			if (blank)
-				cur.push_back(' ');
-			blank = false;
-			cur.push_back(c);
-		}
-	}
-	if (!cur.empty())
-		lines.push_back(cur);
-	return lines;
 }
 
 bool isWordChar(char c)

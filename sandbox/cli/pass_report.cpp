@@ -45,34 +45,6 @@ std::string lower(std::string s)
 	return s;
 }
 
-// The text's lines, each with its runs of blanks folded to one space and
-// trimmed; empty lines left out.
-std::vector<std::string> foldedLines(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::string cur;
-	bool blank = false;
-	auto end = [&] {
-		if (!cur.empty())
-			lines.push_back(cur);
-		cur.clear();
-		blank = false;
-	};
-	for (char c : text) {
-		if (c == '\r' || c == '\n') {
-			end();
-		} else if (c == ' ' || c == '\t') {
-			blank = !cur.empty();
-		} else {
-			if (blank)
-				cur.push_back(' ');
-			blank = false;
-			cur.push_back(c);
-		}
-	}
-	end();
-	return lines;
-}
 
 // A line that reports a failure: "... failed", "FAILURE", "ERROR #n", a
 // time-out ("Button read timeout"), but not the announcement of a time-out's
@@ -112,6 +84,33 @@ const char *verdictWord(TestOutcome::State s)
 }
 
 } // namespace
+
+std::vector<std::string> foldedLines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::string cur;
+	bool blank = false;
+	auto end = [&] {
+		if (!cur.empty())
+			lines.push_back(cur);
+		cur.clear();
+		blank = false;
+	};
+	for (char c : text) {
+		if (c == '\r' || c == '\n') {
+			end();
+		} else if (c == ' ' || c == '\t') {
+			blank = !cur.empty();
+		} else {
+			if (blank)
+				cur.push_back(' ');
+			blank = false;
+			cur.push_back(c);
+		}
+	}
+	end();
+	return lines;
+}
 
 std::string failureLine(const std::string &text)
 {

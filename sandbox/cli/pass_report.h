@@ -74,6 +74,10 @@ std::vector<std::string> summaryLines(const PassReport &report);
 // The JSON object, the parts' members after boardtest-sim's own.
 std::string jsonReport(const PassReport &report, const Report &parts);
 
+// The text's lines, each with its runs of blanks folded to one space and
+// trimmed; empty lines left out: the lines as a person reads them.
+std::vector<std::string> foldedLines(const std::string &text);
+
 // The failure line of a test's console text (from its header to its
 // verdict): the first line that says something failed, timed out or was in
 // error, blanks folded; when there is none, a note with the last line.
