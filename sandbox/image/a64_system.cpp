@@ -173,3 +173,64 @@ bool decodeBl(uint32_t word, uint64_t pc, uint64_t &target)
 }
 
 } // namespace sim
+
+namespace sim {
+
+bool decodeMemAccess(uint32_t word, MemAccess &out)
+{
+	const unsigned rn = (word >> 5) & 31U;
+	const bool vector = ((word >> 26) & 1U) != 0;
+	// Load/store register, single: size (31:30), 111 (29:27), V, 0 (25),
+	// then 1 (24) for the unsigned immediate.
+	if ((word & 0x3A000000U) == 0x38000000U) {
+		unsigned size = word >> 30;
+		const unsigned opc = (word >> 22) & 3U;
+		if (vector && size == 0 && (opc & 2U) != 0)
+			size = 4;   // 128-bit Q register
+		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, 1U << size};
+		if ((word & 0x01000000U) != 0) {   // unsigned immediate, scaled
+			out.imm = static_cast<int64_t>(((word >> 10) & 0xFFFU) << size);
+			return true;
+		}
+		if ((word & 0x00200000U) == 0) {   // imm9: unscaled, post, unprivileged, pre
+			int64_t imm9 = (word >> 12) & 0x1FFU;
+			if (imm9 & 0x100)
+				imm9 -= 0x200;
+			const unsigned mode = (word >> 10) & 3U;
+			out.offset = mode == 1 ? MemAccess::PostIndex : MemAccess::Immediate;
+			out.imm = mode == 1 ? 0 : imm9;
+			return true;
+		}
+		if (((word >> 10) & 3U) == 2U) {   // register offset
+			out.offset = MemAccess::Register;
+			out.rm = (word >> 16) & 31U;
+			out.option = (word >> 13) & 7U;
+			out.shift = ((word >> 12) & 1U) != 0 ? size : 0;
+			return true;
+		}
+		return false;   // atomic memory operations
+	}
+	// Load/store pair: opc (31:30), 101 (29:27), V, 0 (25), mode (24:23), L,
+	// imm7.
+	if ((word & 0x3A000000U) == 0x28000000U) {
+		const unsigned opc = word >> 30;
+		const unsigned scale = vector ? 2U + opc : 2U + (opc >> 1);
+		int64_t imm7 = (word >> 15) & 0x7FU;
+		if (imm7 & 0x40)
+			imm7 -= 0x80;
+		const unsigned mode = (word >> 23) & 3U;
+		out = {mode == 1 ? MemAccess::PostIndex : MemAccess::Immediate, rn,
+		       mode == 1 ? 0 : imm7 * (int64_t{1} << scale), 0, 0, 0, 2U << scale};
+		return true;
+	}
+	// Exclusives and acquire/release: size (31:30), 001000 (29:24), base only.
+	if ((word & 0x3F000000U) == 0x08000000U) {
+		const unsigned size = word >> 30;
+		const bool pair = ((word >> 21) & 1U) != 0 && ((word >> 23) & 1U) == 0;
+		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, (pair ? 2U : 1U) << size};
+		return true;
+	}
+	return false;
+}
+
+} // namespace sim

@@ -60,3 +60,26 @@ bool decodeBarrier(uint32_t word, KovBarrier &kind);
 bool decodeBl(uint32_t word, uint64_t pc, uint64_t &target);
 
 } // namespace sim
+
+namespace sim {
+
+// A load or store of the general registers' or the FP registers' file, as
+// far as its address goes: the base register, how the offset is formed and
+// how many bytes it reaches from there.
+struct MemAccess {
+	enum Offset { Immediate, PostIndex, Register } offset;
+	unsigned rn;        // 31: SP
+	int64_t imm;        // Immediate: added to the base
+	unsigned rm;        // Register: the index register
+	unsigned option;    // its extend (UXTW 2, LSL 3, SXTW 6, SXTX 7)
+	unsigned shift;     // and the shift applied to it
+	unsigned bytes;     // bytes reached: both registers' for a pair
+};
+
+// True for the load and store forms a firmware's C++ compiles to (unsigned
+// and unscaled immediate, pre- and post-index, register offset, pairs,
+// exclusives and acquire/release), false for anything else (a literal
+// load has a fixed address and is never a device access).
+bool decodeMemAccess(uint32_t word, MemAccess &out);
+
+} // namespace sim

@@ -60,6 +60,18 @@ uint8_t *ocmBytes(Board &board)
 	return ocm->at(0);
 }
 
+// Fixed-width copies between the on-chip memory and a value.
+template <typename T> T loadLe(const uint8_t *p)
+{
+	T v;
+	std::memcpy(&v, p, sizeof v);
+	return v;
+}
+template <typename T> void storeLe(uint8_t *p, T v)
+{
+	std::memcpy(p, &v, sizeof v);
+}
+
 class ImageCore;
 
 // One MMIO window of the emulator: the bus from base on.
@@ -80,7 +92,7 @@ public:
 	ImageCore &operator=(const ImageCore &) = delete;
 
 	RunOutcome run();
-	uint64_t instructions() const { return ticks_ * kInstructionsPerTick + (kInstructionsPerTick - tickCountdown_); }
+	uint64_t instructions() const { return insns_; }
 
 private:
 	struct Exception {
@@ -136,7 +148,7 @@ private:
 	void deviceStop(const RunStop &stop, uint64_t addr, bool write)
 	{
 		if (stop.reason == StopReason::BusFault)
-			abortAccess({kEcDataAbort, kDfscExternal | (write ? kIssWnR : 0), addr, pc_,
+			abortAccess({kEcDataAbort, kDfscExternal | (write ? kIssWnR : 0), addr, accessPc(addr),
 				     "synchronous external abort: " + stop.message});
 		else
 			end(stop);
@@ -169,10 +181,12 @@ private:
 	void mmioWrite(uint64_t addr, unsigned size, uint64_t value);
 
 	// Engine callbacks.
-	static void onCode(uc_engine *, uint64_t addr, uint32_t, void *self);
-	// Out of line, so that onCode stays a leaf without a stack frame.
+	static void onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self);
+	static void onBarrier(uc_engine *, uint64_t addr, uint32_t, void *self);
+	// Out of line, so that onBlock stays a leaf without a stack frame.
 	__attribute__((noinline, cold)) void tick();
 	__attribute__((noinline, cold)) void marked(uint64_t addr, Mark m);
+	uint64_t accessPc(uint64_t addr);
 	static void onInterrupt(uc_engine *, uint32_t intno, void *self);
 	static uint32_t onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
 	static uint32_t onMsr(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self);
@@ -201,9 +215,10 @@ private:
 	uint64_t stackLo_ = 0, stackHi_ = 0, guardLo_ = 0, guardHi_ = 0;
 	uint64_t dataBase_ = 0;               // the on-chip memory past the code's pages
 
-	uint64_t pc_ = 0;                     // the instruction being executed
-	unsigned tickCountdown_ = kInstructionsPerTick;   // instructions to the next tick
-	uint64_t ticks_ = 0;                              // ticks the instructions made
+	uint64_t block_ = 0;                  // the translation block being executed
+	uint64_t blockInsns_ = 0;             // and its instructions
+	uint64_t insns_ = 0;                  // instructions run
+	uint64_t tickInsns_ = 0;              // of them, not yet a whole tick
 	bool aborting_ = false;
 	std::optional<Exception> pending_;
 	std::optional<RunStop> stop_;
@@ -309,7 +324,14 @@ void ImageCore::markCode()
 void ImageCore::hookAll()
 {
 	uc_hook h;
-	check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(onCode), this, 1, 0), "code hook");
+	check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(onBlock), this, 1, 0), "block hook");
+	// Barriers are logged in program order, each by a hook on its own
+	// address, which costs nothing anywhere else.
+	for (uint64_t off = 0; off < kOcmSize; off += 4)
+		if (marks_[off / 4] >= kBarrierDsbSy)
+			check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(onBarrier), this, kOcmBase + off,
+					  kOcmBase + off),
+			      "barrier hook");
 	check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(onInterrupt), this, 1, 0), "interrupt hook");
 	check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(onMrs), this, 1, 0, UC_ARM64_INS_MRS), "MRS hook");
 	check(uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void *>(onMsr), this, 1, 0, UC_ARM64_INS_MSR), "MSR hook");
@@ -350,7 +372,7 @@ RunOutcome ImageCore::run()
 			takeException(e);
 		} else if (err != UC_ERR_OK) {
 			return {StopReason::Halted,
-				std::string("the instruction-set emulator stopped: ") + uc_strerror(err) + " at " + where(pc_), 0};
+				std::string("the instruction-set emulator stopped: ") + uc_strerror(err) + " in the block at " + where(block_), 0};
 		}
 		pc = reg(UC_ARM64_REG_PC);
 	}
@@ -432,13 +454,17 @@ bool ImageCore::systemInstruction(const SysInstruction &ins)
 	}
 }
 
-// Every instruction: kept short, the rare work out of line.
-void ImageCore::onCode(uc_engine *, uint64_t addr, uint32_t, void *self)
+// Every translation block as it starts: its instructions' time, and where
+// the core parks or main returns (each of them starts a block).
+void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
-	s->pc_ = addr;
+	s->block_ = addr;
+	s->blockInsns_ = size / 4;
 	s->aborting_ = false;
-	if (--s->tickCountdown_ == 0)
+	s->insns_ += size / 4;
+	s->tickInsns_ += size / 4;
+	if (s->tickInsns_ >= kInstructionsPerTick)
 		s->tick();
 	const uint64_t off = addr - kOcmBase;
 	if (off < kOcmSize && s->marks_[off / 4] != kPlain)
@@ -447,10 +473,10 @@ void ImageCore::onCode(uc_engine *, uint64_t addr, uint32_t, void *self)
 
 void ImageCore::tick()
 {
-	tickCountdown_ = kInstructionsPerTick;
-	ticks_++;
+	const uint64_t ticks = tickInsns_ / kInstructionsPerTick;
+	tickInsns_ %= kInstructionsPerTick;
 	try {
-		board_.clock.advance(1);
+		board_.clock.advance(ticks);
 	} catch (const RunStop &stop) {
 		end(stop);
 	} catch (...) {
@@ -460,25 +486,57 @@ void ImageCore::tick()
 
 void ImageCore::marked(uint64_t addr, Mark m)
 {
+	if (m == kHalt)
+		end({StopReason::Halted, "core halted in " + image_.functionAt(addr) +
+						 (lastException_.empty() ? "" : " after taking a " + lastException_)});
+	else if (m == kMainReturn)
+		end({StopReason::MainReturned,
+		     "main returned " + std::to_string(static_cast<int32_t>(reg(UC_ARM64_REG_X0)))});
+}
+
+void ImageCore::onBarrier(uc_engine *, uint64_t addr, uint32_t, void *self)
+{
+	auto *s = static_cast<ImageCore *>(self);
 	try {
-		switch (m) {
-		case kHalt:
-			end({StopReason::Halted, "core halted in " + image_.functionAt(addr) +
-							 (lastException_.empty() ? "" : " after taking a " + lastException_)});
-			return;
-		case kMainReturn:
-			end({StopReason::MainReturned,
-			     "main returned " + std::to_string(static_cast<int32_t>(reg(UC_ARM64_REG_X0)))});
-			return;
-		default:
-			board_.core.barrier(static_cast<KovBarrier>(m - kBarrierDsbSy));
-			return;
-		}
+		s->board_.core.barrier(static_cast<KovBarrier>(s->marks_[(addr - kOcmBase) / 4] - kBarrierDsbSy));
 	} catch (const RunStop &stop) {
-		end(stop);
+		s->end(stop);
 	} catch (...) {
-		keepError();
+		s->keepError();
 	}
+}
+
+// The instruction of the current block that made the access at addr: the
+// first load or store whose address, from the registers as they are now,
+// covers it (the block's earlier accesses went through, so one to the
+// same address would have faulted already). The engine knows only the
+// block; the board names the instruction.
+uint64_t ImageCore::accessPc(uint64_t addr)
+{
+	for (uint64_t i = 0; i < blockInsns_; i++) {
+		const uint64_t pc = block_ + 4 * i;
+		if (pc - kOcmBase >= dataBase_ - kOcmBase)
+			break;
+		uint32_t word;
+		std::memcpy(&word, ocm_ + (pc - kOcmBase), 4);
+		MemAccess m;
+		if (!decodeMemAccess(word, m))
+			continue;
+		uint64_t ea = m.rn == 31 ? reg(UC_ARM64_REG_SP) : reg(xreg(m.rn));
+		if (m.offset == MemAccess::Immediate) {
+			ea += static_cast<uint64_t>(m.imm);
+		} else if (m.offset == MemAccess::Register) {
+			uint64_t idx = m.rm == 31 ? 0 : reg(xreg(m.rm));
+			if (m.option == 2)
+				idx = static_cast<uint32_t>(idx);
+			else if (m.option == 6)
+				idx = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(idx)));
+			ea += idx << m.shift;
+		}
+		if (addr - ea < m.bytes)
+			return pc;
+	}
+	return block_;
 }
 
 void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
@@ -670,7 +728,7 @@ void ImageCore::onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int
 		s->wideAccess(addr, write, static_cast<uint64_t>(value));
 		return;
 	}
-	s->abortAccess({kEcDataAbort, kDfscAlignment | (write ? kIssWnR : 0), addr, s->pc_,
+	s->abortAccess({kEcDataAbort, kDfscAlignment | (write ? kIssWnR : 0), addr, s->accessPc(addr),
 			"alignment fault: " + std::to_string(size * 8) + "-bit " + (write ? "write" : "read") + " of " +
 				hex16(addr) + ", device memory"});
 }
@@ -682,9 +740,10 @@ void ImageCore::stackGuard(uint64_t addr, bool write)
 {
 	const bool below = addr < stackLo_;
 	const uint64_t sp = reg(UC_ARM64_REG_SP);
+	const uint64_t pc = accessPc(addr);
 	end({StopReason::StackOverflow,
-	     std::string(below ? "stack overflow" : "stack underflow") + " in " + image_.functionAt(pc_) + " at " +
-		     hex16(pc_) + ": " + (write ? "write" : "read") + " of " + hex16(addr) + " with SP " + hex16(sp) + ", " +
+	     std::string(below ? "stack overflow" : "stack underflow") + " in " + image_.functionAt(pc) + " at " +
+		     hex16(pc) + ": " + (write ? "write" : "read") + " of " + hex16(addr) + " with SP " + hex16(sp) + ", " +
 		     (below ? "below" : "above") + " the EL3 stack (" + hex(stackLo_) + " to " + hex(stackHi_) + ")"});
 }
 
@@ -694,9 +753,13 @@ uint64_t ImageCore::onOcmRead(uc_engine *, uint64_t offset, unsigned size, void 
 	const uint64_t addr = s->dataBase_ + offset;
 	if (addr - s->guardLo_ < s->guardHi_ - s->guardLo_ && (addr < s->stackLo_ || addr >= s->stackHi_))
 		s->stackGuard(addr, false);
-	uint64_t v = 0;
-	std::memcpy(&v, s->ocm_ + (addr - kOcmBase), size);
-	return v;
+	const uint8_t *p = s->ocm_ + (addr - kOcmBase);
+	switch (size) {
+	case 1: return *p;
+	case 2: return loadLe<uint16_t>(p);
+	case 4: return loadLe<uint32_t>(p);
+	default: return loadLe<uint64_t>(p);
+	}
 }
 
 void ImageCore::onOcmWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *self)
@@ -705,7 +768,13 @@ void ImageCore::onOcmWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t
 	const uint64_t addr = s->dataBase_ + offset;
 	if (addr - s->guardLo_ < s->guardHi_ - s->guardLo_ && (addr < s->stackLo_ || addr >= s->stackHi_))
 		s->stackGuard(addr, true);
-	std::memcpy(s->ocm_ + (addr - kOcmBase), &value, size);
+	uint8_t *p = s->ocm_ + (addr - kOcmBase);
+	switch (size) {
+	case 1: *p = static_cast<uint8_t>(value); break;
+	case 2: storeLe(p, static_cast<uint16_t>(value)); break;
+	case 4: storeLe(p, static_cast<uint32_t>(value)); break;
+	default: storeLe(p, value); break;
+	}
 }
 
 bool ImageCore::onUnmapped(uc_engine *, uc_mem_type type, uint64_t addr, int, int64_t, void *self)
@@ -715,7 +784,7 @@ bool ImageCore::onUnmapped(uc_engine *, uc_mem_type type, uint64_t addr, int, in
 		s->abortAccess({kEcInstructionAbort, kDfscExternal, addr, addr, "external abort on the fetch from " + hex16(addr)});
 	} else {
 		const bool write = type == UC_MEM_WRITE_UNMAPPED;
-		s->abortAccess({kEcDataAbort, kDfscExternal | (write ? kIssWnR : 0), addr, s->pc_,
+		s->abortAccess({kEcDataAbort, kDfscExternal | (write ? kIssWnR : 0), addr, s->accessPc(addr),
 				std::string("synchronous external abort: ") + (write ? "write" : "read") + " of " + hex16(addr) +
 					", outside the physical address space"});
 	}

@@ -27,6 +27,10 @@
 
 namespace sim {
 
+// Instructions are counted a translation block at a time, as each block
+// starts; an access that faults is traced back to its instruction by
+// decoding the block (the engine itself knows only the block).
+//
 // Board time of the instructions themselves: a core clock of 1.2 GHz
 // against the generic timer's 100 MHz, two instructions a cycle (the
 // Cortex-A72 issues up to three), so 24 instructions a counter tick.
