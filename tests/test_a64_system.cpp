@@ -1,0 +1,92 @@
+// The A64 decoding the image's core relies on: system instructions by
+// encoding, and the address of a load or store (from which a faulting
+// access is traced back to its instruction). Words from the cross assembler.
+#include <gtest/gtest.h>
+
+#include "image/a64_system.h"
+
+namespace {
+
+using sim::MemAccess;
+
+TEST(A64MemAccess, AddressOfEveryLoadAndStoreForm)
+{
+	const struct {
+		uint32_t word;
+		const char *text;
+		MemAccess::Offset offset;
+		unsigned rn;
+		int64_t imm;
+		unsigned rm, option, shift, bytes;
+	} cases[] = {
+		{0xb9400820, "ldr w0, [x1, #8]", MemAccess::Immediate, 1, 8, 0, 0, 0, 4},
+		{0x3943fc62, "ldrb w2, [x3, #255]", MemAccess::Immediate, 3, 255, 0, 0, 0, 1},
+		{0x79400fe4, "ldrh w4, [sp, #6]", MemAccess::Immediate, 31, 6, 0, 0, 0, 2},
+		{0xf85f04c5, "ldr x5, [x6], #-16", MemAccess::PostIndex, 6, 0, 0, 0, 0, 8},
+		{0xb81fcd07, "str w7, [x8, #-4]!", MemAccess::Immediate, 8, -4, 0, 0, 0, 4},
+		{0xf85fd149, "ldur x9, [x10, #-3]", MemAccess::Immediate, 10, -3, 0, 0, 0, 8},
+		{0xb86d598b, "ldr w11, [x12, w13, uxtw #2]", MemAccess::Register, 12, 0, 13, 2, 2, 4},
+		{0xf87079ee, "ldr x14, [x15, x16, lsl #3]", MemAccess::Register, 15, 0, 16, 3, 3, 8},
+		{0x3873ca51, "ldrb w17, [x18, w19, sxtw]", MemAccess::Register, 18, 0, 19, 6, 0, 1},
+		{0xa9be7bfd, "stp x29, x30, [sp, #-32]!", MemAccess::Immediate, 31, -32, 0, 0, 0, 16},
+		{0xa8c153f3, "ldp x19, x20, [sp], #16", MemAccess::PostIndex, 31, 0, 0, 0, 0, 16},
+		{0x29410861, "ldp w1, w2, [x3, #8]", MemAccess::Immediate, 3, 8, 0, 0, 0, 8},
+		{0x3dc00820, "ldr q0, [x1, #32]", MemAccess::Immediate, 1, 32, 0, 0, 0, 16},
+		{0xad3e0c82, "stp q2, q3, [x4, #-64]", MemAccess::Immediate, 4, -64, 0, 0, 0, 32},
+		{0x885f7cc5, "ldxr w5, [x6]", MemAccess::Immediate, 6, 0, 0, 0, 0, 4},
+	};
+	for (const auto &c : cases) {
+		MemAccess m;
+		ASSERT_TRUE(sim::decodeMemAccess(c.word, m)) << c.text;
+		EXPECT_EQ(m.offset, c.offset) << c.text;
+		EXPECT_EQ(m.rn, c.rn) << c.text;
+		EXPECT_EQ(m.bytes, c.bytes) << c.text;
+		if (c.offset == MemAccess::Immediate) {
+			EXPECT_EQ(m.imm, c.imm) << c.text;
+		}
+		if (c.offset == MemAccess::Register) {
+			EXPECT_EQ(m.rm, c.rm) << c.text;
+			EXPECT_EQ(m.option, c.option) << c.text;
+			EXPECT_EQ(m.shift, c.shift) << c.text;
+		}
+	}
+}
+
+TEST(A64MemAccess, NoAddressForWhatIsNotABaseRegisterAccess)
+{
+	MemAccess m;
+	EXPECT_FALSE(sim::decodeMemAccess(0x18000200, m)) << "ldr w0, literal";
+	EXPECT_FALSE(sim::decodeMemAccess(0x8b020020, m)) << "add x0, x1, x2";
+	EXPECT_FALSE(sim::decodeMemAccess(0xd5033f9f, m)) << "dsb sy";
+	EXPECT_FALSE(sim::decodeMemAccess(0x1e270020, m)) << "fmov s0, w1";
+}
+
+TEST(A64System, RegistersByEncodingAndDirection)
+{
+	const struct {
+		uint32_t word;
+		const char *name;
+	} cases[] = {
+		{0xd53e1000, "MRS SCTLR_EL3"},        // mrs x0, sctlr_el3
+		{0xd51ec001, "MSR VBAR_EL3"},         // msr vbar_el3, x1
+		{0xd5330500, "MRS DBGDTRRX_EL0"},     // mrs x0, dbgdtrrx_el0
+		{0xd5130500, "MSR DBGDTRTX_EL0"},     // msr dbgdtrtx_el0, x0
+		{0xd51e2001, "MSR TTBR0_EL3"},
+		{0xd518460f, "MSR ICC_PMR_EL1"},
+		{0xd50e871f, "TLBI ALLE3"},
+		{0xd5397800, "MRS S3_1_C7_C8_0"},     // a register this firmware never names
+	};
+	for (const auto &c : cases) {
+		sim::SysInstruction ins;
+		ASSERT_TRUE(sim::decodeSystem(c.word, ins)) << c.name;
+		EXPECT_EQ(sim::sysName(ins), c.name);
+	}
+	KovBarrier b;
+	EXPECT_TRUE(sim::decodeBarrier(0xd5033f9f, b));
+	EXPECT_EQ(b, KOV_BARRIER_DSB_SY);
+	EXPECT_TRUE(sim::decodeBarrier(0xd5033fdf, b));
+	EXPECT_EQ(b, KOV_BARRIER_ISB);
+	EXPECT_FALSE(sim::decodeBarrier(0xd503201f, b)) << "nop";
+}
+
+} // namespace
