@@ -127,20 +127,24 @@ private:
 	}
 	std::string where(uint64_t pc) const { return hex16(pc) + " in " + image_.functionAt(pc); }
 
-	// The run ends with stop once the current instruction is done.
+	// The engine stops at the end of a translation block: once an access
+	// of the block has faulted or the run has ended, the block's later
+	// instructions reach nothing of the board.
+	bool over() const { return pending_.has_value() || stop_.has_value(); }
+
+	// The run ends with stop once the current block is done.
 	void end(const RunStop &stop)
 	{
 		if (!stop_)
 			stop_ = stop;
 		uc_emu_stop(uc_);
 	}
-	// An access of the current instruction faulted: its other accesses do
+	// An access of the current block faulted: its other accesses do
 	// nothing, and the exception is taken once the engine stops.
 	void abortAccess(const Exception &e)
 	{
 		if (!pending_)
 			pending_ = e;
-		aborting_ = true;
 		uc_emu_stop(uc_);
 	}
 	// A stop thrown by a board model inside a hook: a bus fault is the
@@ -219,7 +223,6 @@ private:
 	uint64_t blockInsns_ = 0;             // and its instructions
 	uint64_t insns_ = 0;                  // instructions run
 	uint64_t tickInsns_ = 0;              // of them, not yet a whole tick
-	bool aborting_ = false;
 	std::optional<Exception> pending_;
 	std::optional<RunStop> stop_;
 	std::exception_ptr error_;
@@ -356,7 +359,6 @@ RunOutcome ImageCore::run()
 {
 	uint64_t pc = image_.entry();
 	for (;;) {
-		aborting_ = false;
 		wide_.parts = 0;
 		const uc_err err = uc_emu_start(uc_, pc, kNever, 0, 0);
 		if (error_)
@@ -461,7 +463,6 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 	auto *s = static_cast<ImageCore *>(self);
 	s->block_ = addr;
 	s->blockInsns_ = size / 4;
-	s->aborting_ = false;
 	s->insns_ += size / 4;
 	s->tickInsns_ += size / 4;
 	if (s->tickInsns_ >= kInstructionsPerTick)
@@ -497,6 +498,8 @@ void ImageCore::marked(uint64_t addr, Mark m)
 void ImageCore::onBarrier(uc_engine *, uint64_t addr, uint32_t, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
+	if (s->over())
+		return;
 	try {
 		s->board_.core.barrier(static_cast<KovBarrier>(s->marks_[(addr - kOcmBase) / 4] - kBarrierDsbSy));
 	} catch (const RunStop &stop) {
@@ -542,6 +545,12 @@ uint64_t ImageCore::accessPc(uint64_t addr)
 void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
+	// An access earlier in this block faulted, or the run ended there: the
+	// core takes that exception first, or stops, and never comes here.
+	if (s->over()) {
+		uc_emu_stop(uc);
+		return;
+	}
 	const uint64_t pc = s->reg(UC_ARM64_REG_PC);
 	uint32_t word = 0;
 	uc_mem_read(uc, pc, &word, 4);
@@ -575,6 +584,8 @@ void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
 uint32_t ImageCore::onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *cp, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
+	if (s->over())
+		return 0;
 	const SysTarget t = sysTarget({cp->op0, cp->op1, cp->crn, cp->crm, cp->op2}, true);
 	if (t.kind != SysTarget::CoreReg)
 		return 0;
@@ -601,6 +612,8 @@ uint32_t ImageCore::onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *
 uint32_t ImageCore::onMsr(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
+	if (s->over())
+		return 1;   // the rest of the block has no effect
 	const SysTarget t = sysTarget({cp->op0, cp->op1, cp->crn, cp->crm, cp->op2}, false);
 	if (t.kind != SysTarget::CoreReg)
 		return 0;
@@ -623,6 +636,8 @@ uint32_t ImageCore::onMsr(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, 
 uint32_t ImageCore::onSys(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
+	if (s->over())
+		return 0;
 	const SysTarget t = sysTarget({cp->op0, cp->op1, cp->crn, cp->crm, cp->op2}, false);
 	if (t.kind != SysTarget::CacheOp || t.op == KOV_CACHEOP_TLBI_ALLE3)
 		return 0;   // TLBI ALLE3 is undefined at EL1: onInterrupt takes it
@@ -638,7 +653,7 @@ uint32_t ImageCore::onSys(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, 
 
 uint64_t ImageCore::mmioRead(uint64_t addr, unsigned size)
 {
-	if (aborting_)
+	if (over())
 		return 0;
 	if (wide_.parts != 0 && addr - wide_.addr < 8) {
 		wide_.parts--;
@@ -663,7 +678,7 @@ uint64_t ImageCore::mmioRead(uint64_t addr, unsigned size)
 
 void ImageCore::mmioWrite(uint64_t addr, unsigned size, uint64_t value)
 {
-	if (aborting_)
+	if (over())
 		return;
 	if (wide_.parts != 0 && addr - wide_.addr < 8) {
 		wide_.parts--;
@@ -721,7 +736,7 @@ void ImageCore::onDeviceAccess(uc_engine *, uc_mem_type type, uint64_t addr, int
 	auto *s = static_cast<ImageCore *>(self);
 	const bool aligned = size > 0 && (addr & static_cast<uint64_t>(size - 1)) == 0;
 	// Most accesses are aligned words: done before the device look-up.
-	if ((aligned && size != 8) || size <= 0 || s->aborting_ || !s->isDevice(addr))
+	if ((aligned && size != 8) || size <= 0 || s->over() || !s->isDevice(addr))
 		return;
 	const bool write = type == UC_MEM_WRITE;
 	if (aligned) {
