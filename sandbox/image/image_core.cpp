@@ -120,8 +120,12 @@ private:
 		return v;
 	}
 	void setReg(int r, uint64_t v) { uc_reg_write(uc_, r, &v); }
-	void setSpsrEl1(uint64_t v)
+	// SPSR_EL1 as the engine's ERET at EL1 needs it for an SPSR_EL3 value:
+	// a return to EL3h is one to EL1h.
+	void mirrorSpsr(uint64_t spsrEl3)
 	{
+		const uint64_t mode = spsrEl3 & kSpsrModeMask;
+		const uint64_t v = (spsrEl3 & ~kSpsrModeMask) | (mode == kModeEl3h ? kModeEl1h : mode);
 		uc_arm64_cp_reg cp{4, 0, 3, 0, 0, v};   // SPSR_EL1: op0 3, op1 0, CRn 4, CRm 0, op2 0
 		uc_reg_write(uc_, UC_ARM64_REG_CP_REG, &cp);
 	}
@@ -401,7 +405,7 @@ void ImageCore::takeException(const Exception &e)
 	c.poke(KOV_SYSREG_SPSR_EL3, spsr);
 	own_[static_cast<int>(ImageReg::FarEl3)] = e.far;
 	setReg(UC_ARM64_REG_ELR_EL1, e.elr);
-	setSpsrEl1((spsr & ~kSpsrModeMask) | kModeEl1h);
+	mirrorSpsr(spsr);
 	setReg(UC_ARM64_REG_PSTATE, pstate | kDaifMask);
 	setReg(UC_ARM64_REG_PC, vbar + 0x200);
 }
@@ -436,7 +440,7 @@ bool ImageCore::systemInstruction(const SysInstruction &ins)
 		if (t.reg == KOV_SYSREG_ELR_EL3)
 			setReg(UC_ARM64_REG_ELR_EL1, value);
 		else if (t.reg == KOV_SYSREG_SPSR_EL3)
-			setSpsrEl1((value & ~kSpsrModeMask) | ((value & kSpsrModeMask) == kModeEl3h ? kModeEl1h : (value & kSpsrModeMask)));
+			mirrorSpsr(value);
 		return true;
 	case SysTarget::OwnReg:
 		if (ins.read) {
