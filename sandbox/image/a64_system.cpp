@@ -176,6 +176,40 @@ bool decodeBl(uint32_t word, uint64_t pc, uint64_t &target)
 
 namespace sim {
 
+bool isFpSimd(uint32_t word)
+{
+	if ((word & 0x0C000000U) == 0x0C000000U)
+		return true;
+	SysInstruction ins;
+	return decodeSystem(word, ins) && ins.enc.op0 == 3 && ins.enc.op1 == 3 && ins.enc.crn == 4 && ins.enc.crm == 4 &&
+	       ins.enc.op2 <= 1;
+}
+
+Generate decodeGenerate(uint32_t word, unsigned &imm16)
+{
+	imm16 = (word >> 5) & 0xFFFF;
+	switch (word & 0xFFE0001FU) {
+	case 0xD4000001U: return Generate::Svc;
+	case 0xD4000002U: return Generate::Hvc;
+	case 0xD4000003U: return Generate::Smc;
+	case 0xD4200000U: return Generate::Brk;
+	case 0xD4400000U: return Generate::Hlt;
+	default: return Generate::None;
+	}
+}
+
+WaitHint decodeWaitHint(uint32_t word)
+{
+	switch (word) {
+	case 0xD503207FU: return WaitHint::Wfi;
+	case 0xD503205FU: return WaitHint::Wfe;
+	case 0xD503209FU: return WaitHint::Sev;
+	case 0xD50320BFU: return WaitHint::Sevl;
+	case 0xD69F03E0U: return WaitHint::Eret;
+	default: return WaitHint::None;
+	}
+}
+
 bool decodeMemAccess(uint32_t word, MemAccess &out)
 {
 	const unsigned rn = (word >> 5) & 31U;
@@ -187,7 +221,7 @@ bool decodeMemAccess(uint32_t word, MemAccess &out)
 		const unsigned opc = (word >> 22) & 3U;
 		if (vector && size == 0 && (opc & 2U) != 0)
 			size = 4;   // 128-bit Q register
-		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, 1U << size};
+		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, 1U << size, 1U << size};
 		if ((word & 0x01000000U) != 0) {   // unsigned immediate, scaled
 			out.imm = static_cast<int64_t>(((word >> 10) & 0xFFFU) << size);
 			return true;
@@ -220,14 +254,14 @@ bool decodeMemAccess(uint32_t word, MemAccess &out)
 			imm7 -= 0x80;
 		const unsigned mode = (word >> 23) & 3U;
 		out = {mode == 1 ? MemAccess::PostIndex : MemAccess::Immediate, rn,
-		       mode == 1 ? 0 : imm7 * (int64_t{1} << scale), 0, 0, 0, 2U << scale};
+		       mode == 1 ? 0 : imm7 * (int64_t{1} << scale), 0, 0, 0, 2U << scale, 1U << scale};
 		return true;
 	}
 	// Exclusives and acquire/release: size (31:30), 001000 (29:24), base only.
 	if ((word & 0x3F000000U) == 0x08000000U) {
 		const unsigned size = word >> 30;
 		const bool pair = ((word >> 21) & 1U) != 0 && ((word >> 23) & 1U) == 0;
-		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, (pair ? 2U : 1U) << size};
+		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, (pair ? 2U : 1U) << size, (pair ? 2U : 1U) << size};
 		return true;
 	}
 	return false;

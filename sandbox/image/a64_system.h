@@ -59,6 +59,21 @@ bool decodeBarrier(uint32_t word, KovBarrier &kind);
 // BL: its target, relative to the instruction at pc.
 bool decodeBl(uint32_t word, uint64_t pc, uint64_t &target);
 
+// An instruction of the FP/SIMD unit, which CPTR_EL3.TFP traps: the data
+// processing and load/store groups with bits 27:26 set (Arm ARM C4.1), and
+// MRS/MSR of FPCR and FPSR.
+bool isFpSimd(uint32_t word);
+
+// The exception-generating instructions (SVC, HVC, SMC, BRK, HLT) and
+// their 16-bit immediate.
+enum class Generate { None, Svc, Hvc, Smc, Brk, Hlt };
+Generate decodeGenerate(uint32_t word, unsigned &imm16);
+
+// The instructions that wait for or signal an event, and ERET (which also
+// sets the event register).
+enum class WaitHint { None, Wfi, Wfe, Sev, Sevl, Eret };
+WaitHint decodeWaitHint(uint32_t word);
+
 } // namespace sim
 
 namespace sim {
@@ -74,6 +89,8 @@ struct MemAccess {
 	unsigned option;    // its extend (UXTW 2, LSL 3, SXTW 6, SXTX 7)
 	unsigned shift;     // and the shift applied to it
 	unsigned bytes;     // bytes reached: both registers' for a pair
+	unsigned element;   // the alignment Device memory asks of it: one register's
+	                    // bytes, an exclusive's whole access
 };
 
 // True for the load and store forms a firmware's C++ compiles to (unsigned

@@ -10,12 +10,28 @@
 // undefined at EL1 and reach the interrupt hook; registers the engine has
 // at EL1 but whose values belong to the board (CurrentEL, the counter,
 // MPIDR, the cache geometry) and cache maintenance are taken in the
-// system-instruction hooks. Exceptions the board would take (an abort
-// from a device, an undefined instruction) enter the image's own vector
-// table at VBAR_EL3; its handlers return with ERET, which the engine
-// executes at EL1 from ELR_EL1 and SPSR_EL1, kept equal to ELR_EL3 and
-// SPSR_EL3. The engine executes FP/SIMD at EL1 whatever CPACR_EL1 says, so
-// the lazy FP trap of CPTR_EL3.TFP is never taken: FP runs at once.
+// system-instruction hooks.
+//
+// The core is the board's, not only its instruction set:
+//  - From SCTLR_EL3.M on, every fetch and data access goes through the
+//    image's own translation tables (walked again at each TLBI ALLE3): an
+//    invalid entry is a translation fault, a clear access flag an
+//    access-flag fault, an execute from an execute-never block or a write
+//    to a read-only one a permission fault. Device memory takes only
+//    naturally aligned accesses, Normal memory any unless SCTLR_EL3.A is
+//    set; with the MMU off every data access is Device-nGnRnE.
+//  - While CPTR_EL3.TFP is set, the first FP/SIMD instruction traps (EC
+//    0x07) into the vectors' lazy save and runs again once TFP is clear.
+//  - SVC, SMC, BRK, undefined instructions and the aborts are taken as the
+//    architecture classes them, into the image's vectors at VBAR_EL3 + 0x200
+//    with ESR_EL3, ELR_EL3, FAR_EL3 and SPSR_EL3 set; the handlers return
+//    with ERET, which the engine executes at EL1 from ELR_EL1 and SPSR_EL1,
+//    kept equal to ELR_EL3 and SPSR_EL3.
+//  - A wfi or wfe that no interrupt or event could ever end stops the run
+//    as a parked core; a main that returns runs the exit sequence to its
+//    final self-branch.
+//  - The on-chip memory holds a fixed pseudo-random pattern wherever the
+//    image loads nothing.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +58,7 @@ struct ImageStats {
 	uint64_t stackBase = 0;        // its lowest address
 	uint64_t deepestStack = 0;     // bytes of it ever written
 	uint64_t exceptions = 0;       // exceptions taken into the image's vectors
+	uint64_t fpTraps = 0;          // of them, the lazy FP trap
 	uint64_t deviceAccesses = 0;
 };
 
