@@ -95,7 +95,7 @@ target_link_options(boot_probe PRIVATE
 # Probe images that each do one thing the board punishes (a misaligned
 # device access, a stack overrun, a read of a vacant address), run by the
 # image tests on boardtest-sim's instruction-level core.
-set(FAULT_PROBES misaligned stack vacant)
+set(FAULT_PROBES misaligned stack vacant stack_read wfi template)
 foreach(probe ${FAULT_PROBES})
   string(TOUPPER ${probe} PROBE_DEFINE)
   add_executable(fault_probe_${probe} ${CMAKE_SOURCE_DIR}/tests/image/fault_probe.cpp ${STARTUP_SOURCES})
@@ -109,6 +109,17 @@ foreach(probe ${FAULT_PROBES})
     -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
 endforeach()
 
+# A probe that takes every exception the core takes and prints what the
+# handler found (tests/image/core_probe.py).
+add_executable(core_probe ${CMAKE_SOURCE_DIR}/tests/image/core_probe.cpp ${STARTUP_SOURCES})
+target_include_directories(core_probe PRIVATE ${FIRMWARE_INCLUDE_DIRS})
+target_compile_options(core_probe PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+set_target_properties(core_probe PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
+  LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
+target_link_options(core_probe PRIVATE
+  -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
+  -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
+
 # The image on boardtest-sim's instruction-level core: the twins (the
 # sandbox build and the image agree on one board) and the probes that
 # fault. They need the optimised simulator
@@ -118,7 +129,15 @@ add_test(NAME image_twins
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/twins.py --skip-missing ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
 add_test(NAME image_fault_probes
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_faults.py ${BOARDTEST_SIM} ${CMAKE_BINARY_DIR}/probe)
-set_tests_properties(image_twins image_fault_probes PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+add_test(NAME image_core_probe
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/core_probe.py ${BOARDTEST_SIM}
+          ${CMAKE_BINARY_DIR}/probe/core_probe.elf ${CMAKE_NM})
+# The board image altered as a fault would alter it: a hole in its tables,
+# the .bss clear skipped, an entry or a segment outside the on-chip memory.
+add_test(NAME image_altered
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_altered.py ${BOARDTEST_SIM}
+          $<TARGET_FILE:boardtest> ${CMAKE_NM} ${CMAKE_OBJDUMP})
+set_tests_properties(image_twins image_fault_probes image_core_probe image_altered PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 
 find_program(QEMU_SYSTEM_AARCH64 qemu-system-aarch64)
 if(QEMU_SYSTEM_AARCH64)

@@ -3,7 +3,10 @@
 // access is traced back to its instruction). Words from the cross assembler.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "image/a64_system.h"
+#include "image/elf_image.h"
 
 namespace {
 
@@ -41,6 +44,9 @@ TEST(A64MemAccess, AddressOfEveryLoadAndStoreForm)
 		EXPECT_EQ(m.offset, c.offset) << c.text;
 		EXPECT_EQ(m.rn, c.rn) << c.text;
 		EXPECT_EQ(m.bytes, c.bytes) << c.text;
+		// Device memory's alignment: a pair's register, an exclusive whole.
+		const bool pair = std::string(c.text).find("p ") != std::string::npos;
+		EXPECT_EQ(m.element, pair ? c.bytes / 2 : c.bytes) << c.text;
 		if (c.offset == MemAccess::Immediate) {
 			EXPECT_EQ(m.imm, c.imm) << c.text;
 		}
@@ -87,6 +93,71 @@ TEST(A64System, RegistersByEncodingAndDirection)
 	EXPECT_TRUE(sim::decodeBarrier(0xd5033fdf, b));
 	EXPECT_EQ(b, KOV_BARRIER_ISB);
 	EXPECT_FALSE(sim::decodeBarrier(0xd503201f, b)) << "nop";
+}
+
+// What CPTR_EL3.TFP traps: every FP/SIMD data-processing and load/store
+// form and FPCR/FPSR, nothing of the general registers (not even NZCV).
+TEST(A64System, FpSimdInstructionsAreThoseTheTrapTakes)
+{
+	const struct {
+		uint32_t word;
+		const char *text;
+		bool fp;
+	} cases[] = {
+		{0x1e622820, "fadd d0, d1, d2", true},       {0x3dc00020, "ldr q0, [x1]", true},
+		{0xadbf07e0, "stp q0, q1, [sp, #-32]!", true}, {0xfd400443, "ldr d3, [x2, #8]", true},
+		{0x4e040c20, "dup v0.4s, w1", true},         {0xd53b4400, "mrs x0, fpcr", true},
+		{0xd51b4421, "msr fpsr, x1", true},          {0x8b020020, "add x0, x1, x2", false},
+		{0xf9400020, "ldr x0, [x1]", false},         {0xd53b4200, "mrs x0, nzcv", false},
+		{0xd503201f, "nop", false},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(sim::isFpSimd(c.word), c.fp) << c.text;
+}
+
+TEST(A64System, ExceptionGeneratingAndWaitingInstructions)
+{
+	const struct {
+		uint32_t word;
+		sim::Generate kind;
+		unsigned imm;
+	} gen[] = {
+		{0xd4000841, sim::Generate::Svc, 0x42}, {0xd4000022, sim::Generate::Hvc, 1}, {0xd4000043, sim::Generate::Smc, 2},
+		{0xd42000e0, sim::Generate::Brk, 7},    {0xd4400020, sim::Generate::Hlt, 1}, {0xd503201f, sim::Generate::None, 0},
+	};
+	for (const auto &c : gen) {
+		unsigned imm = 0xFFFF;
+		EXPECT_EQ(sim::decodeGenerate(c.word, imm), c.kind) << std::hex << c.word;
+		if (c.kind != sim::Generate::None) {
+			EXPECT_EQ(imm, c.imm) << std::hex << c.word;
+		}
+	}
+	EXPECT_EQ(sim::decodeWaitHint(0xd503207f), sim::WaitHint::Wfi);
+	EXPECT_EQ(sim::decodeWaitHint(0xd503205f), sim::WaitHint::Wfe);
+	EXPECT_EQ(sim::decodeWaitHint(0xd503209f), sim::WaitHint::Sev);
+	EXPECT_EQ(sim::decodeWaitHint(0xd50320bf), sim::WaitHint::Sevl);
+	EXPECT_EQ(sim::decodeWaitHint(0xd69f03e0), sim::WaitHint::Eret);
+	EXPECT_EQ(sim::decodeWaitHint(0xd503201f), sim::WaitHint::None) << "nop";
+}
+
+// A function's name as messages give it: demangled whole, without its
+// parameters, its return type or the compiler's clone suffix.
+TEST(ElfImage, FunctionNamesDemangledWhole)
+{
+	const struct {
+		const char *symbol, *name;
+	} cases[] = {
+		{"main", "main"},
+		{"_Z20Kov_SyncErrorHandlerPv", "Kov_SyncErrorHandler"},
+		{"_ZN12_GLOBAL__N_110ReadVacantIjEET_m", "(anonymous namespace)::ReadVacant<unsigned int>"},
+		{"_ZN1S1fILi3EEEvv", "S::f<3>"},
+		{"_ZNK1S3getEv", "S::get"},
+		{"_ZltRK1SS1_", "operator<"},
+		{"_ZL23KScuGic_StopDistributorP7KScuGic.isra.0", "KScuGic_StopDistributor"},
+		{"invalidate_dcaches", "invalidate_dcaches"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(sim::plainName(c.symbol), c.name) << c.symbol;
 }
 
 } // namespace

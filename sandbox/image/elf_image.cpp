@@ -36,8 +36,36 @@ std::string plainName(const std::string &symbol)
 	std::unique_ptr<char, void (*)(void *)> d(abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status),
 						  std::free);
 	std::string s = status == 0 && d ? std::string(d.get()) : symbol;
-	const size_t paren = s.find('(');
-	return paren == std::string::npos ? s : s.substr(0, paren);
+	// The compiler's clones: "Foo(int) [clone .isra.0]".
+	for (size_t c; (c = s.rfind(" [clone ")) != std::string::npos && s.back() == ']';)
+		s.erase(c);
+	// The parameter list is the last parenthesised group, after which only
+	// qualifiers may come ("S::get() const").
+	size_t end = s.size();
+	for (const char *q : {" const", " volatile", " &&", " &", " noexcept"})
+		if (end >= std::strlen(q) && s.compare(end - std::strlen(q), std::strlen(q), q) == 0)
+			end -= std::strlen(q);
+	if (end > 0 && s[end - 1] == ')') {
+		int depth = 0;
+		for (size_t i = end; i-- > 0;) {
+			depth += s[i] == ')' ? 1 : s[i] == '(' ? -1 : 0;
+			if (depth == 0) {
+				s.erase(i);
+				break;
+			}
+		}
+	}
+	// A template function's name comes after its return type: the text
+	// after the last blank outside brackets ("unsigned int (anonymous
+	// namespace)::Read<unsigned int>"), unless that is an operator's name.
+	int depth = 0;
+	size_t name = 0;
+	for (size_t i = 0; i < s.size(); i++) {
+		depth += (s[i] == '<' || s[i] == '(') ? 1 : (s[i] == '>' || s[i] == ')') ? -1 : 0;
+		if (s[i] == ' ' && depth == 0 && s.compare(i >= 8 ? i - 8 : 0, 8, "operator") != 0)
+			name = i + 1;
+	}
+	return s.substr(name);
 }
 
 ElfImage ElfImage::load(const std::string &path)

@@ -350,6 +350,13 @@ ImageCore::ImageCore(Board &board, const ElfImage &image, ImageStats &stats)
 {
 	check(uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &uc_), "open");
 	check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM64_A72), "Cortex-A72 model");
+	// The engine's own SCR_EL3 (the board's is the core model's): with RW
+	// clear its EL1 counts as AArch32, so that every ERET of the image
+	// would be an illegal return, setting PSTATE.IL.
+	uc_arm64_cp_reg scr{1, 1, 3, 6, 0, 0};   // CRn 1, CRm 1, op0 3, op1 6, op2 0
+	check(uc_reg_read(uc_, UC_ARM64_REG_CP_REG, &scr), "read its SCR_EL3");
+	scr.val |= 1ULL << 10;
+	check(uc_reg_write(uc_, UC_ARM64_REG_CP_REG, &scr), "set its SCR_EL3.RW");
 	ocm_ = ocmBytes(board_);
 	devices_ = board_.bus.deviceRanges();
 	load();
@@ -966,7 +973,9 @@ bool ImageCore::findAccess(uint64_t addr, uint64_t &pc, MemAccess &m, uint64_t &
 				idx = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(idx)));
 			ea += idx << m.shift;
 		}
-		if (addr - ea < m.bytes)
+		// The engine hands on an unaligned access as the aligned pieces
+		// that cover it: the access is the one that overlaps addr's piece.
+		if (ea < addr + 8 && addr < ea + m.bytes)
 			return true;
 	}
 	pc = block_;
@@ -1166,7 +1175,7 @@ uint64_t ImageCore::onOcmRead(uc_engine *uc, uint64_t offset, unsigned size, voi
 	auto *w = static_cast<Window *>(window);
 	if (!w->direct)
 		return onMmioRead(uc, offset, size, window);
-	return w->core->ocmRead(w->base + offset, size);
+	return w->core->over() ? 0 : w->core->ocmRead(w->base + offset, size);
 }
 
 void ImageCore::onOcmWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *window)
@@ -1174,7 +1183,7 @@ void ImageCore::onOcmWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64
 	auto *w = static_cast<Window *>(window);
 	if (!w->direct)
 		onMmioWrite(uc, offset, size, value, window);
-	else
+	else if (!w->core->over())
 		w->core->ocmWrite(w->base + offset, size, value);
 }
 

@@ -16,10 +16,7 @@
 #include "kov_exception.h"
 #include "kov_io.h"
 #include "kov_sysreg.h"
-
-#define UART_DR 0xFF000000U
-#define UART_FR 0xFF000018U
-#define UART_FR_TXFF 0x20U
+#include "probe_console.h"
 
 // GICv3 of the SoC: distributor and core 0's redistributor.
 #define GICD_CTLR 0xF9000000U
@@ -52,29 +49,6 @@ static SetAtStart setAtStart;       // .init_array
 
 static volatile double FactorA = 1.5;
 static volatile double FactorB = 2.25;
-
-static void put(const char *s)
-{
-	for (; *s != '\0'; s++) {
-		while ((Kov_In32(UART_FR) & UART_FR_TXFF) != 0U) {
-		}
-		Kov_Out32(UART_DR, (u32)(u8)*s);
-	}
-}
-
-static void putHex(const char *name, u64 value)
-{
-	char buf[19];
-	buf[0] = ' ';
-	for (int i = 0; i < 16; i++) {
-		const u32 nibble = (u32)(value >> (60 - 4 * i)) & 0xFU;
-		buf[1 + i] = (char)(nibble < 10U ? '0' + nibble : 'A' + nibble - 10U);
-	}
-	buf[17] = '\n';
-	buf[18] = '\0';
-	put(name);
-	put(buf);
-}
 
 // Control and status values main sets before the second interrupt: FPCR
 // AHP, DN, FZ and RMode 3; FPSR QC, IDC and the five cumulative flags.

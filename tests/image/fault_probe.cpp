@@ -1,4 +1,4 @@
-// A stand-in for main, linked with the start-up modules into three probe
+// A stand-in for main, linked with the start-up modules into probe
 // images that each do one thing the board punishes, to show that the
 // instruction-level core stops each as the board would, naming the
 // exception or the stack:
@@ -8,6 +8,10 @@
 //   PROBE_STACK       a recursion that runs the EL3 stack out
 //   PROBE_VACANT      a 32-bit read of an address no device answers (an
 //                     external abort)
+//   PROBE_STACK_READ  a read just below the EL3 stack
+//   PROBE_WFI         a wfi with no interrupt enabled that could end it
+//   PROBE_TEMPLATE    the vacant read inside a function template of an
+//                     anonymous namespace, named in full
 // The synchronous handler of the start-up parks the core in
 // Kov_SyncErrorHandler.
 #include "kov_io.h"
@@ -35,6 +39,19 @@ __attribute__((noinline)) static u32 Deeper(u32 n)
 }
 #endif
 
+#if defined(PROBE_STACK_READ)
+extern "C" u8 _el3_stack_end[];
+#endif
+
+#if defined(PROBE_TEMPLATE)
+namespace {
+template <typename T> __attribute__((noinline)) T ReadVacant(UINTPTR Addr)
+{
+	return static_cast<T>(Kov_In32(Addr));
+}
+} // namespace
+#endif
+
 int main(void)
 {
 #if defined(PROBE_MISALIGNED)
@@ -43,7 +60,14 @@ int main(void)
 	return static_cast<int>(Deeper(0U));
 #elif defined(PROBE_VACANT)
 	return static_cast<int>(Kov_In32(VACANT));
+#elif defined(PROBE_STACK_READ)
+	return static_cast<int>(Kov_In32(reinterpret_cast<UINTPTR>(_el3_stack_end) - 64U));
+#elif defined(PROBE_WFI)
+	__asm__ __volatile__("wfi");
+	return 0;
+#elif defined(PROBE_TEMPLATE)
+	return static_cast<int>(ReadVacant<u32>(VACANT));
 #else
-#error "which probe: PROBE_MISALIGNED, PROBE_STACK or PROBE_VACANT"
+#error "which probe: PROBE_MISALIGNED, PROBE_STACK, PROBE_VACANT, PROBE_STACK_READ, PROBE_WFI or PROBE_TEMPLATE"
 #endif
 }

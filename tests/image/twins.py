@@ -136,8 +136,13 @@ def compare(sim, image, name, opts, tmp):
         code_i, img = run(sim, opts + ["--image", image], os.path.join(tmp, name + ".image.json"))
     except (RuntimeError, subprocess.TimeoutExpired, ValueError) as e:
         return name, ["the case did not run: %s" % e]
-    img.pop("image", None)
     found = []
+    # Start-up leaves FP/SIMD trapped and every pass prints through an FP
+    # prologue: the board takes the lazy FP trap once, and only once.
+    traps = img.get("image", {}).get("fp_traps")
+    if traps != 1:
+        found.append("lazy FP traps: %r in the image, where the board takes 1" % traps)
+    img.pop("image", None)
     if code_s != code_i:
         found.append("exit status: %d in the sandbox build, %d in the image" % (code_s, code_i))
     for ts, ti in zip(sand.get("tests", []), img.get("tests", [])):

@@ -1,0 +1,200 @@
+// A stand-in for main, linked with the start-up modules into
+// core_probe.elf: it makes the core take each exception the board's core
+// takes (and a few accesses it must not fault on) and prints, one line per
+// case, what the synchronous handler found in ESR_EL3, ELR_EL3, FAR_EL3 and
+// SPSR_EL3. The instruction of each case has a global label (probe_*), so
+// that the test reads the addresses the registers must hold from the
+// image's symbols. The handler resumes at the case's end.
+//
+// Nothing before probe_fp is an FP/SIMD instruction: it takes the lazy FP
+// trap of the run, whose ESR_EL3 and ELR_EL3 main reads afterwards.
+#include "kov_exception.h"
+#include "kov_io.h"
+#include "kov_sysreg.h"
+#define PROBE_CONSOLE_DCC
+#include "probe_console.h"
+
+extern "C" u8 FPUStatus;
+extern "C" u8 FPUContext[];
+extern "C" u8 *FPUContextBase;
+
+// Addresses the cases reach: an invalid 2 MiB block of the tables, the
+// console UART (a Device block, execute-never), Device memory no device
+// answers (below and above 4 GiB).
+#define HOLE 0xA0000000UL
+#define UART 0xFF000000UL
+#define VACANT_DEVICE 0x90000000UL
+#define VACANT_DEVICE_HIGH 0x200000000UL
+#define SYSTEM_COUNTER_CNTCR 0xFF140000UL   // bit 0: EN
+
+// What the handler saw; where it resumes and the SPSR_EL3 it returns with
+// (0: as taken).
+static volatile u64 SeenEsr, SeenElr, SeenFar, SeenSpsr;
+static volatile u64 Taken;
+static volatile u64 Resume, NewSpsr;
+
+// Normal memory for the unaligned accesses: eight known bytes.
+static volatile u8 Bytes[16] __attribute__((aligned(16))) = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+
+static void SyncProbe(void *Data)
+{
+	(void)Data;
+	u64 Far;
+	__asm__ __volatile__("mrs %0, FAR_EL3" : "=r"(Far));
+	SeenEsr = mfsr(ESR_EL3);
+	SeenElr = mfsr(ELR_EL3);
+	SeenFar = Far;
+	SeenSpsr = mfsr(SPSR_EL3);
+	Taken = Taken + 1U;
+	if (Resume != 0U)
+		mtsr(ELR_EL3, Resume);
+	if (NewSpsr != 0U)
+		mtsr(SPSR_EL3, NewSpsr);
+	Resume = 0U;
+	NewSpsr = 0U;
+}
+
+static void Report(const char *Name, u64 Value)
+{
+	put(Name);
+	putField("ESR", SeenEsr);
+	putField("ELR", SeenElr);
+	putField("FAR", SeenFar);
+	putField("SPSR", SeenSpsr);
+	putField("TAKEN", Taken);
+	putField("VALUE", Value);
+	put("\n");
+	SeenEsr = SeenElr = SeenFar = SeenSpsr = 0U;
+}
+
+// One instruction at a global label, with Resume set to just past it.
+#define CASE(label, insn, ...)                                                                     \
+	__asm__ __volatile__("adr x9, 1f\n"                                                        \
+			     "str x9, [%[resume]]\n"                                               \
+			     ".global " label "\n" label ": " insn "\n"                            \
+			     "1:\n" ::[resume] "r"(&Resume),                                      \
+			     ##__VA_ARGS__                                                          \
+			     : "x9", "x10", "x30", "memory")
+
+// A load of Width bytes from Addr at probe_<label>, resumed past it.
+#define LOAD(label, ldr, Addr)                                                                     \
+	({                                                                                         \
+		u64 v_ = 0;                                                                        \
+		__asm__ __volatile__("adr x9, 1f\n"                                                \
+				     "str x9, [%[resume]]\n"                                       \
+				     ".global " label "\n" label ": " ldr "\n"                     \
+				     "1:\n"                                                        \
+				     : "+r"(v_)                                                    \
+				     : [resume] "r"(&Resume), [a] "r"(Addr)                        \
+				     : "x9", "memory");                                            \
+		Resume = 0U;                                                                       \
+		v_;                                                                                \
+	})
+
+__attribute__((destructor)) static void AtExit(void)
+{
+	put("EXIT SEQUENCE\n");
+}
+
+static u64 Counter(void)
+{
+	return mfsr(CNTPCT_EL0);
+}
+
+extern "C" int main(void)
+{
+	Kov_ExceptionRegisterHandler(KOV_EXCEPTION_ID_SYNC_INT, SyncProbe, nullptr);
+	putHex("START_FPST", FPUStatus);
+	putHex("START_CPTR", mfsr(CPTR_EL3));
+	putHex("START_DAIF", mfsr(DAIF));
+
+	// The lazy FP trap: taken at the first FP instruction, which then runs.
+	u64 Sum;
+	__asm__ __volatile__(".global probe_fp\nprobe_fp: fmov d0, %1\n"
+			     "fadd d0, d0, d0\n"
+			     "fmov %0, d0\n"
+			     : "=r"(Sum)
+			     : "r"(0x3FF8000000000000ULL)   // 1.5
+			     : "v0");
+	putHex("FP_ESR", mfsr(ESR_EL3));
+	putHex("FP_ELR", mfsr(ELR_EL3));
+	putHex("FP_SUM", Sum);
+	putHex("FP_FPST", FPUStatus);
+	putHex("FP_BASE", (u64)(FPUContextBase - FPUContext));
+	putHex("FP_CPTR", mfsr(CPTR_EL3));
+
+	// Exception-generating and undefined instructions.
+	CASE("probe_svc", "svc #0x42");
+	Report("SVC", 0);
+	CASE("probe_brk", "brk #0x7");
+	Report("BRK", 0);
+	CASE("probe_hlt", "hlt #0x1");
+	Report("HLT", 0);
+	CASE("probe_udf", "udf #0x1");
+	Report("UDF", 0);
+
+	// Translation and permission faults.
+	CASE("probe_hole_read", "ldr w10, [%[a]]", [a] "r"(HOLE));
+	Report("HOLE_READ", 0);
+	CASE("probe_hole_write", "str w10, [%[a], #4]", [a] "r"(HOLE));
+	Report("HOLE_WRITE", 0);
+	CASE("probe_exec_device", "blr %[a]", [a] "r"(UART));
+	Report("EXEC_DEVICE", 0);
+
+	// Unaligned accesses: Normal memory takes them.
+	Report("NORMAL_UNALIGNED32", LOAD("probe_normal32", "ldr %w0, [%[a]]", &Bytes[1]));
+	Report("NORMAL_UNALIGNED64", LOAD("probe_normal64", "ldr %0, [%[a]]", &Bytes[3]));
+	Report("DDR_UNALIGNED", LOAD("probe_ddr", "ldr %w0, [%[a]]", 0x1001UL));
+	// Device memory: each width at an address one half of it off faults
+	// on alignment; aligned, the access reaches the bus (nothing answers).
+	Report("DEVICE16_OFF", LOAD("probe_dev16_off", "ldrh %w0, [%[a]]", VACANT_DEVICE + 1U));
+	Report("DEVICE32_OFF", LOAD("probe_dev32_off", "ldr %w0, [%[a]]", VACANT_DEVICE + 2U));
+	Report("DEVICE64_OFF", LOAD("probe_dev64_off", "ldr %0, [%[a]]", VACANT_DEVICE + 4U));
+	Report("DEVICE8", LOAD("probe_dev8", "ldrb %w0, [%[a]]", VACANT_DEVICE + 1U));
+	Report("DEVICE32_ALIGNED", LOAD("probe_dev32", "ldr %w0, [%[a]]", VACANT_DEVICE + 4U));
+	Report("DEVICE_HIGH_OFF", LOAD("probe_dev_high", "ldr %w0, [%[a]]", VACANT_DEVICE_HIGH + 2U));
+
+	// SCTLR_EL3.A: Normal memory too takes only aligned accesses.
+	const u64 Sctlr = mfsr(SCTLR_EL3);
+	mtsr(SCTLR_EL3, Sctlr | 0x2U);
+	isb();
+	Report("STRICT_UNALIGNED", LOAD("probe_strict", "ldr %w0, [%[a]]", &Bytes[1]));
+	// With the MMU off every data access is to Device-nGnRnE memory.
+	mtsr(SCTLR_EL3, Sctlr & ~0x3U);
+	isb();
+	Report("MMU_OFF_UNALIGNED", LOAD("probe_mmu_off", "ldr %w0, [%[a]]", &Bytes[1]));
+	mtsr(SCTLR_EL3, Sctlr);
+	isb();
+
+	// SPSR_EL3 holds the flags and masks at the fault; the handler's
+	// SPSR_EL3 is what its ERET restores.
+	u64 Nzcv;
+	NewSpsr = 0x800003CDU;   // N; D, A, I, F masked; EL3h
+	__asm__ __volatile__("msr nzcv, %[zc]\n"
+			     "adr x9, 1f\n"
+			     "str x9, [%[resume]]\n"
+			     ".global probe_spsr\nprobe_spsr: ldr w10, [%[a]]\n"
+			     "1: mrs %[nzcv], nzcv\n"
+			     : [nzcv] "=r"(Nzcv)
+			     : [zc] "r"(0x60000000UL), [resume] "r"(&Resume), [a] "r"(HOLE)
+			     : "x9", "x10", "memory", "cc");
+	const u64 DaifAfter = mfsr(DAIF);
+	Report("SPSR", Nzcv | DaifAfter);
+
+	// Instructions short of a whole counter tick carry over to the next
+	// block: 1,920 turns of a seven-instruction loop are 560 ticks (the
+	// system counter started first); each block alone is short of one.
+	Kov_Out32(SYSTEM_COUNTER_CNTCR, 1U);
+	const u64 Before = Counter();
+	u64 Turns = 1920U, Scratch = 0U;
+	__asm__ __volatile__("1: add %1, %1, #1\n"
+			     "add %1, %1, #1\n"
+			     "add %1, %1, #1\n"
+			     "add %1, %1, #1\n"
+			     "add %1, %1, #1\n"
+			     "subs %0, %0, #1\n"
+			     "b.ne 1b\n"
+			     : "+r"(Turns), "+r"(Scratch)::"cc");
+	putHex("LOOP_TICKS", Counter() - Before);
+	return 0;
+}
