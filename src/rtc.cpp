@@ -2,11 +2,12 @@
 // takes a new time and counts on from it. The clock's last set time and
 // current time are shown, a fixed test time is set and read three times two
 // seconds apart; the test passes when the clock has moved past the test
-// time and no further than the generic timer says the test took, so a clock
-// that lost the set (and still shows its own, later, time) or that runs fast
-// fails. Whatever the verdict, once the test time was set the clock is put
-// back to the time read before it plus the time the test took, measured on
-// the generic timer.
+// time, and on from it by the whole seconds the generic timer counted since
+// the set, give or take one. So a clock that lost the set (and still shows
+// its own, later, time), one that runs fast and one that runs slow fail.
+// Whatever the verdict, once the test time was set the clock is put back to
+// the time read before it plus the time the test took, measured on the
+// generic timer.
 #include "rtc.h"
 #include "common.h"
 #include "krtcpsq.h"
@@ -123,12 +124,14 @@ int rtc_test(void)
 	TimeSecs = KRtcPsq_GetCurrentTime(&Rtc_Psq);
 	KTime_GetTime(&RestoreAt);
 
-	// The clock must have moved on from the time set, and by no more than
-	// the seconds the generic timer counted since the set, plus one for the
-	// second the set restarts. Computed in 64 bits: no wrap near the top of
-	// the count.
-	const u64 Latest = (u64)SetTimeSecs + WholeSecondsBetween(SetAt, RestoreAt) + 1U;
-	const int Result = (TimeSecs > SetTimeSecs && (u64)TimeSecs <= Latest) ? TEST_PASSED : TEST_FAILED;
+	// The clock must have moved on from the time set, by the whole seconds
+	// the generic timer counted since the set give or take one: the set
+	// restarts the clock's second, whose end may fall up to a second either
+	// side of the timer's count. Computed in 64 bits: no wrap near the top
+	// of the count.
+	const u64 Counted = (u64)SetTimeSecs + WholeSecondsBetween(SetAt, RestoreAt);
+	const bool InBounds = (u64)TimeSecs + 1U >= Counted && (u64)TimeSecs <= Counted + 1U;
+	const int Result = (TimeSecs > SetTimeSecs && InBounds) ? TEST_PASSED : TEST_FAILED;
 
 	// The board keeps its time whatever the verdict: the time read before
 	// the set plus the whole seconds that have passed since that reading.

@@ -4,8 +4,8 @@
 // tested sub-sector holds afterwards (in the flash and in the run's
 // report), for a passing run, a second run in the same power-on, a fault
 // at every step that can fail and in either attempt of the restore of the
-// previous contents, a flash that never becomes ready and one still busy
-// when a step fails.
+// previous contents, a flash that never becomes ready, one still busy
+// when a step fails, and the ready wait's bound in board time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -476,6 +476,7 @@ struct Failure {
 	int resets;                   // pulses on the flash's reset line: 1 + one per reset to restore
 	int readBackDiffersAt = -1;   // the one byte of the judged read-back not the pattern
 	int leftDiffersAt = -1;       // the one byte of what is left not as Left says
+	bool unverified = false;      // the last attempt's read-back could not be made
 };
 
 // The 4-byte mode switch (B7) in the passing run's commands.
@@ -553,14 +554,15 @@ TEST_P(OspiFlashFailure, PrintsItsMessageAndLeavesTheSubSectorAsExpected)
 	}
 	EXPECT_EQ(left, want);
 	EXPECT_EQ(r.contents(kSub), image(previous, kSub));
-	// The restore's lines tell the user what the sub-sector holds: two (both
-	// attempts failed) when its previous contents are lost, fewer when they
-	// are there.
+	// The restore's lines tell the user what the sub-sector holds: fewer
+	// than two when its previous contents are there, two (both attempts
+	// failed) when they are lost or, the last read-back not made, not
+	// verified.
 	int restoreLines = 0;
 	for (const std::string &m : kRestoreMessages)
 		for (size_t at = f.messages.find(m); at != std::string::npos; at = f.messages.find(m, at + 1))
 			restoreLines++;
-	EXPECT_EQ(restoreLines == 2, left != image(previous)) << restoreLines << " lines of the restore";
+	EXPECT_EQ(restoreLines == 2, left != image(previous) || f.unverified) << restoreLines << " lines of the restore";
 	EXPECT_LE(restoreLines, 2);
 	// The report's account of the sub-sector says the same.
 	const SubSectorReport report = subSectorReport(r.ospi);
@@ -637,6 +639,10 @@ const Failure kFailures[] = {
 	{"RestoreLeavesABitSet", {"program-bit@600"}, -1, "Flash write original data failed\r\n", Left::Restored, 1},
 	{"RestoreReadBackNeverFinishes", {"dma-stuck@4"}, -1, "Flash write original data failed\r\n", Left::Restored,
 	 1},
+	// Neither attempt's read-back can be made, nor the second's read of the
+	// range before it: two lines, with the contents back but not verified.
+	{"NoRestoreReadBackCanBeMade", {"dma-stuck@4", "dma-stuck@5", "dma-stuck@6"}, -1,
+	 "Flash write original data failed\r\nFlash write original data failed\r\n", Left::Restored, 1, -1, -1, true},
 	// Program 688 is the 88th of the second attempt.
 	{"RestoreOnceMoreLeavesABitSet", {"program-error@600", "program-bit@688"}, -1,
 	 "Flash write original data failed\r\nFlash write original data failed\r\n", Left::Restored, 1, -1, 696},
@@ -675,5 +681,89 @@ const Failure kFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Steps, OspiFlashFailure, ::testing::ValuesIn(kFailures),
 			 [](const ::testing::TestParamInfo<Failure> &i) { return std::string(i.param.name); });
+
+// The ready wait's bound in board time (1,000,000 flag status reads, some
+// 4.2 s here): an erase busy for 3 s, every one of them, is waited out and
+// the run passes, with no reset; the restore's first erase busy for 20 s
+// outlasts the bound twice, the erase's own wait and the recovery's after
+// it, so the flash is reset, and the second attempt finds the pattern
+// there and puts the previous contents back. A bound ten times smaller
+// fails the first case, one ten times larger waits the second out.
+TEST(OspiFlash, ReadyWaitOutlastsASlowEraseAndResetsOneBusyLongerThanItsBound)
+{
+	constexpr double kWaitedOut = 3.0;   // seconds of busy the bound outlasts
+	const struct {
+		const char *what;
+		int slowErase;      // which erase of the run is slow (counted from 1), 0 every one
+		double seconds;     // its busy time
+		std::string messages;
+		int resets;         // pulses on the flash's reset line
+		uint64_t erases;
+	} cases[] = {
+		{"every erase 3 s", 0, kWaitedOut, "", 1, 2},
+		{"the restore's erase 20 s", 2, 20.0, "Flash erase sub sector failed\r\n", 2, 3},
+	};
+	const std::vector<std::string> passing = passingRun();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		// A slow erase is given its busy time just before its command and
+		// the usual one just after (the flash takes it when the command
+		// ends), in the gaps where the passing run has them.
+		uint64_t slowFrom = 0, slowUntil = 0;
+		if (c.slowErase != 0) {
+			int n = 0;
+			size_t command = 0;
+			while (command < passing.size() && !(passing[command].rfind("21 ", 0) == 0 && ++n == c.slowErase))
+				command++;
+			ASSERT_LT(command, passing.size());
+			slowFrom = gapBefore(static_cast<int>(command));
+			slowUntil = gapBefore(static_cast<int>(command) + 1);
+		}
+		sim::Config config;
+		if (c.slowErase == 0)
+			config.set("flash-erase-time", std::to_string(c.seconds));
+		FlashRun r(config);
+		sim::NorFlash &flash = r.ospi.flash();
+		if (c.slowErase != 0) {
+			const uint64_t usual = flash.eraseTicks();
+			const uint64_t slow = sim::secondsToTicks(c.seconds);
+			r.s.board().clock.at(slowFrom, [&flash, slow] { flash.setEraseTicks(slow); });
+			r.s.board().clock.at(slowUntil, [&flash, usual] { flash.setEraseTicks(usual); });
+		}
+		const sim::RunOutcome out = r.run();
+		ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
+		const bool passed = c.messages.empty();
+		EXPECT_EQ(r.s.board().controller.finalCompletion()->word, passed ? 0x80000000U : 0x80000100U);
+		EXPECT_EQ(r.s.console(), r.consoleFor(kIdLine + c.messages, passed));
+		EXPECT_EQ(resetPulses(r.ospi), c.resets);
+		EXPECT_EQ(flash.erases(), c.erases);
+		EXPECT_EQ(r.contents(0), image(previous));
+
+		// The slow erase really kept the flash busy that long: its polls
+		// span its busy time when waited out, and both waits before the
+		// reset when not.
+		const std::vector<sim::OspiController::Transaction> &log = r.ospi.controller().log();
+		int n = 0;
+		size_t erase = 0;
+		while (erase < log.size() &&
+		       !(log[erase].cmd.opcode == SUB_SEC_ERASE_CMD_4B && ++n == std::max(c.slowErase, 1)))
+			erase++;
+		ASSERT_LT(erase + 1, log.size());
+		uint64_t busyUntil = log[erase].end;
+		for (size_t k = erase + 1; k < log.size() && log[k].cmd.opcode == READ_FLAG_STATUS_CMD; k++)
+			busyUntil = log[k].end;
+		const double busy = sim::ticksToSeconds(busyUntil - log[erase].end);
+		if (c.resets == 1) {
+			EXPECT_GE(busy, c.seconds);
+			EXPECT_LT(busy, c.seconds + 0.01);
+		} else {
+			const std::vector<sim::OspiPart::ResetEdge> &edges = r.ospi.resetLine();
+			ASSERT_EQ(edges.size(), 4U);
+			const double untilReset = sim::ticksToSeconds(edges[2].tick - log[erase].end);
+			EXPECT_GE(untilReset, 2 * kWaitedOut);
+			EXPECT_LT(untilReset, c.seconds);
+		}
+	}
+}
 
 } // namespace

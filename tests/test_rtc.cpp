@@ -1,7 +1,8 @@
 // The RTC test on the emulated board: the console text byte for byte, the
 // time set and the clock put back afterwards (by the time the test took on
 // the generic timer, whatever the verdict), each fault of the clock through
-// the supervisor, and the bound on the clock's advance behind slow consoles.
+// the supervisor, and the bounds on the clock's advance for slow and fast
+// clocks and behind slow consoles.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -195,10 +196,18 @@ TEST(RtcScenario, ClockThatDoesNotKeepTheTimeSetFails)
 	}
 }
 
-// The upper bound on the clock's advance, through main: the time set, plus
-// the whole seconds the generic timer counted from the set to the last
-// reading, plus one. A slow console stretches the test; each case is one
+// The bounds on the clock's advance, through main: the time set, plus the
+// whole seconds the generic timer counted from the set to the last reading,
+// give or take one. A slow console stretches the test; each case is one
 // that a bound built wrong would judge wrong:
+// - clocks at 30 % and 60 % of their speed show one and two seconds gone
+//   where the timer counted four: FAILED. At 90 % the clock shows three,
+//   one under the count: PASSED, only with the bound's second. 100 % and
+//   110 % show four: PASSED;
+// - a good clock behind a console that stalls 10 s once between the first
+//   reading and the set: the clock shows four seconds gone since the set,
+//   fourteen since the first reading. Counted from the first reading the
+//   lower bound would be 13: PASSED only when counted from the set;
 // - a clock 20 % fast behind a console that takes 40 ms a character from the
 //   first reading on: 2.8 s of it fall between that reading and the set,
 //   6.6 s after it. The last reading shown is 11 s on, the one judged a
@@ -219,13 +228,20 @@ TEST(RtcScenario, TheClocksAdvanceIsBoundedByTheTimeSinceTheSet)
 	const struct {
 		const char *what;
 		const char *crystal;   // --rtc-crystal
-		const char *mark;      // the console text from which the console is slow
+		const char *mark;      // the console text from which the console is slow, or nullptr
 		double stall;          // seconds the console holds the firmware up: once, at the mark
 		bool everyCharacter;   // or at every character after it
 		double minElapsed, maxElapsed;   // seconds from the set to the restore
 		std::string delay2;    // the last reading shown
 		bool passed;
 	} cases[] = {
+		{"clock at 30 %", "9830", nullptr, 0.0, false, 4.0, 4.1, kTestTime + "01", false},
+		{"clock at 60 %", "19661", nullptr, 0.0, false, 4.0, 4.1, kTestTime + "02", false},
+		{"clock at 90 %", "29491", nullptr, 0.0, false, 4.0, 4.1, kTestTime + "03", true},
+		{"clock at 100 %", "32768", nullptr, 0.0, false, 4.0, 4.1, kTestTime + "04", true},
+		{"clock at 110 %", "36045", nullptr, 0.0, false, 4.0, 4.1, kTestTime + "04", true},
+		{"good clock, console stalled before the set", "32768", "Setting Time to ", 10.0, false, 4.0, 4.1,
+		 kTestTime + "04", true},
 		{"fast clock, slow console", "39322", "Current RTC time is..\n\r", 0.04, true, 10.0, 11.0,
 		 kTestTime + "11", false},
 		{"good clock, console as slow as no host", "32768", "Current RTC time is..\n\r", 0.67, true, 60.0,
@@ -245,6 +261,8 @@ TEST(RtcScenario, TheClocksAdvanceIsBoundedByTheTimeSinceTheSet)
 				board.clock.advance(sim::secondsToTicks(c.stall));
 				return;
 			}
+			if (c.mark == nullptr)
+				return;
 			const std::string &sent = board.uart.sent();
 			const std::string mark = c.mark;
 			if (sent.size() >= mark.size() && sent.compare(sent.size() - mark.size(), mark.size(), mark) == 0) {
@@ -265,8 +283,16 @@ TEST(RtcScenario, TheClocksAdvanceIsBoundedByTheTimeSinceTheSet)
 		const double elapsed = sim::ticksToSeconds(sets[1].tick - sets[0].tick);
 		EXPECT_GE(elapsed, c.minElapsed);
 		EXPECT_LT(elapsed, c.maxElapsed);
+		// Put back to the board's time whatever the clock's speed (a set
+		// writes the time one second on); a clock within a fifth of its
+		// speed still holds it three seconds later.
+		const uint32_t restoredAt = boardSeconds(sets[1].tick);
+		EXPECT_LE(sets[1].value, restoredAt + 2U);
+		EXPECT_GE(sets[1].value, restoredAt);
 		board.uart.onByte = nullptr;
-		expectKeepsBoardTime(board, 0);
+		const double speed = std::stod(c.crystal) / sim::RealTimeClock::kDefaultCrystalHz;
+		if (speed >= 0.8 && speed <= 1.2)
+			expectKeepsBoardTime(board, 0);
 	}
 }
 

@@ -52,6 +52,7 @@ VALUE_CASES = {
     "flash-supply-error": (["--flash-fault", "supply-error@2"], ["ospi"]),
     "gic-previous-run": (["--gic-previous-run", "--gic-route", "40=1"], ["ostrel"]),
     "rtc-time": (["--rtc-time", "2026-12-18T12:00:00", "--fault", "rtc-ignores-set"], ["rtc"]),
+    "rtc-slow-crystal": (["--rtc-crystal", "19661"], ["rtc"]),
     "clock-low": (["--clock", "A34001_Q6_OUT=100"], ["clocks"]),
     "no-operator": (["--operator", "/dev/null"], ["buttons", "dip-switches"]),
 }
