@@ -85,6 +85,10 @@ foreach(src ${TEST_SOURCES})
   if(name STREQUAL "test_a64_system")
     target_link_libraries(${name} PRIVATE sim_image)
   endif()
+  if(name STREQUAL "test_pass_reports")
+    # The single run's reports, rendered by boardtest-sim's own sources.
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/sandbox/cli/pass_report.cpp ${CMAKE_SOURCE_DIR}/sandbox/cli/junit.cpp)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
 
