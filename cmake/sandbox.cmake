@@ -11,6 +11,8 @@ if(BOARDTEST_SANITIZE)
 endif()
 
 find_package(GTest REQUIRED)
+# The reports' JSON documents (header only).
+find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
 include(GoogleTest)
 enable_testing()
@@ -31,6 +33,7 @@ file(GLOB CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/cli/*.cpp)
 add_library(sim OBJECT ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR}/sandbox ${FIRMWARE_INCLUDE_DIRS})
 target_compile_definitions(sim PUBLIC BOARDTEST_SANDBOX=1)
+target_link_libraries(sim PUBLIC nlohmann_json::nlohmann_json)
 
 # The firmware image itself on the board's core: the instruction-level core
 # (sandbox/image), on Unicorn's A64 emulator.

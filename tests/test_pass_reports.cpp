@@ -7,6 +7,7 @@
 
 #include "cli/junit.h"
 #include "cli/pass_report.h"
+#include "core/json.h"
 
 namespace {
 
@@ -123,6 +124,12 @@ TEST(PassReports, JsonText)
 	// A byte that starts no UTF-8 sequence is kept, as its Latin-1 character.
 	const std::string tail = "PASSED!!\\r\\n\\u00FF\"}\n";
 	EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
+	// What a reader of the report gets back.
+	const sim::Json read = sim::Json::parse(json);
+	EXPECT_EQ(read["tests"][0]["board_time_s"], 0.00158);
+	EXPECT_EQ(read["tests"][1]["message"], nullptr);
+	const std::string console = read["console"];
+	EXPECT_EQ(console.substr(console.size() - 4), "\r\n\u00FF");
 }
 
 } // namespace
