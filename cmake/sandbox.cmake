@@ -99,6 +99,8 @@ endforeach()
 # JUnit report checked against the result word.
 add_test(NAME sim_cli COMMAND ${CMAKE_SOURCE_DIR}/tests/sim_cli.sh $<TARGET_FILE:boardtest-sim>)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Every relative link of the README and docs/ leads to a file and heading.
+add_test(NAME docs_links COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/docs_links.py ${CMAKE_SOURCE_DIR})
 add_test(NAME sim_junit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_junit.py $<TARGET_FILE:boardtest-sim>)
 # Its value change dump against the same run's JSON, and decoded by sigrok's
 # I2C and UART decoders (skipped when sigrok-cli is not installed).
