@@ -26,6 +26,11 @@ run "$sim" --fault no-such-fault;      check "unknown fault" 2 "unknown fault 'n
 run "$sim" extra;                      check "stray argument" 2 "unexpected argument 'extra'" one-line
 run "$sim" --no-host=1;                check "flag with value" 2 "takes no value" one-line
 run "$sim" --help;                     check "help" 0 "--request WORD"
+# What the help cannot hold it leaves to the documents it names, which exist.
+for doc in $(printf '%s\n' "$out" | grep -o 'docs/[a-z-]*\.md'); do
+	[ -f "$(dirname "$0")/../$doc" ] || fail "help: it names $doc, which is not in the tree"
+done
+case "$out" in *"docs/boardtest-sim.md"*) ;; *) fail "help: no pointer to docs/boardtest-sim.md" ;; esac
 run "$sim" -h;                         check "short help" 0 "--request WORD"
 run "$sim" --version;                  check "version" 0 "boardtest-sim " one-line
 # The help's table: row, bit, name and what the test needs from the operator.
