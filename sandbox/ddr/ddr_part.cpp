@@ -1,7 +1,5 @@
 #include "ddr/ddr_part.h"
 
-#include <cstdio>
-
 #include "core/json.h"
 
 namespace sim {
