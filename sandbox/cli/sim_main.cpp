@@ -107,8 +107,8 @@ void usage()
 		    "Exit status: 0 every requested test passed, 1 a test failed, 2 no pass completed\n"
 		    "(hang, bus fault, time limit, bad option), 130 or 143 interrupted (SIGINT, SIGTERM).\n"
 		    "Numbers are decimal, or hexadecimal after 0x (a leading zero is still decimal).\n"
-		    "Each option and fault in full, the reports, the waveform, the campaign and --image:\n"
-		    "docs/ in the source tree, docs/boardtest-sim.md first.\n\n"
+		    "Each option and fault in full, the reports, the waveform and --image: docs/ in\n"
+		    "the source tree, docs/boardtest-sim.md first; the campaign: README.md.\n\n"
 		    "Options:\n");
 	for (const auto *list : {&baseOptions(), &sim::registeredOptions()})
 		for (const sim::OptionSpec &o : *list) {
