@@ -459,5 +459,20 @@ grep -q '"unused_faults":\[\]' "$tmp" || fail "fault on the last erase: listed a
 run "$sim" --quiet
 check "full pass" 0 "result 0x80000000"
 
+# Each number of the JSON in the form its part gives it: board times to the
+# microsecond, bus and wire times to the nanosecond, frequencies in their
+# shortest form, the baud rate to a tenth.
+run "$sim" --quiet --json "$tmp"
+check "full pass with its JSON" 0 "result 0x80000000"
+s6='[0-9]*\.[0-9]\{6\}'
+s9='[0-9]*\.[0-9]\{9\}'
+for form in "\"board_time_s\":$s6,\"exit_code\"" "\"tests\":\[{\"bit\":0,\"name\":\"Clocks\",\"verdict\":\"PASSED\",\"board_time_s\":$s6," \
+	    "\"iic_transactions\":\[{\"board_time_s\":$s6," "\"mhz\":156.25," "\"rtc\":{.*\"writes\":\[{\"board_time_s\":$s6," \
+	    "\"log\":\[{\"t\":$s9," "\"runs\":\[{\"cache\":\"on\",\"reads\":[0-9]*,\"writes\":[0-9]*,\"from_s\":$s6,\"to_s\":$s6}" \
+	    "\"transactions\":\[{\"t\":$s9,\"end\":$s9," "\"reset_line\":\[{\"t\":$s9," "\"baud\":[0-9]*\.[0-9],\"divisor\"" \
+	    "\"leds\":\[{\"t\":$s6,"; do
+	grep -q "$form" "$tmp" || fail "full pass JSON: no '$form'"
+done
+
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"
