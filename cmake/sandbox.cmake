@@ -11,6 +11,8 @@ if(BOARDTEST_SANITIZE)
 endif()
 
 find_package(GTest REQUIRED)
+# The reports' JSON documents (header only).
+find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
 include(GoogleTest)
 enable_testing()
@@ -31,6 +33,7 @@ file(GLOB CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/cli/*.cpp)
 add_library(sim OBJECT ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR}/sandbox ${FIRMWARE_INCLUDE_DIRS})
 target_compile_definitions(sim PUBLIC BOARDTEST_SANDBOX=1)
+target_link_libraries(sim PUBLIC nlohmann_json::nlohmann_json)
 
 # The firmware image itself on the board's core: the instruction-level core
 # (sandbox/image), on Unicorn's A64 emulator.
@@ -85,6 +88,10 @@ foreach(src ${TEST_SOURCES})
   if(name MATCHES "^test_(a64_system|translation)$")
     target_link_libraries(${name} PRIVATE sim_image)
   endif()
+  if(name STREQUAL "test_pass_reports")
+    # The single run's reports, rendered by boardtest-sim's own sources.
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/sandbox/cli/pass_report.cpp ${CMAKE_SOURCE_DIR}/sandbox/cli/junit.cpp)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endforeach()
 
@@ -92,6 +99,8 @@ endforeach()
 # JUnit report checked against the result word.
 add_test(NAME sim_cli COMMAND ${CMAKE_SOURCE_DIR}/tests/sim_cli.sh $<TARGET_FILE:boardtest-sim>)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Every relative link of the README and docs/ leads to a file and heading.
+add_test(NAME docs_links COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/docs_links.py ${CMAKE_SOURCE_DIR})
 add_test(NAME sim_junit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_junit.py $<TARGET_FILE:boardtest-sim>)
 # Its value change dump against the same run's JSON, and decoded by sigrok's
 # I2C and UART decoders (skipped when sigrok-cli is not installed).

@@ -3,7 +3,7 @@
 # missing when run as root, otherwise names the packages and fails.
 # usage: deps.sh sandbox|image|all
 set -eu
-sandbox="cmake make g++ pkg-config libgtest-dev libgmock-dev libunicorn-dev"
+sandbox="cmake make g++ pkg-config libgtest-dev libgmock-dev libunicorn-dev nlohmann-json3-dev"
 image="$sandbox g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3"
 all="$sandbox libbenchmark-dev clang-14 libclang-rt-14-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3 qemu-system-arm sigrok-cli parallel"
 case "${1:-all}" in

@@ -26,6 +26,11 @@ run "$sim" --fault no-such-fault;      check "unknown fault" 2 "unknown fault 'n
 run "$sim" extra;                      check "stray argument" 2 "unexpected argument 'extra'" one-line
 run "$sim" --no-host=1;                check "flag with value" 2 "takes no value" one-line
 run "$sim" --help;                     check "help" 0 "--request WORD"
+# What the help cannot hold it leaves to the documents it names, which exist.
+for doc in $(printf '%s\n' "$out" | grep -o 'docs/[a-z-]*\.md'); do
+	[ -f "$(dirname "$0")/../$doc" ] || fail "help: it names $doc, which is not in the tree"
+done
+case "$out" in *"docs/boardtest-sim.md"*) ;; *) fail "help: no pointer to docs/boardtest-sim.md" ;; esac
 run "$sim" -h;                         check "short help" 0 "--request WORD"
 run "$sim" --version;                  check "version" 0 "boardtest-sim " one-line
 # The help's table: row, bit, name and what the test needs from the operator.
@@ -43,6 +48,44 @@ run "$sim" --image /nonexistent.elf;   check "unreadable image" 2 "--image: '/no
 printf 'not an ELF' > "$dir/not-elf"
 run "$sim" --image "$dir/not-elf";     check "image not an ELF file" 2 "--image: '$dir/not-elf': not an ELF file" one-line
 run "$sim" --image "$sim";             check "image for another machine" 2 "not a little-endian AArch64 ELF file" one-line
+# An AArch64 object file or shared library is no image for the boot ROM,
+# however loadable it looks: refused, never run. The fixture is whole (a
+# loadable segment, a symbol table) so that only its type is wrong.
+elf() {
+	python3 - "$1" "$2" <<'PY'
+import struct, sys
+path, kind = sys.argv[1], int(sys.argv[2])
+# _start, its stack and the end of its code
+names = [("_start", 0x12, 0xFFFC0000), ("_heap_start", 0x10, 0xFFFD0000), ("__el0_stack", 0x10, 0xFFFD1000),
+         ("_el3_stack_end", 0x10, 0xFFFD1000), ("__el3_stack", 0x10, 0xFFFD2000),
+         ("__rodata_start", 0x10, 0xFFFC0004)]
+strtab, sym = b"\0", b""
+for name, info, value in names:
+    sym += struct.pack("<IBBHQQ", len(strtab), info, 0, 1, value, 4 if info == 0x12 else 0)
+    strtab += name.encode() + b"\0"
+code = struct.pack("<I", 0x14000000)                      # b .
+eh, ph, sh = 64, 56, 64
+code_off = eh + ph
+sym_off = code_off + len(code)
+str_off = sym_off + 24 + len(sym)
+sh_off = str_off + len(strtab)
+out = b"\x7fELF" + bytes([2, 1, 1]) + bytes(9)
+out += struct.pack("<HHIQQQIHHHHHH", kind, 183, 1, 0xFFFC0000, eh, sh_off, 0, eh, ph, 1, sh, 4, 3)
+out += struct.pack("<IIQQQQQQ", 1, 5, code_off, 0xFFFC0000, 0xFFFC0000, len(code), len(code), 0x1000)
+out += code + bytes(24) + sym + strtab
+out += bytes(sh)                                                                    # the null section
+out += struct.pack("<IIQQQQIIQQ", 0, 1, 6, 0xFFFC0000, code_off, len(code), 0, 0, 4, 0)  # PROGBITS
+out += struct.pack("<IIQQQQIIQQ", 0, 2, 0, 0, sym_off, 24 + len(sym), 3, 1, 8, 24)       # SYMTAB
+out += struct.pack("<IIQQQQIIQQ", 0, 3, 0, 0, str_off, len(strtab), 0, 0, 1, 0)          # STRTAB
+open(path, "wb").write(out)
+PY
+}
+for kind in "1:object file" "3:shared library"; do
+	elf "$dir/kind.elf" "${kind%%:*}"
+	run "$sim" --quiet --test clocks --board-time-limit 1 --image "$dir/kind.elf"
+	check "image that is an ${kind#*:}" 2 "--image: '$dir/kind.elf': not an executable" one-line
+done
+rm -f "$dir/kind.elf"
 printf 'press SW4\nfly away\n' > "$tmp"
 run "$sim" --operator "$tmp";          check "malformed operator script" 2 ":2:" one-line
 
@@ -293,6 +336,35 @@ check "--json symlink" 0 "pass complete"
 [ -L "$dir/link.json" ] || fail "--json symlink: the link was replaced"
 valid_json "$dir/target.json" || fail "--json symlink: its target is not the new report"
 [ "$(stat -c %a "$dir/target.json")" = 640 ] || fail "--json symlink: mode $(stat -c %a "$dir/target.json"), wanted 640"
+# Standard output is one file, known by device and inode: a report beside
+# it on the same file system is a file of its own, and a report path that
+# names the very file standard output is written is standard output.
+printf 'old\n' > "$dir/beside.json"
+"$sim" --quiet --test clocks --json "$dir/beside.json" > "$dir/stdout" 2>"$dir/err"; status=$?
+[ "$status" -eq 0 ] && valid_json "$dir/beside.json" || fail "report beside stdout's file: exit $status, not replaced: $(head -c 80 "$dir/beside.json")"
+grep -q 'boardtest-sim: pass complete' "$dir/stdout" && [ ! -s "$dir/err" ] ||
+	fail "report beside stdout's file: the summary left standard output: $(head -c 80 "$dir/stdout")"
+"$sim" --test clocks --json "$dir/stdout" --junit "$dir/r.xml" > "$dir/stdout" 2>"$dir/err"; status=$?
+[ "$status" -eq 0 ] && valid_json "$dir/stdout" || fail "--json naming stdout's file: exit $status, stdout not the JSON alone"
+grep -q 'boardtest-sim: pass complete' "$dir/err" || fail "--json naming stdout's file: the summary is not on stderr"
+# A relative link is read from the link's directory, not from the working
+# directory, also when what it names does not exist yet.
+mkdir "$dir/sub"
+ln -s new.json "$dir/sub/link.json"
+(cd "$dir" && "$sim" --quiet --test clocks --json sub/link.json >/dev/null 2>&1); status=$?
+[ "$status" -eq 0 ] && [ -L "$dir/sub/link.json" ] && valid_json "$dir/sub/new.json" && [ ! -e "$dir/new.json" ] ||
+	fail "--json through a relative link to a new file: exit $status; in sub/: $(ls "$dir/sub"); beside: $(ls "$dir")"
+rm -f "$dir/sub/new.json"
+out=$(cd "$dir" && "$sim" --quiet --test clocks --json sub/link.json --junit sub/new.json 2>&1); status=$?
+check "a relative link and the file it will create" 2 "--json and --junit name the same file" one-line
+[ ! -e "$dir/sub/new.json" ] || fail "a relative link and the file it will create: a report was written"
+rm -rf "$dir/sub"
+# A closed standard error: no report takes its descriptor, so the summary
+# (on standard error, as a report has standard output) lands in none.
+"$sim" --test clocks --json "$dir/r.json" --junit - > "$dir/stdout" 2>&-; status=$?
+[ "$status" -eq 0 ] || fail "closed stderr: exit $status"
+valid_json "$dir/r.json" || fail "closed stderr: the JSON is not JSON: $(head -c 80 "$dir/r.json")"
+valid_xml "$dir/stdout" || fail "closed stderr: standard output is not the JUnit alone: $(head -c 80 "$dir/stdout")"
 no_partial "$dir" "report targets"
 rm -f "$dir"/r.* "$dir/stdout" "$dir/err" "$dir/fifo" "$dir/from-fifo" "$dir"/*.json
 
@@ -309,7 +381,8 @@ for pair in "--json $dir/in --junit $dir/../$(basename "$dir")/in:--json and --j
 	    "--json - --vcd -:--json and --vcd name the same file" \
 	    "--flash-image $dir/in --json $dir/in-link:--json names the --flash-image file" \
 	    "--eeprom $dir/in --junit $dir/in-hard:--junit names the --eeprom file" \
-	    "--operator $dir/op --vcd $dir/./op:--vcd names the --operator file"; do
+	    "--operator $dir/op --vcd $dir/./op:--vcd names the --operator file" \
+	    "--image $dir/in --json $dir/in-hard:--json names the --image file"; do
 	# shellcheck disable=SC2086 # each case is several words
 	run "$sim" --quiet --test clocks ${pair%%:*}
 	check "outputs and inputs: ${pair%%:*}" 2 "${pair#*:}" one-line
@@ -385,6 +458,21 @@ grep -q '"unused_faults":\[\]' "$tmp" || fail "fault on the last erase: listed a
 # With every test in, the default full pass passes them all.
 run "$sim" --quiet
 check "full pass" 0 "result 0x80000000"
+
+# Each number of the JSON in the form its part gives it: board times to the
+# microsecond, bus and wire times to the nanosecond, frequencies in their
+# shortest form, the baud rate to a tenth.
+run "$sim" --quiet --json "$tmp"
+check "full pass with its JSON" 0 "result 0x80000000"
+s6='[0-9]*\.[0-9]\{6\}'
+s9='[0-9]*\.[0-9]\{9\}'
+for form in "\"board_time_s\":$s6,\"exit_code\"" "\"tests\":\[{\"bit\":0,\"name\":\"Clocks\",\"verdict\":\"PASSED\",\"board_time_s\":$s6," \
+	    "\"iic_transactions\":\[{\"board_time_s\":$s6," "\"mhz\":156.25," "\"rtc\":{.*\"writes\":\[{\"board_time_s\":$s6," \
+	    "\"log\":\[{\"t\":$s9," "\"runs\":\[{\"cache\":\"on\",\"reads\":[0-9]*,\"writes\":[0-9]*,\"from_s\":$s6,\"to_s\":$s6}" \
+	    "\"transactions\":\[{\"t\":$s9,\"end\":$s9," "\"reset_line\":\[{\"t\":$s9," "\"baud\":[0-9]*\.[0-9],\"divisor\"" \
+	    "\"leds\":\[{\"t\":$s6,"; do
+	grep -q "$form" "$tmp" || fail "full pass JSON: no '$form'"
+done
 
 [ "$fails" -eq 0 ] && echo "sim_cli: all checks passed"
 exit "$fails"

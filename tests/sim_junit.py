@@ -111,7 +111,7 @@ def check_stop(name, js, suite, kind, running, done, board="KOVTB1"):
     if errors:
         case, error = errors[0]
         check(case == (running or "pass"), "%s: the error is on %r, wanted %r" % (name, case, running or "pass"))
-        check(error.get("type") == (kind if board else "no board name"),
+        check(error.get("type") == ("no board name" if kind == "main returned" and not board else kind),
               "%s: error type %r, wanted %r" % (name, error.get("type"), kind))
         check(js["message"] in error.get("message") and error.get("message").count(kind) <= 1,
               "%s: error %r does not say why once (%r)" % (name, error.get("message"), js["message"]))
@@ -284,6 +284,9 @@ def main():
         check_stop("bus fault in PL UART", js, suite, "bus fault", "PL UART", [])
         js, suite, _ = run(sim, work, "--fault", "mux-nack")
         check_stop("no board name", js, suite, "main returned", None, [], board=None)
+        # Stopped before the banner for another reason: the error says that reason.
+        js, suite, _ = run(sim, work, "--board-time-limit", "0.001")
+        check_stop("time limit before the banner", js, suite, "time limit", None, [], board=None)
         check_failure_lines(sim, work)
         check_interrupts(sim, work)
         check_edges(sim, work)

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/json.h"
 #include "supervisor.h"
 
 namespace sim {
@@ -277,45 +278,45 @@ std::vector<std::string> summaryLines(const PassReport &r)
 
 std::string jsonReport(const PassReport &r, const Report &parts)
 {
-	std::string tests = "[", notRun = "[", stopped = "null";
+	Json tests = Json::array(), notRun = Json::array(), stopped;
 	for (const TestOutcome &t : r.tests) {
-		const std::string id = "{\"bit\":" + std::to_string(t.bit) + ",\"name\":" + jsonString(t.name);
-		if (t.done()) {
-			tests += std::string(tests.size() > 1 ? "," : "") + id + ",\"verdict\":\"" + verdictWord(t.state) +
-				 "\",\"board_time_s\":" + fixed(t.seconds(), 6) +
-				 ",\"message\":" + (t.state == TestOutcome::State::Failed ? jsonString(t.message) : "null") + "}";
-		} else if (t.state == TestOutcome::State::Stopped) {
-			stopped = id + ",\"board_time_s\":" + fixed(t.seconds(), 6) + "}";
-		} else {
-			notRun += std::string(notRun.size() > 1 ? "," : "") + jsonString(t.name);
-		}
+		const Json seconds = jsonLiteral(fixed(t.seconds(), 6));
+		if (t.done())
+			tests.push_back({{"bit", t.bit},
+					 {"name", t.name},
+					 {"verdict", verdictWord(t.state)},
+					 {"board_time_s", seconds},
+					 {"message", t.state == TestOutcome::State::Failed ? Json(t.message) : Json()}});
+		else if (t.state == TestOutcome::State::Stopped)
+			stopped = {{"bit", t.bit}, {"name", t.name}, {"board_time_s", seconds}};
+		else
+			notRun.push_back(t.name);
 	}
-	tests += "]";
-	notRun += "]";
-	std::string unused = "[";
-	for (size_t i = 0; i < r.unusedFaults.size(); i++)
-		unused += std::string(i != 0 ? "," : "") + "{\"fault\":" + jsonString(r.unusedFaults[i].fault) +
-			  ",\"why\":" + jsonString(r.unusedFaults[i].why) + "}";
-	unused += "]";
+	Json unused = Json::array();
+	for (const UnusedFault &u : r.unusedFaults)
+		unused.push_back({{"fault", u.fault}, {"why", u.why}});
 
-	std::string f = "{\"completed\":" + std::string(r.completed ? "true" : "false");
-	f += ",\"result\":" + (r.completed ? std::to_string(r.result) : "null");
-	f += ",\"result_hex\":" + (r.completed ? jsonString(hex(r.result)) : "null");
-	f += ",\"request\":" + std::to_string(r.request);
-	f += ",\"request_hex\":" + jsonString(hex(r.request, 3));
-	f += ",\"stop\":" + jsonString(r.stopName);
-	f += ",\"message\":" + jsonString(r.stopDetail);
-	f += ",\"board_time_s\":" + fixed(ticksToSeconds(r.endTick), 6);
-	f += ",\"exit_code\":" + std::to_string(r.exitCode);
-	f += ",\"board_name\":" + (r.named ? jsonString(r.boardName) : "null");
-	f += ",\"tests\":" + tests;
-	f += ",\"test_in_progress\":" + stopped;
-	f += ",\"tests_not_run\":" + notRun;
-	f += ",\"unused_faults\":" + unused;
-	f += ",\"console\":" + jsonString(r.console);
-	for (const auto &kv : parts.json)
-		f += "," + jsonString(kv.first) + ":" + kv.second;
-	return f + "}\n";
+	Json doc = {
+		{"completed", r.completed},
+		{"result", r.completed ? Json(r.result) : Json()},
+		{"result_hex", r.completed ? Json(hex(r.result)) : Json()},
+		{"request", r.request},
+		{"request_hex", hex(r.request, 3)},
+		{"stop", r.stopName},
+		{"message", r.stopDetail},
+		{"board_time_s", jsonLiteral(fixed(ticksToSeconds(r.endTick), 6))},
+		{"exit_code", r.exitCode},
+		{"board_name", r.named ? Json(r.boardName) : Json()},
+		{"tests", tests},
+		{"test_in_progress", stopped},
+		{"tests_not_run", notRun},
+		{"unused_faults", unused},
+		{"console", r.console},
+	};
+	// The parts' members, each written by its part.
+	for (const auto &member : parts.json)
+		doc[member.first] = jsonLiteral(member.second);
+	return jsonText(doc) + "\n";
 }
 
 } // namespace sim

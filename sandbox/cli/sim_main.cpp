@@ -106,7 +106,9 @@ void usage()
 		    "for one pass, the console text is printed as the board prints it, then a summary.\n"
 		    "Exit status: 0 every requested test passed, 1 a test failed, 2 no pass completed\n"
 		    "(hang, bus fault, time limit, bad option), 130 or 143 interrupted (SIGINT, SIGTERM).\n"
-		    "Numbers are decimal, or hexadecimal after 0x (a leading zero is still decimal).\n\n"
+		    "Numbers are decimal, or hexadecimal after 0x (a leading zero is still decimal).\n"
+		    "Each option and fault in full, the reports, the waveform and --image: docs/ in\n"
+		    "the source tree, docs/boardtest-sim.md first; the campaign: README.md.\n\n"
 		    "Options:\n");
 	for (const auto *list : {&baseOptions(), &sim::registeredOptions()})
 		for (const sim::OptionSpec &o : *list) {

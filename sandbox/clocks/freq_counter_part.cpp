@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/config.h"
+#include "core/json.h"
 #include "core/sim_types.h"
 
 namespace sim {
@@ -138,20 +139,20 @@ void FreqCounterPart::report(Report &r) const
 {
 	const auto &clocks = boardClocks();
 	std::string changed;
-	std::string json = "[";
+	Json json = Json::array();
 	for (size_t i = 0; i < counters_.size(); i++) {
 		const FreqCounter &c = *counters_[i];
 		if (c.frequency() != clocks[i].nominalMHz)
 			changed += std::string(changed.empty() ? "" : ", ") + c.clockName() + " at " + mhzText(c.frequency()) +
 				   " MHz";
-		json += std::string(i == 0 ? "" : ",") + "{\"name\":" + jsonString(c.clockName()) +
-			",\"counter\":" + jsonString(hex(clocks[i].counterAddr)) + ",\"mhz\":" + mhzText(c.frequency()) +
-			",\"reads\":" + std::to_string(c.reads()) + "}";
+		json.push_back({{"name", c.clockName()},
+				{"counter", hex(clocks[i].counterAddr)},
+				{"mhz", jsonLiteral(mhzText(c.frequency()))},
+				{"reads", c.reads()}});
 	}
-	json += "]";
 	if (!changed.empty())
 		r.lines.push_back("clocks off their nominal frequency: " + changed);
-	r.json.emplace_back("clocks", json);
+	r.json.emplace_back("clocks", jsonText(json));
 }
 
 } // namespace sim

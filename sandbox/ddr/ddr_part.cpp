@@ -1,6 +1,6 @@
 #include "ddr/ddr_part.h"
 
-#include <cstdio>
+#include "core/json.h"
 
 namespace sim {
 
@@ -41,9 +41,9 @@ void DdrPart::addFault(const DdrFault &fault)
 
 namespace {
 
-std::string countsJson(const DdrCounts &c)
+Json countsJson(const DdrCounts &c)
 {
-	return "{\"reads\":" + std::to_string(c.reads) + ",\"writes\":" + std::to_string(c.writes) + "}";
+	return {{"reads", c.reads}, {"writes", c.writes}};
 }
 
 } // namespace
@@ -66,21 +66,19 @@ void DdrPart::report(Report &r) const
 	for (const DdrFault &f : faults_)
 		r.lines.push_back("DDR fault in force: " + f.text);
 
-	std::string json = "{\"faults\":[";
-	for (size_t i = 0; i < faults_.size(); i++)
-		json += (i != 0 ? "," : "") + jsonString(faults_[i].text);
-	json += "],\"accesses\":{\"cache_on\":" + countsJson(on) + ",\"cache_off\":" + countsJson(off) + "},\"runs\":[";
-	const std::vector<DdrRun> runs = accounting_.runs();
-	for (size_t i = 0; i < runs.size(); i++) {
-		char times[96];
-		std::snprintf(times, sizeof times, ",\"from_s\":%.6f,\"to_s\":%.6f", ticksToSeconds(runs[i].firstTick),
-			      ticksToSeconds(runs[i].lastTick));
-		json += std::string(i != 0 ? "," : "") + "{\"cache\":\"" + (runs[i].cacheOn ? "on" : "off") +
-			"\",\"reads\":" + std::to_string(runs[i].reads) + ",\"writes\":" + std::to_string(runs[i].writes) +
-			times + "}";
-	}
-	json += "]}";
-	r.json.emplace_back("ddr", json);
+	Json faults = Json::array();
+	for (const DdrFault &f : faults_)
+		faults.push_back(f.text);
+	Json runs = Json::array();
+	for (const DdrRun &run : accounting_.runs())
+		runs.push_back({{"cache", run.cacheOn ? "on" : "off"},
+				{"reads", run.reads},
+				{"writes", run.writes},
+				{"from_s", jsonSeconds(run.firstTick)},
+				{"to_s", jsonSeconds(run.lastTick)}});
+	r.json.emplace_back("ddr", jsonText({{"faults", faults},
+					     {"accesses", {{"cache_on", countsJson(on)}, {"cache_off", countsJson(off)}}},
+					     {"runs", runs}}));
 }
 
 namespace {

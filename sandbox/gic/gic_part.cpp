@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/config.h"
+#include "core/json.h"
 #include "core/sim_types.h"
 
 namespace sim {
@@ -144,31 +145,35 @@ void GicPart::report(Report &r) const
 		}
 	}
 
+	// Board times to the nanosecond: the accesses of one poll are that close.
 	const auto entry = [](const Gicv3::Access &a) {
-		return "{\"t\":" + seconds(a.tick) + ",\"reg\":" + jsonString(a.reg) +
-		       ",\"addr\":" + jsonString(a.addr != 0 ? hex(a.addr) : "") + ",\"value\":" + jsonString(hex(a.value, 1)) +
-		       ",\"bits\":" + std::to_string(a.bits);
+		return Json{{"t", jsonSeconds(a.tick, 9)},
+			    {"reg", a.reg},
+			    {"addr", a.addr != 0 ? hex(a.addr) : ""},
+			    {"value", hex(a.value, 1)},
+			    {"bits", a.bits}};
 	};
-	std::string json = "{\"ctlr\":" + std::to_string(g.ctlr()) + ",\"writes\":[";
-	const std::vector<Gicv3::Access> writes = g.writes();
-	for (size_t i = 0; i < writes.size(); i++)
-		json += std::string(i != 0 ? "," : "") + entry(writes[i]) + "}";
-	json += "],\"reads\":" + std::to_string(g.reads()) + ",\"log\":[";
-	for (size_t i = 0; i < g.log().size(); i++) {
-		const Gicv3::Access &a = g.log()[i];
-		json += std::string(i != 0 ? "," : "") + entry(a) + ",\"write\":" + (a.write ? "true" : "false");
-		if (a.repeat > 1)
-			json += ",\"repeat\":" + std::to_string(a.repeat) + ",\"last_t\":" + seconds(a.lastTick);
-		json += "}";
+	Json writes = Json::array();
+	for (const Gicv3::Access &a : g.writes())
+		writes.push_back(entry(a));
+	Json log = Json::array();
+	for (const Gicv3::Access &a : g.log()) {
+		Json e = entry(a);
+		e["write"] = a.write;
+		if (a.repeat > 1) {
+			e["repeat"] = a.repeat;
+			e["last_t"] = jsonSeconds(a.lastTick, 9);
+		}
+		log.push_back(e);
 	}
-	json += "],\"asleep_accesses\":[";
-	for (size_t i = 0; i < g.asleepAccesses().size(); i++) {
-		const Gicv3::AsleepAccess &a = g.asleepAccesses()[i];
-		json += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(a.tick) + ",\"reg\":" + jsonString(a.reg) +
-			",\"write\":" + (a.write ? "true" : "false") + "}";
-	}
-	json += "]}";
-	r.json.emplace_back("gic", json);
+	Json asleep = Json::array();
+	for (const Gicv3::AsleepAccess &a : g.asleepAccesses())
+		asleep.push_back({{"t", jsonSeconds(a.tick, 9)}, {"reg", a.reg}, {"write", a.write}});
+	r.json.emplace_back("gic", jsonText({{"ctlr", g.ctlr()},
+					     {"writes", writes},
+					     {"reads", g.reads()},
+					     {"log", log},
+					     {"asleep_accesses", asleep}}));
 }
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/json.h"
 #include "trace/board_trace.h"
 
 namespace sim {
@@ -166,7 +167,7 @@ void GpioPart::report(Report &r) const
 {
 	// The LEDs: a summary line of the patterns, the JSON with board times.
 	std::string line = "LEDs showed";
-	std::string json = "[";
+	Json history = Json::array();
 	if (ledHistory_.empty())
 		line += " nothing (all dark)";
 	const size_t shown = 40;
@@ -174,9 +175,8 @@ void GpioPart::report(Report &r) const
 		const LedsShown &e = ledHistory_[i];
 		if (i < shown)
 			line += " " + hex(e.value, 1);
-		json += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(e.tick) + ",\"value\":" + std::to_string(e.value) + "}";
+		history.push_back({{"t", jsonSeconds(e.tick)}, {"value", e.value}});
 	}
-	json += "]";
 	if (ledHistory_.size() > shown)
 		line += " ... (" + std::to_string(ledHistory_.size() - shown) + " more)";
 	if (!ledHistory_.empty())
@@ -187,7 +187,7 @@ void GpioPart::report(Report &r) const
 			  dipSwitches().dataReads() != 0 || leds().dataWrites() != 0;
 	if (used)
 		r.lines.push_back(line);
-	r.json.emplace_back("leds", json);
+	r.json.emplace_back("leds", jsonText(history));
 
 	// The operator: how far the script got, and which prompts it answered.
 	const OperatorScript &s = operator_.script();
@@ -211,22 +211,19 @@ void GpioPart::report(Report &r) const
 	if (used)
 		r.lines.push_back(op);
 
-	std::string actions = "[";
-	for (size_t i = 0; i < operator_.actions().size(); i++) {
-		const OperatorAction &a = operator_.actions()[i];
-		actions += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(a.tick) + ",\"line\":" + std::to_string(a.line) +
-			   ",\"action\":" + jsonString(a.what) + "}";
-	}
-	actions += "]";
+	Json actions = Json::array();
+	for (const OperatorAction &a : operator_.actions())
+		actions.push_back({{"t", jsonSeconds(a.tick)}, {"line", a.line}, {"action", a.what}});
 	const OperatorStep *p = operator_.pending();
 	const OperatorStep *a = operator_.respondingStep();
-	r.json.emplace_back("operator", "{\"script\":" + jsonString(s.source) + ",\"steps\":" + std::to_string(s.steps.size()) +
-						",\"done\":" + std::to_string(operator_.stepsDone()) +
-						",\"stopped_at_line\":" + (p != nullptr ? std::to_string(p->line) : "null") +
-						",\"responses\":" + std::to_string(s.responses.size()) +
-						",\"answered\":" + std::to_string(operator_.answered()) +
-						",\"answering_at_line\":" + (a != nullptr ? std::to_string(a->line) : "null") +
-						",\"actions\":" + actions + "}");
+	r.json.emplace_back("operator", jsonText({{"script", s.source},
+						  {"steps", s.steps.size()},
+						  {"done", operator_.stepsDone()},
+						  {"stopped_at_line", p != nullptr ? Json(p->line) : Json()},
+						  {"responses", s.responses.size()},
+						  {"answered", operator_.answered()},
+						  {"answering_at_line", a != nullptr ? Json(a->line) : Json()},
+						  {"actions", actions}}));
 }
 
 namespace {

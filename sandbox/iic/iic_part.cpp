@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/json.h"
 #include "trace/board_trace.h"
 
 namespace sim {
@@ -61,19 +62,19 @@ void IicPart::report(Report &r) const
 {
 	std::string name;
 	const bool read = boardNameRead(name);
-	std::string list = "[";
+	Json list = Json::array();
 	for (const IicTransaction &t : bus1.log()) {
 		std::string bytes;
 		for (uint8_t b : t.bytes)
 			bytes += hex(b, 2).substr(2);
-		list += std::string(list.size() > 1 ? "," : "") + "{\"board_time_s\":" +
-			std::to_string(ticksToSeconds(t.tick)) + ",\"address\":" + jsonString(hex(t.address, 2)) +
-			",\"direction\":\"" + (t.read ? "read" : "write") + "\",\"acknowledged\":" +
-			(t.acked ? "true" : "false") + ",\"bytes\":" + jsonString(bytes) + "}";
+		list.push_back({{"board_time_s", jsonSeconds(t.tick)},
+				{"address", hex(t.address, 2)},
+				{"direction", t.read ? "read" : "write"},
+				{"acknowledged", t.acked},
+				{"bytes", bytes}});
 	}
-	list += "]";
-	r.json.emplace_back("iic_board_name", read ? jsonString(name) : "null");
-	r.json.emplace_back("iic_transactions", list);
+	r.json.emplace_back("iic_board_name", jsonText(read ? Json(name) : Json()));
+	r.json.emplace_back("iic_transactions", jsonText(list));
 }
 
 void IicPart::trace(vcd::Dump &dump, uint64_t endTick)

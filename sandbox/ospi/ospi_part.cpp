@@ -1,9 +1,9 @@
 #include "ospi/ospi_part.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/json.h"
 #include "trace/board_trace.h"
 
 namespace sim {
@@ -81,13 +81,6 @@ std::string hexBytes(const std::vector<uint8_t> &b)
 		s.push_back(digits[v & 15]);
 	}
 	return s;
-}
-
-std::string seconds(uint64_t tick)
-{
-	char buf[32];
-	std::snprintf(buf, sizeof buf, "%.9f", ticksToSeconds(tick));
-	return buf;
 }
 
 std::string lanesText(const WireCommand &c)
@@ -192,18 +185,16 @@ void OspiPart::report(Report &r) const
 
 	// The tested sub-sector, before and after.
 	size_t diffs = 0, first = 0;
-	std::string diffJson = "[";
+	Json differences = Json::array();
 	for (size_t i = 0; i < after.size(); i++) {
 		if (after[i] == before_[i])
 			continue;
 		if (diffs == 0)
 			first = i;
 		if (diffs < 64)
-			diffJson += std::string(diffs != 0 ? "," : "") + "{\"offset\":" + std::to_string(i) +
-				    ",\"before\":" + std::to_string(before_[i]) + ",\"after\":" + std::to_string(after[i]) + "}";
+			differences.push_back({{"offset", i}, {"before", before_[i]}, {"after", after[i]}});
 		diffs++;
 	}
-	diffJson += "]";
 
 	uint64_t commands = 0;
 	for (const auto &t : log)
@@ -229,47 +220,59 @@ void OspiPart::report(Report &r) const
 		r.lines.push_back(line);
 	}
 
-	std::string tx = "[";
-	for (size_t i = 0; i < log.size(); i++) {
-		const auto &t = log[i];
+	// Board times to the nanosecond: a command on the wire lasts microseconds.
+	Json tx = Json::array();
+	for (const auto &t : log) {
 		const WireCommand &c = t.cmd;
-		tx += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(t.start) + ",\"end\":" +
-		      (t.end == UINT64_MAX ? "null" : seconds(t.end)) + ",\"repeat\":" + std::to_string(t.repeat) +
-		      (t.repeat > 1 ? ",\"last_t\":" + seconds(t.lastStart) : "") + ",\"cs\":" +
-		      (t.cs < 0 ? "null" : std::to_string(t.cs)) + ",\"path\":" + jsonString(t.path) +
-		      ",\"opcode\":" + jsonString(hex(c.opcode, 2)) +
-		      (c.twoByteOpcode ? ",\"opcode2\":" + jsonString(hex(c.opcode2, 2)) : "") +
-		      ",\"address\":" + (c.addrBytes != 0 ? jsonString(hex(c.addr, 2 * c.addrBytes)) : "null") +
-		      ",\"address_bytes\":" + std::to_string(c.addrBytes) +
-		      (c.modeBit ? ",\"mode\":" + jsonString(hex(c.mode, 2)) : "") + ",\"lanes\":" + jsonString(lanesText(c)) +
-		      ",\"dtr\":" + (c.dtr ? "true" : "false") + ",\"dummy\":" + std::to_string(c.dummy) +
-		      ",\"out\":" + jsonString(hexBytes(c.out)) + ",\"in\":" + jsonString(hexBytes(t.in)) +
-		      (t.note.empty() ? "" : ",\"note\":" + jsonString(t.note)) + "}";
+		Json e = {{"t", jsonSeconds(t.start, 9)},
+			  {"end", t.end == UINT64_MAX ? Json() : jsonSeconds(t.end, 9)},
+			  {"repeat", t.repeat}};
+		if (t.repeat > 1)
+			e["last_t"] = jsonSeconds(t.lastStart, 9);
+		e["cs"] = t.cs < 0 ? Json() : Json(t.cs);
+		e["path"] = t.path;
+		e["opcode"] = hex(c.opcode, 2);
+		if (c.twoByteOpcode)
+			e["opcode2"] = hex(c.opcode2, 2);
+		e["address"] = c.addrBytes != 0 ? Json(hex(c.addr, 2 * c.addrBytes)) : Json();
+		e["address_bytes"] = c.addrBytes;
+		if (c.modeBit)
+			e["mode"] = hex(c.mode, 2);
+		e["lanes"] = lanesText(c);
+		e["dtr"] = c.dtr;
+		e["dummy"] = c.dummy;
+		e["out"] = hexBytes(c.out);
+		e["in"] = hexBytes(t.in);
+		if (!t.note.empty())
+			e["note"] = t.note;
+		tx.push_back(e);
 	}
-	tx += "]";
 
-	std::string resets = "[";
-	for (size_t i = 0; i < resetEdges_.size(); i++)
-		resets += std::string(i != 0 ? "," : "") + "{\"t\":" + seconds(resetEdges_[i].tick) +
-			  ",\"level\":" + (resetEdges_[i].high ? "1" : "0") + "}";
-	resets += "]";
+	Json resets = Json::array();
+	for (const auto &edge : resetEdges_)
+		resets.push_back({{"t", jsonSeconds(edge.tick, 9)}, {"level", edge.high ? 1 : 0}});
 
 	std::vector<uint8_t> id(f.id().begin(), f.id().end());
 	std::vector<uint8_t> cfg;
 	for (unsigned a = 0; a < 8; a++)
 		cfg.push_back(f.configReg(a));
-	r.json.emplace_back(
-		"ospi", "{\"flash_id\":" + jsonString(hexBytes(id)) + ",\"size\":" + std::to_string(f.size()) +
-				",\"four_byte_addressing\":" + (f.fourByteMode() ? "true" : "false") +
-				",\"configuration\":" + jsonString(hexBytes(cfg)) +
-				",\"flag_status\":" + std::to_string(f.flagStatus(board_.clock.now())) +
-				",\"erases\":" + std::to_string(f.erases()) + ",\"programs\":" + std::to_string(f.programs()) +
-				",\"dma_transfers\":" + std::to_string(controller_->dmaTransfers()) +
-				",\"reset_line\":" + resets + ",\"subsector\":{\"address\":" +
-				jsonString(hex(kTestedSubSector)) + ",\"equal\":" + (diffs == 0 ? "true" : "false") +
-				",\"differing_bytes\":" + std::to_string(diffs) + ",\"differences\":" + diffJson +
-				",\"before\":" + jsonString(hexBytes(before_)) + ",\"after\":" + jsonString(hexBytes(after)) +
-				"},\"transactions\":" + tx + "}");
+	r.json.emplace_back("ospi", jsonText({{"flash_id", hexBytes(id)},
+					      {"size", f.size()},
+					      {"four_byte_addressing", f.fourByteMode()},
+					      {"configuration", hexBytes(cfg)},
+					      {"flag_status", f.flagStatus(board_.clock.now())},
+					      {"erases", f.erases()},
+					      {"programs", f.programs()},
+					      {"dma_transfers", controller_->dmaTransfers()},
+					      {"reset_line", resets},
+					      {"subsector",
+					       {{"address", hex(kTestedSubSector)},
+						{"equal", diffs == 0},
+						{"differing_bytes", diffs},
+						{"differences", differences},
+						{"before", hexBytes(before_)},
+						{"after", hexBytes(after)}}},
+					      {"transactions", tx}}));
 }
 
 namespace {

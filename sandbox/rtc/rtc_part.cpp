@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/config.h"
+#include "core/json.h"
 #include "core/sim_types.h"
 #include "trace/board_trace.h"
 
@@ -206,18 +207,19 @@ void RtcPart::report(Report &r) const
 {
 	const uint32_t now = rtc_.currentTime();
 	std::string setLine, calibLine;
-	std::string list = "[";
+	Json writes = Json::array();
 	for (const RtcWrite &w : rtc_.writes()) {
 		std::string &line = w.setTime ? setLine : calibLine;
 		line += std::string(line.empty() ? "" : ", ") + (w.setTime ? countText(w.value) : hex(w.value)) +
 			" at " + secondsText(w.tick) + " s" + (w.lost ? " (lost)" : "");
-		list += std::string(list.size() > 1 ? "," : "") + "{\"board_time_s\":" + secondsText(w.tick) +
-			",\"register\":\"" + (w.setTime ? "SET_TIME_WR" : "CALIB_WR") +
-			"\",\"value\":" + std::to_string(w.value) +
-			(w.setTime ? ",\"date\":" + jsonString(rtcDateText(w.value)) : std::string()) +
-			",\"lost\":" + (w.lost ? "true" : "false") + "}";
+		Json write = {{"board_time_s", jsonSeconds(w.tick)},
+			      {"register", w.setTime ? "SET_TIME_WR" : "CALIB_WR"},
+			      {"value", w.value}};
+		if (w.setTime)
+			write["date"] = rtcDateText(w.value);
+		write["lost"] = w.lost;
+		writes.push_back(write);
 	}
-	list += "]";
 
 	if (rtc_.accessed()) {
 		if (!setLine.empty())
@@ -229,13 +231,14 @@ void RtcPart::report(Report &r) const
 						      : std::string()) +
 				  (rtc_.running() ? "" : ", oscillator stopped"));
 	}
-	r.json.emplace_back(
-		"rtc", "{\"time\":" + std::to_string(now) + ",\"date\":" + jsonString(rtcDateText(now)) +
-			       ",\"last_set\":" + std::to_string(rtc_.lastSet()) +
-			       ",\"load_pending\":" + (rtc_.loadPending() ? "true" : "false") +
-			       ",\"running\":" + (rtc_.running() ? "true" : "false") +
-			       ",\"crystal_hz\":" + std::to_string(rtc_.crystalHz()) +
-			       ",\"calibration\":" + jsonString(hex(rtc_.calibration())) + ",\"writes\":" + list + "}");
+	r.json.emplace_back("rtc", jsonText({{"time", now},
+					     {"date", rtcDateText(now)},
+					     {"last_set", rtc_.lastSet()},
+					     {"load_pending", rtc_.loadPending()},
+					     {"running", rtc_.running()},
+					     {"crystal_hz", rtc_.crystalHz()},
+					     {"calibration", hex(rtc_.calibration())},
+					     {"writes", writes}}));
 }
 
 } // namespace sim

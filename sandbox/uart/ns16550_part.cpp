@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/config.h"
+#include "core/json.h"
 #include "core/sim_types.h"
 #include "trace/board_trace.h"
 
@@ -97,18 +98,21 @@ void PlUartPart::report(Report &r) const
 	std::string text;
 	for (const UartByte &b : bytes)
 		text.push_back(static_cast<char>(b.value));
-	std::string json = "{\"bytes\":" + std::to_string(bytes.size()) + ",\"text\":" + jsonString(text) +
-			   ",\"pending\":" + std::to_string(uart_.pending()) +
-			   ",\"lost\":" + std::to_string(uart_.lostBytes()) + ",\"segments\":[";
-	for (size_t i = 0; i < segs.size(); i++) {
+	Json segments = Json::array();
+	for (const Segment &s : segs) {
 		char baud[32];
-		std::snprintf(baud, sizeof baud, "%.1f", segs[i].line.baud(hz));
-		json += std::string(i == 0 ? "" : ",") + "{\"bytes\":" + std::to_string(segs[i].text.size()) +
-			",\"baud\":" + baud + ",\"divisor\":" + std::to_string(segs[i].line.divisor) +
-			",\"format\":" + jsonString(segs[i].line.format()) + ",\"text\":" + jsonString(segs[i].text) + "}";
+		std::snprintf(baud, sizeof baud, "%.1f", s.line.baud(hz));
+		segments.push_back({{"bytes", s.text.size()},
+				    {"baud", jsonLiteral(baud)},
+				    {"divisor", s.line.divisor},
+				    {"format", s.line.format()},
+				    {"text", s.text}});
 	}
-	json += "]}";
-	r.json.emplace_back("pl_uart", json);
+	r.json.emplace_back("pl_uart", jsonText({{"bytes", bytes.size()},
+						 {"text", text},
+						 {"pending", uart_.pending()},
+						 {"lost", uart_.lostBytes()},
+						 {"segments", segments}}));
 }
 
 } // namespace sim
