@@ -83,42 +83,34 @@ set(STARTUP_SOURCES
   ${STANDALONE_DIR}/boot.S ${STANDALONE_DIR}/asm_vectors.S ${STANDALONE_DIR}/kov-crt0.S
   ${STANDALONE_DIR}/translation_table.S ${STANDALONE_DIR}/vectors.cpp
   ${STANDALONE_DIR}/kov_exception.cpp ${STANDALONE_DIR}/kov_assert.cpp)
-add_executable(boot_probe ${CMAKE_SOURCE_DIR}/tests/image/boot_probe.cpp ${STARTUP_SOURCES})
-target_include_directories(boot_probe PRIVATE ${FIRMWARE_INCLUDE_DIRS})
-target_compile_options(boot_probe PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
-set_target_properties(boot_probe PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
-  LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
-target_link_options(boot_probe PRIVATE
-  -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
-  -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
+# A probe image: start-up plus a main of the tests' own, linked as the
+# firmware is, into build/target/probe/NAME.elf.
+function(add_probe_image name source)
+  add_executable(${name} ${source} ${STARTUP_SOURCES})
+  target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDE_DIRS})
+  target_compile_definitions(${name} PRIVATE ${ARGN})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+  set_target_properties(${name} PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
+    LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
+  target_link_options(${name} PRIVATE
+    -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
+    -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
+endfunction()
+add_probe_image(boot_probe ${CMAKE_SOURCE_DIR}/tests/image/boot_probe.cpp)
 
 # Probe images that each do one thing the board punishes (a misaligned
-# device access, a stack overrun, a read of a vacant address), run by the
-# image tests on boardtest-sim's instruction-level core.
+# device access, a stack overrun or a read below the stack, a read of a
+# vacant address, in main or in a template, a wfi nothing can end), run by
+# the image tests on boardtest-sim's instruction-level core.
 set(FAULT_PROBES misaligned stack vacant stack_read wfi template)
 foreach(probe ${FAULT_PROBES})
   string(TOUPPER ${probe} PROBE_DEFINE)
-  add_executable(fault_probe_${probe} ${CMAKE_SOURCE_DIR}/tests/image/fault_probe.cpp ${STARTUP_SOURCES})
-  target_include_directories(fault_probe_${probe} PRIVATE ${FIRMWARE_INCLUDE_DIRS})
-  target_compile_definitions(fault_probe_${probe} PRIVATE PROBE_${PROBE_DEFINE}=1)
-  target_compile_options(fault_probe_${probe} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
-  set_target_properties(fault_probe_${probe} PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
-    LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
-  target_link_options(fault_probe_${probe} PRIVATE
-    -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
-    -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
+  add_probe_image(fault_probe_${probe} ${CMAKE_SOURCE_DIR}/tests/image/fault_probe.cpp PROBE_${PROBE_DEFINE}=1)
 endforeach()
 
 # A probe that takes every exception the core takes and prints what the
 # handler found (tests/image/core_probe.py).
-add_executable(core_probe ${CMAKE_SOURCE_DIR}/tests/image/core_probe.cpp ${STARTUP_SOURCES})
-target_include_directories(core_probe PRIVATE ${FIRMWARE_INCLUDE_DIRS})
-target_compile_options(core_probe PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
-set_target_properties(core_probe PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
-  LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
-target_link_options(core_probe PRIVATE
-  -static -no-pie -nostartfiles -T ${LINKER_SCRIPT}
-  -Wl,--gc-sections -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
+add_probe_image(core_probe ${CMAKE_SOURCE_DIR}/tests/image/core_probe.cpp)
 
 # The image on boardtest-sim's instruction-level core: the twins (the
 # sandbox build and the image agree on one board) and the probes that
