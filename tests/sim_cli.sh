@@ -47,6 +47,7 @@ run "$sim" --operator /nonexistent;    check "unreadable operator script" 2 "--o
 run "$sim" --image /nonexistent.elf;   check "unreadable image" 2 "--image: '/nonexistent.elf': No such file or directory" one-line
 printf 'not an ELF' > "$dir/not-elf"
 run "$sim" --image "$dir/not-elf";     check "image not an ELF file" 2 "--image: '$dir/not-elf': not an ELF file" one-line
+run "$sim" --image "$dir";             check "image a directory" 2 "--image: '$dir': not a regular file" one-line
 run "$sim" --image "$sim";             check "image for another machine" 2 "not a little-endian AArch64 ELF file" one-line
 # An AArch64 object file or shared library is no image for the boot ROM,
 # however loadable it looks: refused, never run. The fixture is whole (a

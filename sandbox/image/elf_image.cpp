@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,14 +75,22 @@ ElfImage ElfImage::load(const std::string &path)
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
 		throw bad(std::strerror(errno));
-	std::vector<uint8_t> file;
-	file.resize(static_cast<size_t>(kMaxFileBytes) + 1);
-	in.read(reinterpret_cast<char *>(file.data()), kMaxFileBytes + 1);
-	if (in.bad())
+	// Sized first: a buffer of the largest size allowed would be 64 MiB
+	// touched for an image of a few hundred KiB.
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+		throw bad("not a regular file");
+	in.seekg(0, std::ios::end);
+	const std::streamsize size = in.tellg();
+	in.seekg(0, std::ios::beg);
+	if (size < 0 || !in)
 		throw bad("read error");
-	file.resize(static_cast<size_t>(in.gcount()));
-	if (static_cast<std::streamsize>(file.size()) > kMaxFileBytes)
+	if (size > kMaxFileBytes)
 		throw bad("larger than 64 MiB: not a firmware image");
+	std::vector<uint8_t> file(static_cast<size_t>(size));
+	in.read(reinterpret_cast<char *>(file.data()), size);
+	if (in.bad() || in.gcount() != size)
+		throw bad("read error");
 
 	Elf64_Ehdr eh;
 	if (!readAt(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)

@@ -55,7 +55,7 @@ constexpr uint64_t kStackPaint = 0x5AC3A55AC35A3CA5ULL;
 constexpr uint64_t kOcmPatternSeed = 0x0C0FFEE5EED0F00DULL;
 
 // The engine's interrupt numbers (those its A64 core raises).
-constexpr uint32_t kIntUndefined = 1, kIntSvc = 2, kIntBreakpoint = 7, kIntHvc = 11, kIntSmc = 13;
+constexpr uint32_t kIntUndefined = 1, kIntSvc = 2, kIntHvc = 11, kIntSmc = 13;
 
 // What the hooks do at an instruction of the image, by word. Those up to
 // kMainReturn start translation blocks and are found by the block hook; the
