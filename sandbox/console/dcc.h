@@ -32,6 +32,15 @@ public:
 
 	const std::string &transcript() const { return transcript_; }
 	uint64_t statusReads() const { return statusReads_; }
+	// The first tick at which a status read could differ from the last one
+	// (the host takes the character; nothing else changes it but the
+	// host's sending, which is a clock event), and reads counted that a
+	// poll made while nothing could change.
+	uint64_t statusSteadyUntil() const
+	{
+		return txFull_ && host_ ? txAt_ + kHostFetchTicks : txFull_ ? UINT64_MAX : clock_.now();
+	}
+	void countStatusReads(uint64_t n) { statusReads_ += n; }
 	uint64_t txWrites() const { return txWrites_; }
 	uint64_t overruns() const { return overruns_; }
 	// Called with every character the host takes.

@@ -68,6 +68,10 @@ public:
 	// Called on every advance that crosses the limit.
 	void setLimit(uint64_t limit, std::function<void()> onLimit);
 
+	// The first tick at which an event or the limit falls due: time may
+	// jump to just before it with nothing but the clock to see it.
+	uint64_t quietUntil() const { return nextEvent_; }
+
 private:
 	void runEvents();
 

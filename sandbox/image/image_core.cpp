@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -331,6 +332,22 @@ private:
 	std::vector<uc_hook> accessHooks_;
 	uc_hook fpHook_ = 0;
 	bool event_ = false;                  // the event register WFE waits on
+
+	// A counted poll of the debug channel's status, decoded from the code
+	// around its MRS:  L: subs wC, wC, #1 / b.eq out / mrs xR, MDCCSR_EL0 /
+	// tb(n)z wR, #bit, L. While the status cannot change, its turns are
+	// skipped in one step, exactly as they would have run.
+	struct PollLoop {
+		bool ok = false;
+		unsigned counter = 0, bits = 0;   // wC or xC
+		unsigned rt = 0, bit = 0;
+		bool whileSet = false;             // tbnz: loops while the bit is set
+	};
+	static constexpr uint64_t kPollLoopInsns = 4;
+	std::vector<std::pair<uint64_t, PollLoop>> pollLoops_;   // by the MRS's address
+	bool skipPolls_ = std::getenv("BOARDTEST_IMAGE_NO_SKIP") == nullptr;
+	const PollLoop &pollLoopAt(uint64_t pc);
+	void skipPoll(uint64_t pc, const SysInstruction &ins);
 
 	uint64_t block_ = 0;                  // the translation block being executed
 	uint64_t blockInsns_ = 0;             // and its instructions
@@ -990,6 +1007,66 @@ uint64_t ImageCore::accessPc(uint64_t addr)
 	return pc;
 }
 
+const ImageCore::PollLoop &ImageCore::pollLoopAt(uint64_t pc)
+{
+	for (const auto &[at, loop] : pollLoops_)
+		if (at == pc)
+			return loop;
+	PollLoop l;
+	uint32_t subs, beq, back, mrs;
+	if (codeWord(pc - 8, subs) && codeWord(pc - 4, beq) && codeWord(pc, mrs) && codeWord(pc + 4, back)) {
+		const unsigned c = subs & 31U;
+		const bool subsOne = (subs & 0x7FFFFC00U) == 0x71000400U && ((subs >> 5) & 31U) == c && c != 31;
+		const int64_t exit = static_cast<int64_t>(static_cast<int32_t>(beq << 8) >> 13) * 4;   // imm19
+		const bool beqOut = (beq & 0xFF00001FU) == 0x54000000U && exit > 12;
+		const int64_t imm14 = static_cast<int64_t>(static_cast<int32_t>(back << 13) >> 18) * 4;
+		const bool tb = (back & 0x7E000000U) == 0x36000000U && imm14 == -12 && (back & 31U) == (mrs & 31U);
+		if (subsOne && beqOut && tb && (mrs & 31U) != c) {
+			l = {true, c, (subs >> 31) != 0 ? 64U : 32U, mrs & 31U,
+			     ((back >> 31) << 5) | ((back >> 19) & 31U), ((back >> 24) & 1U) != 0};
+		}
+	}
+	pollLoops_.push_back({pc, l});
+	return pollLoops_.back().second;
+}
+
+// The MRS of a poll loop has just read the status: the turns that would
+// read the same value (before the status can change, an event or the limit
+// falls due, or the count runs out) are made at once. Each costs the read's
+// board time and the loop's instructions, and counts as a status read; the
+// counter steps down by them; the rest of the loop runs for real.
+void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
+{
+	const PollLoop &l = pollLoopAt(pc);
+	if (!l.ok || ins.rt != l.rt)
+		return;
+	const uint64_t value = reg(xreg(l.rt));
+	if ((((value >> l.bit) & 1U) != 0) != l.whileSet)
+		return;   // the loop ends here
+	Clock &clock = board_.clock;
+	const uint64_t steady = std::min(board_.dcc.statusSteadyUntil(), clock.quietUntil());
+	uint64_t count = reg(xreg(l.counter));
+	if (l.bits == 32)
+		count &= 0xFFFFFFFFULL;
+	if (steady <= clock.now() + 1 || count < 2)
+		return;
+	// Turns of (read, instructions) that end before steady.
+	const uint64_t span = steady - clock.now() - 1;
+	const uint64_t perTurn = Clock::kSysRegTicks * kInstructionsPerTick + kPollLoopInsns;   // in 1/24 ticks
+	uint64_t turns = std::min<uint64_t>(count - 1, span * kInstructionsPerTick / perTurn);
+	while (turns > 0 && turns * Clock::kSysRegTicks + (tickInsns_ + turns * kPollLoopInsns) / kInstructionsPerTick > span)
+		turns--;
+	if (turns == 0)
+		return;
+	setReg(xreg(l.counter), count - turns);
+	board_.dcc.countStatusReads(turns);
+	insns_ += turns * kPollLoopInsns;
+	tickInsns_ += turns * kPollLoopInsns;
+	clock.spend(turns * Clock::kSysRegTicks);
+	if (tickInsns_ >= kInstructionsPerTick)
+		tick();
+}
+
 void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
@@ -1004,6 +1081,8 @@ void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
 		uint32_t word = 0;
 		SysInstruction ins;
 		if (intno == kIntUndefined && s->codeWord(pc, word) && decodeSystem(word, ins) && s->systemInstruction(ins)) {
+			if (ins.read && s->skipPolls_ && sysTarget(ins.enc, true).reg == KOV_SYSREG_MDCCSR_EL0)
+				s->skipPoll(pc, ins);
 			// A change of the translation regime or of the FP trap takes
 			// effect from the next instruction on: the engine stops first.
 			// (Writing the PC here would cancel the stop.)
