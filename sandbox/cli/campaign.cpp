@@ -9,6 +9,7 @@
 // paths), so the same build gives the same tables however the cases ran.
 #include "cli/campaign.h"
 #include "cli/pass_report.h"
+#include "cli/report_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -832,14 +833,20 @@ bool readFile(const std::string &path, std::string &text, int &err)
 	return true;
 }
 
-CaseResult readCase(const std::string &path, uint32_t request)
+// What makes a report this run's: the run's identifier and the build of
+// boardtest-sim that runs and merges the campaign.
+struct RunIdentity {
+	std::string run, build;
+};
+
+CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity &own)
 {
 	CaseResult r;
 	std::string text;
 	int err = 0;
 	if (!readFile(path, text, err)) {
 		r.state = err == ENOENT ? CaseResult::State::Missing : CaseResult::State::Broken;
-		r.why = std::strerror(err);
+		r.why = err == ENOENT ? std::string("no report") : std::strerror(err);
 		return r;
 	}
 	Json j;
@@ -861,8 +868,35 @@ CaseResult readCase(const std::string &path, uint32_t request)
 			"or console missing or of the wrong type)";
 		return r;
 	}
+	// Whose report it is: a report of another run (an earlier one, or a run
+	// outside the campaign) is not this run's, so the case is still to run;
+	// one of another build or request cannot be this case's at all.
+	const Json *campaign = j.get("campaign");
+	const Json *run = campaign != nullptr ? campaign->get("run") : nullptr;
+	const Json *build = campaign != nullptr ? campaign->get("build") : nullptr;
+	if (run == nullptr || !run->isString() || build == nullptr || !build->isString()) {
+		r.state = CaseResult::State::Missing;
+		r.why = "a report made outside a campaign run";
+		return r;
+	}
+	if (run->text != own.run) {
+		r.state = CaseResult::State::Missing;
+		r.why = "a report of another campaign run (" + run->text + ")";
+		return r;
+	}
+	if (build->text != own.build) {
+		r.why = "the report of another build of boardtest-sim (" + build->text + ")";
+		return r;
+	}
 	if (static_cast<uint32_t>(req->number) != request) {
 		r.why = "the report of another request (" + fixed(req->number, 0) + ")";
+		return r;
+	}
+	// An interrupted case's pass never ended: the case is still to run.
+	if (stop->text == "interrupted") {
+		r.state = CaseResult::State::Missing;
+		r.why = message != nullptr && message->isString() && !message->text.empty() ? message->text
+											   : std::string("interrupted");
 		return r;
 	}
 	r.state = CaseResult::State::Read;
@@ -1044,30 +1078,98 @@ std::string reportPath(const std::string &dir, const Case &c)
 	return dir + "/cases/" + c.name + ".json";
 }
 
-// The complete command line of a case.
-std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const Case &c)
+// The complete command line of a case in the run.
+std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const std::string &run,
+				     const Case &c)
 {
 	std::vector<std::string> argv = {program};
 	for (const std::string &a : c.args)
 		argv.push_back(inDir(a, dir));
+	argv.push_back("--campaign-run");
+	argv.push_back(run);
 	argv.push_back("--quiet");
 	argv.push_back("--json");
 	argv.push_back(reportPath(dir, c));
 	return argv;
 }
 
+// ---------------------------------------------------------------------------
+// The directory's run. DIR/campaign-run holds the identifier of the run the
+// directory belongs to: --campaign and --campaign-list start a new one
+// (unless asked to resume), and a merge reads as results only the reports
+// that name it, made by this build.
+
+const char *const kRunFile = "/campaign-run";
+constexpr size_t kRunIdDigits = 16;
+
+std::string newRunId()
+{
+	uint64_t v = 0;
+	const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+	if (fd < 0 || read(fd, &v, sizeof v) != static_cast<ssize_t>(sizeof v))
+		v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+		    (static_cast<uint64_t>(getpid()) << 32);
+	if (fd >= 0)
+		close(fd);
+	char buf[kRunIdDigits + 1];
+	std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+	return buf;
+}
+
+bool readRunId(const std::string &dir, std::string &run, std::string &why)
+{
+	std::string text;
+	int err = 0;
+	if (!readFile(dir + kRunFile, text, err)) {
+		why = err == ENOENT ? "'" + dir + "' holds no campaign run to resume" : "cannot read '" + dir + kRunFile + "': " + std::strerror(err);
+		return false;
+	}
+	if (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	if (!isCampaignRunId(text)) {
+		why = "'" + dir + kRunFile + "' does not hold a campaign run";
+		return false;
+	}
+	run = text;
+	return true;
+}
+
+// The request a case asks for, from its --test options.
+uint32_t caseRequest(const Case &c)
+{
+	uint32_t request = 0;
+	for (size_t a = 0; a + 1 < c.args.size(); a++)
+		if (c.args[a] == "--test")
+			request |= testBit(c.args[a + 1]);
+	return request == 0 ? allTests() : request;
+}
+
+std::vector<CaseResult> readCases(const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own)
+{
+	std::vector<CaseResult> results;
+	for (const Case &c : cases)
+		results.push_back(readCase(reportPath(dir, c), caseRequest(c), own));
+	return results;
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+
 struct RunTotals {
 	int signal = 0;   // the signal that stopped the campaign, if one did
 	double wallSeconds = 0;
 	double coreSeconds = 0;
 	unsigned jobs = 0;
+	// The cases whose process did not end on its own (killed by a signal,
+	// not started): missing whatever their report file holds, and why.
+	std::map<size_t, std::string> lost;
 };
 
-// SIGINT or SIGTERM stops a campaign from starting more cases, and the
-// tables are built from what is there once the cases running have ended.
-// Ctrl-C reaches those too (one process group): they stop at once with
-// their reports marked interrupted. A signal sent to the campaign alone
-// lets them end as they would.
+// SIGINT, SIGTERM or SIGHUP stops a campaign from starting more cases, and
+// the tables are built from what is there once the cases running have
+// ended. Ctrl-C or a closed terminal reaches those too (one process group):
+// they stop at once with their reports marked interrupted. A signal sent to
+// the campaign alone lets them end as they would.
 volatile sig_atomic_t g_campaignSignal = 0;
 
 extern "C" void onCampaignSignal(int sig)
@@ -1075,14 +1177,26 @@ extern "C" void onCampaignSignal(int sig)
 	g_campaignSignal = sig;
 }
 
+const char *campaignSignalName(int sig)
+{
+	return sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
+std::string signalWord(int sig)
+{
+	const char *abbrev = sigabbrev_np(sig);
+	return abbrev != nullptr ? "SIG" + std::string(abbrev) : "signal " + std::to_string(sig);
+}
+
 double now()
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs every case, jobs at a time; each case's output goes to
-// DIR/cases/NAME.log. On a terminal one line shows the progress.
-RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsigned jobs)
+// Runs the given cases of the run, jobs at a time; each case's output goes
+// to DIR/cases/NAME.log. On a terminal one line shows the progress.
+RunTotals runCases(const std::string &dir, const std::string &run, const std::vector<Case> &cases,
+		   const std::vector<size_t> &which, unsigned jobs)
 {
 	RunTotals totals;
 	totals.jobs = jobs;
@@ -1091,19 +1205,15 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 	const double start = now();
 	std::map<pid_t, size_t> running;
 	size_t next = 0, done = 0, failed = 0, limits = 0;
-	struct sigaction sa = {};
-	sa.sa_handler = onCampaignSignal;
-	sigemptyset(&sa.sa_mask);
-	sigaction(SIGINT, &sa, nullptr);
-	sigaction(SIGTERM, &sa, nullptr);
-	while (done < cases.size()) {
+	while (done < which.size()) {
 		if (g_campaignSignal != 0 && running.empty())
 			break;
-		while (running.size() < jobs && next < cases.size() && g_campaignSignal == 0) {
-			const Case &c = cases[next];
-			// An old report must not stand in for one this run did not write.
+		while (running.size() < jobs && next < which.size() && g_campaignSignal == 0) {
+			const size_t index = which[next++];
+			const Case &c = cases[index];
+			// An old report must not stand in for one this case did not write.
 			std::remove(reportPath(dir, c).c_str());
-			const std::vector<std::string> argv = caseCommand(program, dir, c);
+			const std::vector<std::string> argv = caseCommand(program, dir, run, c);
 			const std::string log = dir + "/cases/" + c.name + ".log";
 			std::fflush(nullptr);
 			const pid_t pid = fork();
@@ -1130,11 +1240,11 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 			if (pid < 0) {
 				std::fprintf(stderr, "boardtest-sim: --campaign: cannot start case %s: %s\n", c.name.c_str(),
 					     std::strerror(errno));
+				totals.lost[index] = std::string("not started: ") + std::strerror(errno);
 				done++;
-				next++;
 				continue;
 			}
-			running[pid] = next++;
+			running[pid] = index;
 		}
 		if (running.empty())
 			continue;
@@ -1146,19 +1256,26 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 				continue;
 			break;
 		}
-		if (running.erase(pid) == 0)
+		const auto it = running.find(pid);
+		if (it == running.end())
 			continue;
+		const size_t index = it->second;
+		running.erase(it);
 		done++;
 		totals.coreSeconds += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
 				      static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+		if (WIFSIGNALED(status))
+			totals.lost[index] = "killed by " + signalWord(WTERMSIG(status));
+		else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+			totals.lost[index] = "boardtest-sim could not be run (see its log)";
 		const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 		failed += code != 0 ? 1 : 0;
 		limits += code == 2 ? 1 : 0;
 		if (progress) {
 			const double elapsed = now() - start;
-			const double left = elapsed / static_cast<double>(done) * static_cast<double>(cases.size() - done);
+			const double left = elapsed / static_cast<double>(done) * static_cast<double>(which.size() - done);
 			std::fprintf(stderr, "\rcampaign: %zu of %zu cases done, %zu failing so far (%zu without a completed pass), about %.0f s left\033[K",
-				     done, cases.size(), failed, limits, left);
+				     done, which.size(), failed, limits, left);
 			std::fflush(stderr);
 		}
 	}
@@ -1521,21 +1638,52 @@ int fail(const std::string &msg)
 	return 2;
 }
 
-int merge(const std::string &mode, const std::string &dir, const std::vector<Case> &cases, const RunTotals *run)
+// The three table files, checked writable before any case runs and written
+// together once the tables are built: all of them or none (as the reports of
+// a run are, cli/report_file.h).
+struct TableFiles {
+	const char *name;
+	ReportFile file;
+};
+
+bool openTables(const std::string &dir, TableFiles (&files)[3], std::string &why)
 {
-	std::vector<CaseResult> results;
-	for (const Case &c : cases) {
-		uint32_t request = 0;
-		for (size_t a = 0; a + 1 < c.args.size(); a++)
-			if (c.args[a] == "--test")
-				request |= testBit(c.args[a + 1]);
-		results.push_back(readCase(reportPath(dir, c), request == 0 ? allTests() : request));
-	}
+	for (TableFiles &t : files)
+		if (!t.file.open(dir + "/" + t.name, why)) {
+			why = "cannot write '" + dir + "/" + t.name + "': " + why;
+			for (TableFiles &u : files)
+				u.file.abandon();
+			return false;
+		}
+	return true;
+}
+
+// Standard output written whole, or the one line that says it was not.
+bool flushed(const std::string &mode)
+{
+	if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+		return true;
+	fail(mode + ": cannot write to standard output: " + std::strerror(errno));
+	return false;
+}
+
+int merge(const std::string &mode, const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own,
+	  TableFiles (&files)[3], const RunTotals *run)
+{
+	std::vector<CaseResult> results = readCases(dir, cases, own);
+	if (run != nullptr)
+		for (const auto &lost : run->lost) {
+			results[lost.first] = CaseResult();
+			results[lost.first].why = lost.second;
+		}
 	const Tables t = buildTables(cases, results);
-	std::string why;
-	if (!writeWhole(dir + "/campaign.json", t.json, why) || !writeWhole(dir + "/campaign.md", t.markdown, why) ||
-	    !writeWhole(dir + "/campaign.html", t.html, why))
-		return fail(mode + ": " + why);
+	ReportSet set;
+	set.add(files[0].file, files[0].name, t.json);
+	set.add(files[1].file, files[1].name, t.markdown);
+	set.add(files[2].file, files[2].name, t.html);
+	std::string which, why;
+	if (!set.commit(which, why))
+		return fail(mode + ": cannot write '" + dir + "/" + which + "': " + why + " (the earlier tables were left as they were)");
 	size_t failed = 0, limits = 0;
 	for (const CaseResult &r : results) {
 		failed += r.state == CaseResult::State::Read && r.exitCode != 0 ? 1 : 0;
@@ -1549,6 +1697,10 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 		for (const std::string &m : t.missing)
 			names += " " + m;
 		std::printf("boardtest-sim: campaign: missing:%s\n", names.c_str());
+		for (size_t i = 0; i < cases.size(); i++)
+			if (results[i].state == CaseResult::State::Missing && results[i].why != "no report")
+				std::printf("boardtest-sim: campaign: %s is missing: %s\n", cases[i].name.c_str(),
+					    results[i].why.c_str());
 	}
 	for (const std::string &b : t.broken)
 		std::printf("boardtest-sim: campaign: broken: %s\n", b.c_str());
@@ -1556,14 +1708,136 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 		std::printf("boardtest-sim: campaign: %.1f s wall time, %.1f core-seconds, %u at a time\n", run->wallSeconds,
 			    run->coreSeconds, run->jobs);
 	std::printf("boardtest-sim: campaign: tables in %s/campaign.md (and .html, .json)\n", dir.c_str());
+	if (!flushed(mode))
+		return 2;
 	return t.missing.empty() && t.broken.empty() ? 0 : 1;
+}
+
+struct CampaignArgs {
+	std::string mode, dir;
+	unsigned jobs = 0;
+	bool resume = false;
+};
+
+// The command line of a campaign; "" when good, else what is wrong.
+std::string parseCampaignArgs(int argc, char **argv, CampaignArgs &args)
+{
+	for (int i = 1; i < argc; i++) {
+		std::string a = argv[i], value;
+		const size_t eq = a.find('=');
+		const bool inlineValue = a.rfind("--", 0) == 0 && eq != std::string::npos;
+		if (inlineValue) {
+			value = a.substr(eq + 1);
+			a = a.substr(0, eq);
+		}
+		if (a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge") {
+			if (!args.mode.empty())
+				return a + ": one campaign command at a time (" + args.mode + " given too)";
+			if (!inlineValue) {
+				if (i + 1 >= argc)
+					return "option '" + a + "' needs a value DIR";
+				value = argv[++i];
+			}
+			if (value.empty())
+				return a + ": the directory name is empty";
+			args.mode = a;
+			args.dir = value;
+		} else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2 && a[2] != '-')) {
+			if (a.size() > 2 && a[1] == 'j') {
+				value = a.substr(2);
+			} else if (!inlineValue) {
+				if (i + 1 >= argc)
+					return "option '" + a + "' needs a value N";
+				value = argv[++i];
+			}
+			uint64_t n = 0;
+			if (!readUnsigned(value, n) || n == 0 || n > 1024)
+				return "-j: '" + value + "' is not a number of cases at a time (1 to 1024)";
+			args.jobs = static_cast<unsigned>(n);
+		} else if (a == "--resume" && !inlineValue) {
+			args.resume = true;
+		} else {
+			return "unexpected argument '" + std::string(argv[i]) +
+			       "' with a campaign (--campaign DIR [-j N] [--resume], --campaign-list DIR [--resume] or "
+			       "--campaign-merge DIR)";
+		}
+	}
+	if (args.jobs != 0 && args.mode != "--campaign")
+		return "-j: only --campaign runs cases (" + args.mode + " runs none)";
+	if (args.resume && args.mode == "--campaign-merge")
+		return "--resume: only --campaign and --campaign-list resume a run (--campaign-merge runs none)";
+	return "";
+}
+
+// The cases of the run still to run: those without a whole report of it.
+std::vector<size_t> stillToRun(const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own)
+{
+	const std::vector<CaseResult> results = readCases(dir, cases, own);
+	std::vector<size_t> which;
+	for (size_t i = 0; i < cases.size(); i++)
+		if (results[i].state != CaseResult::State::Read)
+			which.push_back(i);
+	return which;
 }
 
 } // namespace
 
+bool isCampaignRunId(const std::string &id)
+{
+	return id.size() == kRunIdDigits && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// This build of boardtest-sim: a 64-bit FNV-1a hash of its executable, so
+// reports of two builds of the same sources (the optimised and the
+// sanitizer build) tell apart.
+std::string campaignBuildId()
+{
+	static std::string id;
+	if (!id.empty())
+		return id;
+	uint64_t h = 0xcbf29ce484222325ULL;
+	std::ifstream in("/proc/self/exe", std::ios::binary);
+	char buf[65536];
+	while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+		for (std::streamsize k = 0; k < in.gcount(); k++) {
+			h ^= static_cast<unsigned char>(buf[k]);
+			h *= 0x100000001b3ULL;
+		}
+		if (!in)
+			break;
+	}
+	char text[kRunIdDigits + 1];
+	std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+	id = text;
+	return id;
+}
+
+std::string campaignReportMember(const std::string &run)
+{
+	return "{\"run\":" + jsonString(run) + ",\"build\":" + jsonString(campaignBuildId()) + "}";
+}
+
+std::string campaignUsage()
+{
+	static const char *const lines[][2] = {
+		{"--campaign DIR", "run the failure campaign into DIR: every case its own run, then the tables "
+				   "(DIR/campaign.md, .html, .json); on its own, with -j and --resume only"},
+		{"-j N, --jobs N", "with --campaign: N cases at a time (1 to 1024; default one per core)"},
+		{"--resume", "with --campaign or --campaign-list: go on with DIR's run, only the cases still to run"},
+		{"--campaign-list DIR", "print each case of a new run into DIR as a complete command line"},
+		{"--campaign-merge DIR", "build DIR's tables from the reports of DIR's run, naming the cases missing"},
+	};
+	std::string s;
+	for (const auto &l : lines) {
+		char buf[512];
+		std::snprintf(buf, sizeof buf, "  %-28s %s\n", l[0], l[1]);
+		s += buf;
+	}
+	return s;
+}
+
 int campaignCommand(int argc, char **argv)
 {
-	std::string mode, dir;
 	bool any = false;
 	for (int i = 1; i < argc; i++) {
 		const std::string a = argv[i];
@@ -1574,75 +1848,72 @@ int campaignCommand(int argc, char **argv)
 	if (!any)
 		return -1;
 
-	unsigned jobs = 0;
-	for (int i = 1; i < argc; i++) {
-		std::string a = argv[i], value;
-		const size_t eq = a.find('=');
-		const bool inlineValue = a.rfind("--", 0) == 0 && eq != std::string::npos;
-		if (inlineValue) {
-			value = a.substr(eq + 1);
-			a = a.substr(0, eq);
-		}
-		if (a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge") {
-			if (!mode.empty())
-				return fail(a + ": one campaign command at a time (" + mode + " given too)");
-			if (!inlineValue) {
-				if (i + 1 >= argc)
-					return fail("option '" + a + "' needs a value DIR");
-				value = argv[++i];
-			}
-			if (value.empty())
-				return fail(a + ": the directory name is empty");
-			mode = a;
-			dir = value;
-		} else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2 && a[2] != '-')) {
-			if (a.size() > 2 && a[1] == 'j') {
-				value = a.substr(2);
-			} else if (!inlineValue) {
-				if (i + 1 >= argc)
-					return fail("option '" + a + "' needs a value N");
-				value = argv[++i];
-			}
-			uint64_t n = 0;
-			if (!readUnsigned(value, n) || n == 0 || n > 1024)
-				return fail("-j: '" + value + "' is not a number of cases at a time (1 to 1024)");
-			jobs = static_cast<unsigned>(n);
-		} else {
-			return fail("unexpected argument '" + std::string(argv[i]) +
-				    "' with a campaign (--campaign DIR [-j N], --campaign-list DIR or --campaign-merge DIR)");
-		}
+	CampaignArgs args;
+	if (const std::string bad = parseCampaignArgs(argc, argv, args); !bad.empty())
+		return fail(bad);
+	const std::string &mode = args.mode, &dir = args.dir;
+
+	// A campaign stopped by a signal still writes its tables.
+	if (mode == "--campaign") {
+		struct sigaction sa = {};
+		sa.sa_handler = onCampaignSignal;
+		sigemptyset(&sa.sa_mask);
+		for (int sig : {SIGINT, SIGTERM, SIGHUP})
+			sigaction(sig, &sa, nullptr);
 	}
-	if (jobs != 0 && mode != "--campaign")
-		return fail("-j: only --campaign runs cases (" + mode + " runs none)");
 
 	const std::vector<Case> cases = catalogue();
+	RunIdentity own;
+	own.build = campaignBuildId();
 	std::string why;
+	TableFiles tables[3] = {{"campaign.json", {}}, {"campaign.md", {}}, {"campaign.html", {}}};
 	if (mode == "--campaign-merge") {
 		struct stat st;
 		if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
 			return fail("--campaign-merge: no directory '" + dir + "'");
-		return merge(mode, dir, cases, nullptr);
+		if (!readRunId(dir, own.run, why))
+			return fail(mode + ": " + why);
+		if (!openTables(dir, tables, why))
+			return fail(mode + ": " + why);
+		return merge(mode, dir, cases, own, tables, nullptr);
+	}
+	if (args.resume) {
+		if (!readRunId(dir, own.run, why))
+			return fail(mode + " --resume: " + why);
+	} else {
+		own.run = newRunId();
 	}
 	if (!makeDirs(dir + "/cases", why))
 		return fail(mode + ": " + why);
 	const std::string absDir = absolute(dir);
-	if (!writeWhole(absDir + "/flash-image.bin", flashImage(), why))
+	if (mode == "--campaign" && !openTables(dir, tables, why))
 		return fail(mode + ": " + why);
+	if (!writeWhole(absDir + "/flash-image.bin", flashImage(), why) ||
+	    (!args.resume && !writeWhole(absDir + kRunFile, own.run + "\n", why)))
+		return fail(mode + ": " + why);
+	std::vector<size_t> which;
+	if (args.resume) {
+		which = stillToRun(absDir, cases, own);
+	} else {
+		for (size_t i = 0; i < cases.size(); i++)
+			which.push_back(i);
+	}
 	if (mode == "--campaign-list") {
 		const std::string program = selfPath();
-		for (const Case &c : cases)
-			std::printf("%s\n", joinWords(caseCommand(program, absDir, c)).c_str());
-		return 0;
+		for (size_t i : which)
+			std::printf("%s\n", joinWords(caseCommand(program, absDir, own.run, cases[i])).c_str());
+		return flushed(mode) ? 0 : 2;
 	}
-	if (jobs == 0) {
+	if (args.jobs == 0) {
 		const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-		jobs = cores > 0 ? static_cast<unsigned>(cores) : 1U;
+		args.jobs = cores > 0 ? static_cast<unsigned>(cores) : 1U;
 	}
-	const RunTotals run = runCases(absDir, cases, jobs);
-	const int status = merge(mode, dir, cases, &run);
+	const RunTotals run = runCases(absDir, own.run, cases, which, args.jobs);
+	const int status = merge(mode, dir, cases, own, tables, &run);
 	if (run.signal != 0) {
 		std::printf("boardtest-sim: campaign: stopped by %s; the cases not run are missing\n",
-			    run.signal == SIGINT ? "SIGINT" : "SIGTERM");
+			    campaignSignalName(run.signal));
+		flushed(mode);
 		return 128 + run.signal;
 	}
 	return status;

@@ -84,6 +84,8 @@ const std::vector<sim::OptionSpec> &baseOptions()
 		{"image", "FILE", "run the firmware image FILE (an AArch64 ELF, e.g. build/target/boardtest.elf) instruction "
 				  "by instruction on the board's core, instead of the firmware built into the simulator"},
 		{"fault", "NAME", "inject a fault (repeatable; see the list below)", true},
+		{"campaign-run", "ID", "mark the JSON report as a case of the failure campaign's run ID (the campaign's "
+				       "command lines give it)"},
 		{"help", "", "show this text (also -h)"},
 		{"version", "", "show the simulator's version"},
 	};
@@ -118,6 +120,7 @@ void usage()
 	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++)
 		std::printf("  %-4u %-6s %-13s %s\n", i, sim::hex(1U << i, 3).c_str(), testOptionName(Tests[i].name).c_str(),
 			    kNeeds[i]);
+	std::printf("\nThe failure campaign (on their own, with no option above):\n%s", sim::campaignUsage().c_str());
 	if (!sim::registeredFaults().empty()) {
 		std::printf("\nFaults:\n");
 		for (const sim::FaultSpec &f : sim::registeredFaults())
@@ -406,6 +409,9 @@ int simMain(int argc, char **argv)
 	} catch (const sim::ConfigError &e) {
 		return fail(e.what());
 	}
+	if (config.has("campaign-run") && !sim::isCampaignRunId(config.get("campaign-run")))
+		return fail("--campaign-run: '" + config.get("campaign-run") +
+			    "' is not a campaign run (16 hexadecimal digits, as --campaign-list gives them)");
 	const std::string clash = clashingFiles(config);
 	if (!clash.empty())
 		return fail(clash);
@@ -501,6 +507,8 @@ int simMain(int argc, char **argv)
 		p->report(report);
 	if (image)
 		sim::imageReport(*image, imageStats, report);
+	if (config.has("campaign-run"))
+		report.json.emplace_back("campaign", sim::campaignReportMember(config.get("campaign-run")));
 	for (const std::string &line : report.lines)
 		text.line("boardtest-sim: " + line);
 	text.flush();
