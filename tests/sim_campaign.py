@@ -22,9 +22,11 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOBS = str(min(8, os.cpu_count() or 1))
@@ -46,8 +48,8 @@ def load(path):
         return json.load(f)
 
 
-def listed(sim, d):
-    p = run(sim, "--campaign-list", d)
+def listed(sim, d, *more):
+    p = run(sim, "--campaign-list", d, *more)
     check(p.returncode == 0 and p.stderr == "", "--campaign-list: exit %d, %r" % (p.returncode, p.stderr))
     return [shlex.split(line) for line in p.stdout.splitlines()]
 
@@ -81,6 +83,85 @@ class HtmlCheck(html.parser.HTMLParser):
             self.bad.append(tag)
 
 
+def run_id(d):
+    with open(os.path.join(d, "campaign-run")) as f:
+        return f.read().strip()
+
+
+def merged(sim, d):
+    """A merge: its exit status, its summary's counts and the names and
+    whys it gives for the cases missing and broken."""
+    p = run(sim, "--campaign-merge", d)
+    return p, summary(p.stdout)
+
+
+def summary(text):
+    m = re.search(r"(\d+) cases, (\d+) reports read \((\d+) missing, (\d+) broken\); (\d+) cases failing, "
+                  r"(\d+) of them at their board-time limit", text)
+    named = [l.split()[3:] for l in text.splitlines() if l.startswith("boardtest-sim: campaign: missing: ")]
+    why = dict(re.findall(r"^boardtest-sim: campaign: (\S+) is missing: (.*)$", text, re.M))
+    return {"counts": [int(g) for g in m.groups()] if m else None,
+            "missing": named[0] if named else [], "why": why}
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def ownership(sim, work):
+    """Every report read is this run's: a report of an earlier run (the
+    directory listed anew), of another request, of another build or of an
+    interrupted case is never read as a result."""
+    d = os.path.join(work, "own")
+    first = {case_name(c): c for c in listed(sim, d)}
+    a, b, c = "fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"
+    for n in (a, b):
+        run(*first[n])
+    second = {case_name(c): c for c in listed(sim, d)}
+    check(run_id(d) != "" and second[a] != first[a], "a new listing did not start a new run")
+    run(*second[b])
+    run(*second[c])
+    p, got = merged(sim, d)
+    check(p.returncode == 1 and got["counts"] is not None and got["counts"][1] == 2,
+          "merge after a new listing: exit %d, %s" % (p.returncode, p.stdout))
+    check(a in got["missing"] and "another campaign run" in got["why"].get(a, ""),
+          "the earlier run's report of %s was read as this run's: %s" % (a, p.stdout))
+    # A report outside any run (the command without --campaign-run).
+    argv = second[a][:]
+    k = argv.index("--campaign-run")
+    del argv[k:k + 2]
+    run(*argv)
+    p, got = merged(sim, d)
+    check("outside a campaign run" in got["why"].get(a, ""), "a report outside the run was read: %s" % p.stdout)
+    # The report of another request in a case's place; the report of
+    # another build (the same sources, an executable one byte longer).
+    shutil.copy(os.path.join(d, "cases", c + ".json"), os.path.join(d, "cases", a + ".json"))
+    other = os.path.join(work, "other-build")
+    shutil.copy(sim, other)
+    with open(other, "ab") as f:
+        f.write(b"\0")
+    run(other, *second[b][1:])
+    p, got = merged(sim, d)
+    check(p.returncode == 1 and "broken: %s: the report of another request" % a in p.stdout,
+          "the report of another request was not refused: %s" % p.stdout)
+    check("broken: %s: the report of another build" % b in p.stdout,
+          "the report of another build was not refused: %s" % p.stdout)
+    # An interrupted case: its report says so, and it is missing.
+    case = subprocess.Popen(second["operator-absent"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    case.send_signal(signal.SIGINT)
+    case.wait()
+    report = load(os.path.join(d, "cases", "operator-absent.json"))
+    if check(report["stop"] == "interrupted", "operator-absent not interrupted in time: %s" % report["stop"]):
+        p, got = merged(sim, d)
+        check("operator-absent" in got["missing"] and got["why"].get("operator-absent") == "interrupted by SIGINT",
+              "an interrupted case was read as a result: %s" % p.stdout)
+
+
 def bad_input(sim, work):
     """Each bad command line: one line on stderr naming what was wrong,
     exit status 2, nothing written."""
@@ -94,6 +175,10 @@ def bad_input(sim, work):
         (["--campaign-list", d, "-j", "4"], "-j: only --campaign runs cases"),
         (["--campaign-merge", os.path.join(work, "nonexistent")], "no directory"),
         (["--campaign="], "the directory name is empty"),
+        (["--campaign-merge", work, "--resume"], "--resume: only --campaign and --campaign-list"),
+        (["--campaign", d, "--resume"], "holds no campaign run to resume"),
+        (["--campaign-list", d, "--resume"], "holds no campaign run to resume"),
+        (["--campaign-run", "xyz", "--test", "clocks"], "--campaign-run: 'xyz' is not a campaign run"),
     ]:
         p = run(sim, *args)
         check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and says in p.stderr,
@@ -164,6 +249,141 @@ def quick(sim):
         check(sent is not None and [c["case"] for c in sent["cases"]] == ["fault-eeprom-addr-nack"],
               "no dictionary entry from the reports that were there")
         broken_merge(sim, d, ["fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"])
+        ownership(sim, work)
+        outputs(sim, work)
+
+
+def tables_of(d):
+    out = {}
+    for table in ("campaign.json", "campaign.md", "campaign.html"):
+        with open(os.path.join(d, table), "rb") as f:
+            out[table] = f.read()
+    return out
+
+
+def interrupted_second_run(sim, d, names):
+    """A second campaign into a finished directory, stopped by Ctrl-C: none
+    of the first run's reports is read, an interrupted case is missing; the
+    merge names exactly the cases still to run, --campaign-list --resume
+    lists exactly those, and running them completes the campaign with the
+    first run's tables; a case killed in a resumed run is missing."""
+    before = tables_of(d)
+    first = run_id(d)
+    p = subprocess.Popen([sim, "--campaign", d, "-j", JOBS], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    time.sleep(0.8)
+    os.killpg(p.pid, signal.SIGINT)
+    out, err = p.communicate()
+    check(p.returncode == 130, "Ctrl-C on a second campaign: exit %d: %s %s" % (p.returncode, out, err))
+    second = run_id(d)
+    check(second != first, "a second campaign kept the first run")
+    got = summary(out)
+    js = load(os.path.join(d, "campaign.json"))
+    ours = set()
+    for n in names:
+        try:
+            r = load(os.path.join(d, "cases", n + ".json"))
+        except (OSError, ValueError):
+            continue
+        if r.get("campaign", {}).get("run") == second and r["stop"] != "interrupted":
+            ours.add(n)
+    read = {c["case"] for c in js["by_fault"] if c["report"] == "read"}
+    check(read == ours and js["broken"] == [], "after Ctrl-C read %d reports, %d are whole reports of this run" %
+          (len(read), len(ours)))
+    check(set(js["missing"]) == set(names) - ours and set(got["missing"]) == set(js["missing"]),
+          "after Ctrl-C the missing are not the cases still to run: %s" % out)
+    interrupted = [n for n, why in got["why"].items() if why == "interrupted by SIGINT"]
+    check(interrupted, "no case interrupted by the Ctrl-C is named missing: %s" % out)
+    m, again = merged(sim, d)
+    check(m.returncode == 1 and set(again["missing"]) == set(js["missing"]),
+          "the merge after Ctrl-C: exit %d, missing %s" % (m.returncode, again["missing"]))
+    # The list of what is still to run, run as any engine would.
+    rest = listed(sim, d, "--resume")
+    check(sorted(case_name(c) for c in rest) == sorted(js["missing"]),
+          "--campaign-list --resume lists %d cases, %d are missing" % (len(rest), len(js["missing"])))
+    check(run_id(d) == second, "--campaign-list --resume started a new run")
+    for c in rest:
+        run(*c)
+    m, done = merged(sim, d)
+    check(m.returncode == 0 and done["counts"][1] == len(names), "the resumed campaign: exit %d: %s" % (m.returncode, m.stdout))
+    check(tables_of(d) == before, "the resumed campaign's tables differ from the first run's")
+    # A broken report alone fails the merge.
+    path = os.path.join(d, "cases", "operator-absent.json")
+    with open(path, "w") as f:
+        f.write("{")
+    m, got = merged(sim, d)
+    check(m.returncode == 1 and got["counts"][2:4] == [0, 1], "a merge with one broken report: exit %d, %s" %
+          (m.returncode, got["counts"]))
+    # That case run again and killed: its old report does not stand in.
+    p = subprocess.Popen([sim, "--campaign", d, "--resume", "-j", "1"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    killed = False
+    for _ in range(500):
+        kids = children(p.pid)
+        if kids:
+            time.sleep(0.05)
+            os.kill(kids[0], signal.SIGKILL)
+            killed = True
+            break
+        time.sleep(0.005)
+    out, err = p.communicate()
+    if check(killed, "the resumed case ended before it could be killed"):
+        got = summary(out)
+        check(p.returncode == 1 and got["missing"] == ["operator-absent"] and
+              got["why"].get("operator-absent") == "killed by SIGKILL",
+              "a killed case: exit %d: %s" % (p.returncode, out))
+        m, got = merged(sim, d)
+        check(got["missing"] == ["operator-absent"] and got["counts"][3] == 0,
+              "a killed case left its old report: %s" % m.stdout)
+    p = run(sim, "--campaign", d, "--resume")
+    check(p.returncode == 0 and summary(p.stdout)["counts"][1] == len(names) and tables_of(d) == before,
+          "the campaign resumed once more: exit %d: %s" % (p.returncode, p.stdout))
+
+
+def outputs(sim, work):
+    """The campaign's outputs held to the rules of the reports: its options
+    in --help, write errors exit 2, the tables checked writable before any
+    case runs and written all or none, symbolic links followed, SIGHUP."""
+    text = run(sim, "--help").stdout
+    for option in ("--campaign DIR", "--campaign-list DIR", "--campaign-merge DIR", "-j N", "--jobs N", "--resume",
+                   "--campaign-run ID"):
+        check("\n  " + option in text or ", " + option in text, "--help does not list %s" % option)
+    d = os.path.join(work, "out")
+    os.makedirs(os.path.join(d, "campaign.md"))
+    p = run(sim, "--campaign", d)
+    check(p.returncode == 2 and p.stderr.count("\n") == 1 and "campaign.md" in p.stderr,
+          "--campaign with an unwritable campaign.md: exit %d, %r" % (p.returncode, p.stderr))
+    check(glob.glob(os.path.join(d, "cases", "*.json")) == [], "a case ran before the tables were found unwritable")
+    check(not os.path.exists(os.path.join(d, "campaign.json")), "campaign.json written beside an unwritable campaign.md")
+    os.rmdir(os.path.join(d, "campaign.md"))
+    listed(sim, d)
+    with open(os.path.join(d, "campaign.json"), "w") as f:
+        f.write("old")
+    os.makedirs(os.path.join(d, "campaign.html"))
+    p = run(sim, "--campaign-merge", d)
+    with open(os.path.join(d, "campaign.json")) as f:
+        kept = f.read()
+    check(p.returncode == 2 and kept == "old" and "campaign.html" in p.stderr,
+          "a merge with an unwritable campaign.html: exit %d, campaign.json %r" % (p.returncode, kept[:20]))
+    check([n for n in os.listdir(d) if n.startswith(".")] == [], "hidden files left: %s" % os.listdir(d))
+    os.rmdir(os.path.join(d, "campaign.html"))
+    elsewhere = os.path.join(work, "elsewhere.md")
+    os.symlink(elsewhere, os.path.join(d, "campaign.md"))
+    p = run(sim, "--campaign-merge", d)
+    check(os.path.islink(os.path.join(d, "campaign.md")) and os.path.exists(elsewhere) and
+          open(elsewhere, encoding="utf-8").read().startswith("# Failure campaign"),
+          "a symbolic link campaign.md was not followed")
+    for args in (["--campaign-list", d], ["--campaign-merge", d]):
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([sim] + args, stdout=full, stderr=subprocess.PIPE, text=True)
+        check(p.returncode == 2 and p.stderr.count("\n") == 1 and "standard output" in p.stderr,
+              "%s into a full device: exit %d, %r" % (args[0], p.returncode, p.stderr))
+    # SIGHUP (a closed terminal) ends a campaign as SIGTERM does.
+    p = subprocess.Popen([sim, "--campaign", d, "-j", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    p.send_signal(signal.SIGHUP)
+    out, err = p.communicate()
+    check(p.returncode == 129 and "stopped by SIGHUP" in out, "SIGHUP on a campaign: exit %d, %r" % (p.returncode, out[-200:]))
 
 
 def help_faults(sim):
@@ -251,6 +471,9 @@ def whole(sim):
                 check(c["test_in_progress"] is not None, "%s: reached its limit between tests" % name)
         check(cases["no-fault"]["result"] == "0x80000000", "the fault-free case: %s" % cases["no-fault"]["result"])
         check(cases["fault-pl-uart-stuck"]["stop"] == "time limit", "the stuck PL UART did not hang to its limit")
+        at_limit = [n for n, c in cases.items() if c.get("stop") == "time limit"]
+        check(summary(p.stdout)["counts"][5] == len(at_limit), "the summary's count at the board-time limit is not %d: %s" %
+              (len(at_limit), p.stdout))
 
         # A case's command run alone gives the same verdicts: every
         # seventh, every one that stopped, and the pairs.
@@ -359,6 +582,7 @@ def whole(sim):
                 with open(os.path.join(d1, table), "rb") as a, open(os.path.join(d2, table), "rb") as b:
                     check(a.read() == b.read(), "%s differs between --campaign and parallel with --campaign-merge" % table)
             broken_merge(sim, d2, ["fault-rtc-stopped", "flash-erase-error-1", "ddr-addr-stuck"])
+        interrupted_second_run(sim, d1, list(cases))
 
 
 def main():
