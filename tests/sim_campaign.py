@@ -83,6 +83,14 @@ class HtmlCheck(html.parser.HTMLParser):
             self.bad.append(tag)
 
 
+def line_pattern(line):
+    """A dictionary line as a pattern of the console lines it stands for."""
+    out = ""
+    for piece in re.split(r"(0x…|#…)", line):
+        out += "0x[0-9A-Fa-f]+" if piece == "0x…" else "#[0-9]+" if piece == "#…" else re.escape(piece)
+    return re.compile(out)
+
+
 def run_id(d):
     with open(os.path.join(d, "campaign-run")) as f:
         return f.read().strip()
@@ -492,6 +500,7 @@ def whole(sim):
         # The dictionary, for known lines: the cases that print them, what
         # else each prints, and each claim true of the case's console.
         entry = {e["line"]: {c["case"]: c["also"] for c in e["cases"]} for e in js["dictionary"]}
+        said = {(e["line"], c["case"]): c for e in js["dictionary"] for c in e["cases"]}
 
         def shows(name, line, also_has=(), also_is=None):
             e = entry.get(line, {})
@@ -506,21 +515,41 @@ def whole(sim):
         # sub-sector lost (one refusal alone leaves it put back).
         shows("pair-flash-two-erases", "Flash erase sub sector failed", also_is=[])
         shows("flash-erase-error-2", "Flash erase sub sector failed", also_is=[])
+        for name, times, kept in [("pair-flash-two-erases", 2, "no ("), ("flash-erase-error-2", 1, "yes")]:
+            e = said.get(("Flash erase sub sector failed", name), {})
+            check(e.get("times") == times and (e.get("flash_subsector_kept") or "").startswith(kept),
+                  "dictionary: %s under 'Flash erase sub sector failed': %s times, flash kept %s (wanted %d, %s)" %
+                  (name, e.get("times"), e.get("flash_subsector_kept"), times, kept))
+        rtc_absent = cases["fault-rtc-absent"]["rtc_time_kept"]
+        check(rtc_absent is not None and not rtc_absent.startswith("yes"), "an absent clock kept its time: %s" % rtc_absent)
+        for name, c in cases.items():
+            ran = {t["name"] for t in c["tests"]} | {c["test_in_progress"]}
+            for test, key in (("RTC", "rtc_time_kept"), ("OSPI", "flash_subsector_kept")):
+                if test not in ran:
+                    check(c[key] is None, "%s never ran the %s test, yet %s is %r" % (name, test, key, c[key]))
         check("flash-erase-error-2" not in entry.get("Flash erase failed", {}), "the restore's erase failing shows 'Flash erase failed'")
         shows("fault-eeprom-addr-nack", "KIicPs_MasterSendPolled error sending EEPROM OFFSET",
               also_has=["Error reading board name from EEPROM"])
-        shows("clock-A34001_Q6_OUT-stopped", "A34001_Q6_OUT = 0.000000000 failed", also_is=["1 Clocks Failed"])
-        shows("fault-clocks-stopped", "A34001_Q6_OUT = 0.000000000 failed",
-              also_has=["13 Clocks Failed", "RC21008A_GTCLK2_OUT3 = 0.000000000 failed"])
+        # As the console shows them: the name padded to 24, a tab before
+        # "failed".
+        shows("clock-A34001_Q6_OUT-stopped", "A34001_Q6_OUT            =    0.000000000\t failed",
+              also_is=["1 Clocks Failed"])
+        shows("fault-clocks-stopped", "A34001_Q6_OUT            =    0.000000000\t failed",
+              also_has=["13 Clocks Failed", "RC21008A_GTCLK2_OUT3     =    0.000000000\t failed"])
         shows("operator-absent", "Button read timeout", also_is=["DIP Switch read timeout"])
         shows("fault-gpio-sw4-stuck", "Button read timeout", also_is=[])
+        # Each entry is a line as the console shows it, blanks and all, as
+        # many times as it says.
         for line, e in entry.items():
             if line.startswith("the console stops") or " with no failure line" in line:
                 continue
+            pattern = line_pattern(line)
             for name in e:
-                console = re.sub(r"\s+", " ", load(os.path.join(d1, "cases", name + ".json"))["console"])
-                check(all(part in console for part in re.split(r"(?<=0x)…|(?<=#)…", line)),
-                      "dictionary: %s's console does not show %r" % (name, line))
+                lines = re.split(r"[\r\n]", load(os.path.join(d1, "cases", name + ".json"))["console"])
+                times = len([l for l in lines if pattern.fullmatch(l)])
+                check(times == said[(line, name)]["times"] and times > 0,
+                      "dictionary: %s's console shows %r %d times, the entry says %d" % (name, line, times,
+                                                                                        said[(line, name)]["times"]))
 
         # Coverage: the firmware's failure messages, each reached by a case
         # whose console shows it, or explained in the README.

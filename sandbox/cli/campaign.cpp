@@ -801,10 +801,12 @@ struct CaseResult {
 	std::string flash;   // "yes", "no (...)" or "" (the OSPI test was not asked for)
 	std::string rtc;     // likewise for the clock's time
 	std::vector<std::string> consoleLines;   // folded, the verdict lines left out
+	std::vector<std::string> shownLines;     // the same lines as the console shows them
 	// The same lines by test, from its header to its verdict ("" before the
-	// first header).
-	std::map<std::string, std::vector<std::string>> testLines;
+	// first header), folded and as shown.
+	std::map<std::string, std::vector<std::string>> testLines, testShown;
 	std::vector<std::string> failureLines;   // generalised, distinct, in order
+	std::map<std::string, unsigned> failureTimes;   // how many times each was shown
 	// What else the dictionary shows of the case: the console of a test that
 	// failed without a failure line (its readings tell such faults apart).
 	std::vector<std::string> contextLines;
@@ -815,9 +817,36 @@ struct CaseResult {
 		const auto it = testLines.find(test);
 		return it == testLines.end() ? none : it->second;
 	}
+	const std::vector<std::string> &shownOf(const std::string &test) const
+	{
+		static const std::vector<std::string> none;
+		const auto it = testShown.find(test);
+		return it == testShown.end() ? none : it->second;
+	}
 };
 
 const std::string kNoFailureLine = "the console showed no failure line";
+
+// The console's lines as a person at a terminal sees them: split at each CR
+// or LF, blanks kept, lines of nothing but blanks left out.
+std::vector<std::string> linesAsShown(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::string cur;
+	auto end = [&] {
+		if (cur.find_first_not_of(" \t") != std::string::npos)
+			lines.push_back(cur);
+		cur.clear();
+	};
+	for (char c : text) {
+		if (c == '\r' || c == '\n')
+			end();
+		else
+			cur.push_back(c);
+	}
+	end();
+	return lines;
+}
 
 bool readFile(const std::string &path, std::string &text, int &err)
 {
@@ -925,8 +954,45 @@ CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity
 			if (const Json *f = u.get("fault"); f != nullptr && f->isString())
 				r.unused.push_back(f->text);
 
+	// The console, without the verdict lines (the tests' verdicts are shown
+	// on their own), and by test: a header line is "** BOARD - NAME Test **".
+	// Folded for matching the firmware's messages; as shown, with its blanks,
+	// for the dictionary.
+	std::set<std::string> verdicts;
+	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
+		verdicts.insert(std::string(Tests[i].name) + " Test PASSED!!");
+		verdicts.insert(std::string(Tests[i].name) + " Test FAILED!!");
+	}
+	const std::vector<std::string> shown = linesAsShown(console->text);
+	std::string section;
+	std::set<std::string> begun;   // the tests whose header the console showed
+	for (const std::string &raw : shown) {
+		const std::string l = foldedLines(raw).front();
+		const std::string head = "** ", tail = " Test **";
+		const size_t dash = l.rfind(" - ");
+		if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
+		    l.compare(l.size() - tail.size(), tail.size(), tail) == 0 && dash != std::string::npos &&
+		    dash + 3 <= l.size() - tail.size()) {
+			section = l.substr(dash + 3, l.size() - tail.size() - dash - 3);
+			begun.insert(section);
+			continue;
+		}
+		if (verdicts.count(l) != 0) {
+			section.clear();
+			continue;
+		}
+		r.consoleLines.push_back(l);
+		r.shownLines.push_back(raw);
+		if (l.find_first_not_of('.') != std::string::npos) {
+			r.testLines[section].push_back(l);
+			r.testShown[section].push_back(raw);
+		}
+	}
+
 	// The flash's tested sub-sector and the clock's time, as before the run?
-	if ((request & testBit("ospi")) != 0) {
+	// Asked only of a case whose console shows the test begun: a case that
+	// never ran the test cannot have lost either.
+	if ((request & testBit("ospi")) != 0 && begun.count("OSPI") != 0) {
 		const Json *ospi = j.get("ospi");
 		const Json *sub = ospi != nullptr ? ospi->get("subsector") : nullptr;
 		const Json *equal = sub != nullptr ? sub->get("equal") : nullptr;
@@ -937,13 +1003,17 @@ CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity
 											     : std::string("some")) +
 							   " bytes differ)";
 	}
-	if ((request & testBit("rtc")) != 0) {
+	if ((request & testBit("rtc")) != 0 && begun.count("RTC") != 0) {
 		// The clock starts at 0 at board time 0 and counts whole seconds:
 		// kept, it reads the board time at the end, to within the second
-		// the firmware's restore rounds.
+		// the firmware's restore rounds. A clock that is not there keeps
+		// nothing.
 		const Json *rtc = j.get("rtc");
 		const Json *t = rtc != nullptr ? rtc->get("time") : nullptr;
-		if (t != nullptr && t->isNumber()) {
+		const Json *present = rtc != nullptr ? rtc->get("present") : nullptr;
+		if (present != nullptr && present->isBool() && !present->boolean) {
+			r.rtc = "— (no clock answered)";
+		} else if (t != nullptr && t->isNumber()) {
 			const double expected = std::floor(r.boardTime);
 			r.rtc = std::fabs(t->number - expected) <= 1.0
 					? "yes"
@@ -951,60 +1021,35 @@ CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity
 		}
 	}
 
-	// The console, without the verdict lines (the tests' verdicts are shown
-	// on their own), and by test: a header line is "** BOARD - NAME Test **".
-	std::set<std::string> verdicts;
-	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
-		verdicts.insert(std::string(Tests[i].name) + " Test PASSED!!");
-		verdicts.insert(std::string(Tests[i].name) + " Test FAILED!!");
-	}
-	const std::vector<std::string> all = foldedLines(console->text);
-	std::string section;
-	for (const std::string &l : all) {
-		const std::string head = "** ", tail = " Test **";
-		const size_t dash = l.rfind(" - ");
-		if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
-		    l.compare(l.size() - tail.size(), tail.size(), tail) == 0 && dash != std::string::npos &&
-		    dash + 3 <= l.size() - tail.size()) {
-			section = l.substr(dash + 3, l.size() - tail.size() - dash - 3);
-			continue;
-		}
-		if (verdicts.count(l) != 0) {
-			section.clear();
-			continue;
-		}
-		r.consoleLines.push_back(l);
-		if (l.find_first_not_of('.') != std::string::npos)
-			r.testLines[section].push_back(l);
-	}
-	auto addTo = [](std::vector<std::string> &v, const std::string &l) {
-		if (std::find(v.begin(), v.end(), l) == v.end())
-			v.push_back(l);
+	// The failure lines, each with the times the console showed it.
+	auto addTo = [&r](const std::string &l) {
+		if (r.failureTimes[l]++ == 0)
+			r.failureLines.push_back(l);
 	};
-	for (const std::string &l : r.consoleLines)
+	for (const std::string &l : r.shownLines)
 		if (saysFailure(l))
-			addTo(r.failureLines, generalised(l));
+			addTo(generalised(l));
 	for (const TestResult &t : r.tests) {
 		if (t.verdict != "FAILED" || t.message.rfind(kNoFailureLine, 0) != 0)
 			continue;
-		const std::vector<std::string> &body = r.linesOf(t.name);
-		addTo(r.failureLines, t.name + " Test FAILED!! with no failure line; the last line before it: " +
-					      (body.empty() ? std::string("its header") : "\"" + generalised(body.back()) + "\""));
+		const std::vector<std::string> &body = r.shownOf(t.name);
+		addTo(t.name + " Test FAILED!! with no failure line; the last line before it: " +
+		      (body.empty() ? std::string("its header") : "\"" + generalised(body.back()) + "\""));
 		for (size_t k = 0; k < body.size() && k < 24; k++)
 			r.contextLines.push_back(generalised(body[k]));
 	}
 	// A run that stopped: the console ends where the board hung or halted
 	// (a firmware that returned after its message needs no more words).
 	if (!r.completed && (r.stop != "main returned" || r.failureLines.empty())) {
-		const std::string last = all.empty() ? std::string("nothing")
-				      : all.back().find_first_not_of('.') == std::string::npos
+		const std::string last = shown.empty() ? std::string("nothing")
+				      : shown.back().find_first_not_of(". \t") == std::string::npos
 					      ? std::string("its header")
-					      : "\"" + generalised(all.back()) + "\"";
+					      : "\"" + generalised(shown.back()) + "\"";
 		const std::string where = !r.inProgress.empty() ? "in the " + r.inProgress + " test"
 					  : j.get("board_name") == nullptr || j.get("board_name")->type == Json::Type::Null
 						  ? std::string("before the banner")
 						  : std::string("between tests");
-		addTo(r.failureLines, "the console stops " + where + " after " + last);
+		addTo("the console stops " + where + " after " + last);
 	}
 	return r;
 }
@@ -1534,16 +1579,19 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 	std::vector<std::string> keys;
 	for (const auto &kv : dictionary)
 		keys.push_back(kv.first);
+	// In the order a reader looks a line up: by its words, blanks aside.
 	std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
-		const std::string la = lower(a), lb = lower(b);
+		const std::string la = lower(foldedLines(a).front()), lb = lower(foldedLines(b).front());
 		return la != lb ? la < lb : a < b;
 	});
 	std::string dict = "[";
 	Table lookup;
 	lookup.title = "Troubleshooting dictionary";
-	lookup.intro = "Each line the console shows for a failure (addresses, data and error numbers shown as `…`), "
-		       "the cases that print it and the other failure lines each of them prints.";
-	lookup.columns = {"console line", "case", "its other lines"};
+	lookup.intro = "Each line the console shows for a failure, blanks as the console shows them (addresses, data "
+		       "and error numbers shown as `…`), the cases that print it, how many times each prints it, "
+		       "whether the tested flash sub-sector and the clock's time were kept (— when the case did not "
+		       "run that test) and the other failure lines each of them prints.";
+	lookup.columns = {"console line", "case", "times", "flash kept", "RTC kept", "its other lines"};
 	for (size_t k = 0; k < keys.size(); k++) {
 		const std::string &line = keys[k];
 		std::string entry = "{\"line\":" + jsonString(line) + ",\"cases\":[";
@@ -1554,14 +1602,21 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 				if (l != line)
 					also.push_back(l);
 			also.insert(also.end(), results[i].contextLines.begin(), results[i].contextLines.end());
+			const CaseResult &r = results[i];
+			const unsigned times = r.failureTimes.at(line);
+			auto optional = [](const std::string &v) { return v.empty() ? std::string("null") : jsonString(v); };
 			entry += std::string(n != 0 ? "," : "") + "{\"case\":" + jsonString(cases[i].name) +
-				 ",\"command\":" + jsonString(reproduce(cases[i])) + ",\"also\":" + jsonList(also) + "}";
+				 ",\"command\":" + jsonString(reproduce(cases[i])) + ",\"times\":" + std::to_string(times) +
+				 ",\"flash_subsector_kept\":" + optional(r.flash) + ",\"rtc_time_kept\":" + optional(r.rtc) +
+				 ",\"also\":" + jsonList(also) + "}";
 			Cell alsoCell;
 			for (const std::string &a : also)
 				alsoCell.push_back(code(a, true));
 			if (alsoCell.empty())
 				alsoCell.push_back(text("(nothing else)"));
-			lookup.rows.push_back({n == 0 ? Cell{code(line)} : Cell{}, {caseName(cases[i].name)}, alsoCell});
+			lookup.rows.push_back({n == 0 ? Cell{code(line)} : Cell{}, {caseName(cases[i].name)},
+					       {text(std::to_string(times))}, {text(r.flash.empty() ? "—" : r.flash)},
+					       {text(r.rtc.empty() ? "—" : r.rtc)}, alsoCell});
 		}
 		dict += std::string(k != 0 ? "," : "") + "\n" + entry + "]}";
 	}
