@@ -483,6 +483,33 @@ def whole(sim):
         check(summary(p.stdout)["counts"][5] == len(at_limit), "the summary's count at the board-time limit is not %d: %s" %
               (len(at_limit), p.stdout))
 
+        # What the firmware cannot see: exactly the open LED and the PHY's
+        # faults on a path no test takes, each with why, listed first. A
+        # fault that never acts is either one of those or loses to the other
+        # fault of its pair by design.
+        unseen = {n for n, c in cases.items() if c["detected"] is False}
+        check(unseen == {"fault-gpio-led3-open", "fault-ospi-dll-no-lock", "fault-ospi-phy-no-window"} and
+              sorted(js["undetected"]) == sorted(unseen), "undetected: %s, campaign.json %s" % (sorted(unseen), js["undetected"]))
+        check(cases["no-fault"]["detected"] is None, "the sound board's fault 'detected'")
+        for n, c in cases.items():
+            check((c["detected"] is False) == (c.get("undetected_why") is not None) and
+                  (c["detected"] is not True or c["exit_code"] != 0),
+                  "%s: detected %s with exit %s, why %r" % (n, c["detected"], c["exit_code"], c.get("undetected_why")))
+            if c["unused_faults"]:
+                check(c["detected"] is False or "wins" in c["fault"], "%s: a fault that never acts, unexplained: %s" %
+                      (n, c["unused_faults"]))
+        check("only someone watching" in (cases["fault-gpio-led3-open"]["undetected_why"] or ""),
+              "the open LED's reason: %r" % cases["fault-gpio-led3-open"]["undetected_why"])
+        with open(os.path.join(d1, "campaign.md"), encoding="utf-8") as f:
+            headings = re.findall(r"^## (.*)$", f.read(), re.M)
+        check(headings[:1] == ["Faults the tests do not see"], "campaign.md does not list the undetected first: %s" % headings)
+        # Each GPIO fault asks for the test of its lines alone.
+        for n, c in cases.items():
+            for prefix, test in (("fault-gpio-led", "leds"), ("fault-gpio-sw", "buttons"), ("fault-gpio-dip", "dip-switches")):
+                if n.startswith(prefix):
+                    asked = re.findall(r"--test (\S+)", c["command"])
+                    check(asked == [test], "%s asks for %s, wanted %s alone" % (n, asked, test))
+
         # A case's command run alone gives the same verdicts: every
         # seventh, every one that stopped, and the pairs.
         by_name = {case_name(c): c for c in commands}
@@ -583,7 +610,7 @@ def whole(sim):
             page = HtmlCheck(f.read())
         check(page.stack == [] and page.bad == [], "campaign.html: tags left open %s or closed out of order %s" %
               (page.stack, page.bad[:3]))
-        check(sorted(page.ids) == sorted("case-" + n for n in cases) + ["t0", "t1", "t2"],
+        check(sorted(page.ids) == sorted("case-" + n for n in cases) + ["t0", "t1", "t2", "t3"],
               "campaign.html: the row anchors are not one per case")
         check(page.links and set(page.links) <= set(page.ids), "campaign.html: links to no row: %s" %
               sorted(set(page.links) - set(page.ids))[:3])

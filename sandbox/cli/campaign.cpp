@@ -426,6 +426,9 @@ struct Case {
 	std::string group;              // the board part
 	std::string what;               // the fault, for people
 	std::vector<std::string> args;  // boardtest-sim's options, the board-time limit last
+	// Why the firmware cannot see the fault, for one whose every test passes
+	// ("" for the others).
+	std::string unseen;
 };
 
 // Board time each test may take in a case, in seconds, with the one-second
@@ -509,7 +512,9 @@ uint32_t namedFaultRequest(const std::string &fault)
 		{"gic-", {"ostrel"}},
 		{"ospi-", {"ospi"}},
 		{"pl-uart-", {"pl-uart"}},
-		{"gpio-", {"leds", "buttons", "dip-switches"}},
+		{"gpio-led", {"leds"}},
+		{"gpio-sw", {"buttons"}},
+		{"gpio-dip-", {"dip-switches"}},
 	};
 	for (const auto &p : prefixes)
 		if (fault.rfind(p.first, 0) == 0) {
@@ -538,15 +543,26 @@ std::vector<Case> catalogue()
 	std::vector<Case> cases;
 	auto add = [&](const std::string &name, const std::string &group, const std::string &what, uint32_t request,
 		       const std::vector<std::string> &fault) {
-		cases.push_back({name, group, what, caseArgs(request, fault)});
+		cases.push_back({name, group, what, caseArgs(request, fault), ""});
 	};
 	const uint32_t dram = testBit("dram"), ospi = testBit("ospi");
 
 	add("no-fault", "none", "none: the sound board, every test", allTests(), {});
 
-	// Every named fault of --help, from the boards' parts' registrations.
-	for (const FaultSpec &f : registeredFaults())
+	// Every named fault of --help, from the boards' parts' registrations;
+	// those the tests cannot see say why.
+	static const std::map<std::string, std::string> unseen = {
+		{"gpio-led3-open", "the LED test drives its patterns and reads nothing back: only someone watching sees "
+				   "LED 3 stay dark"},
+		{"ospi-dll-no-lock", "the OSPI test runs the flash in SDR mode without the PHY, a path no test takes"},
+		{"ospi-phy-no-window", "the OSPI test runs the flash in SDR mode without the PHY, a path no test takes"},
+	};
+	for (const FaultSpec &f : registeredFaults()) {
 		add("fault-" + f.name, groupOf(f.name), f.help, namedFaultRequest(f.name), {"--fault", f.name});
+		const auto why = unseen.find(f.name);
+		if (why != unseen.end())
+			cases.back().unseen = why->second;
+	}
 
 	add("operator-absent", "operator", "nobody at the board: no button pressed, no switch set",
 	    testBit("buttons") | testBit("dip-switches"), {"--operator", "/dev/null"});
@@ -632,9 +648,10 @@ std::vector<Case> catalogue()
 	add("pair-flash-program-then-restore-erase", "flash",
 	    "the test's first program and then the restore's erase fail: the step's message, then the restore's", ospi,
 	    {"--flash-fault", "program-error@1", "--flash-fault", "erase-error@2"});
-	add("pair-flash-two-erases-stuck", "flash",
-	    "the test's erase never ends, and after the flash's reset neither does the restore's", ospi,
-	    {"--flash-fault", "erase-stuck@1", "--flash-fault", "erase-stuck@2"});
+	add("pair-flash-program-stuck-then-restore-erase-stuck", "flash",
+	    "the test's first program never ends, and after the flash's reset neither does the restore's erase: "
+	    "the second attempt puts the sub-sector back", ospi,
+	    {"--flash-fault", "program-stuck@1", "--flash-fault", "erase-stuck@2"});
 	add("pair-flash-protect-over-erase-error", "flash",
 	    "protect-error and erase-error on the test's erase: the protection refusal wins", ospi,
 	    {"--flash-fault", "protect-error@1", "--flash-fault", "erase-error@1"});
@@ -797,7 +814,7 @@ struct CaseResult {
 	int exitCode = 0;
 	std::vector<TestResult> tests;
 	std::string inProgress;   // the test running when the run stopped
-	std::vector<std::string> unused;
+	std::vector<std::string> unused, unusedWhy;   // the faults that never acted, and why
 	std::string flash;   // "yes", "no (...)" or "" (the OSPI test was not asked for)
 	std::string rtc;     // likewise for the clock's time
 	std::vector<std::string> consoleLines;   // folded, the verdict lines left out
@@ -952,7 +969,11 @@ CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity
 	if (unused != nullptr)
 		for (const Json &u : unused->items)
 			if (const Json *f = u.get("fault"); f != nullptr && f->isString())
+			{
+				const Json *why = u.get("why");
 				r.unused.push_back(f->text);
+				r.unusedWhy.push_back(why != nullptr && why->isString() ? why->text : "");
+			}
 
 	// The console, without the verdict lines (the tests' verdicts are shown
 	// on their own), and by test: a header line is "** BOARD - NAME Test **".
@@ -1337,7 +1358,7 @@ RunTotals runCases(const std::string &dir, const std::string &run, const std::ve
 struct Tables {
 	std::string json, markdown, html;
 	size_t read = 0, messages = 0, reached = 0;
-	std::vector<std::string> missing, broken;
+	std::vector<std::string> missing, broken, undetected;
 };
 
 std::string jsonList(const std::vector<std::string> &items)
@@ -1500,6 +1521,23 @@ std::string renderHtml(const Page &page)
 	return h + "</body>\n</html>\n";
 }
 
+// Why the firmware did not see a case's fault: "" when it did (a test
+// failed, or no pass completed) and for the sound board; otherwise whether
+// the fault acted at all, and what keeps the tests from seeing it.
+std::string unseenWhy(const Case &c, const CaseResult &r)
+{
+	if (c.group == "none" || !r.completed || r.exitCode != 0)
+		return "";
+	std::string why;
+	for (size_t k = 0; k < r.unused.size(); k++)
+		why += (why.empty() ? "its fault never acted (" : "; ") + r.unusedWhy[k];
+	if (!why.empty())
+		why += ")";
+	if (!c.unseen.empty())
+		why += (why.empty() ? "" : ": ") + c.unseen;
+	return why.empty() ? std::string("every test passed with the fault acting") : why;
+}
+
 Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult> &results)
 {
 	Tables t;
@@ -1511,11 +1549,17 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 	Table fault;
 	fault.title = "By fault";
 	fault.intro = "Each case is one command (DIR is the campaign's directory, which holds the flash's contents at "
-		      "power-on, flash-image.bin); `flash kept`: the tested flash sub-sector holds what it held before "
+		      "power-on, flash-image.bin); `detected`: a test failed or no pass completed (no: why the firmware "
+		      "cannot see the fault); `flash kept`: the tested flash sub-sector holds what it held before "
 		      "the run; `RTC kept`: the clock's time is its power-on time plus the board time passed (— when "
-		      "the case does not ask for that test).";
-	fault.columns = {"case", "fault", "command", "result", "tests", "flash kept", "RTC kept", "board time",
-			 "faults that never acted"};
+		      "the case did not run that test).";
+	fault.columns = {"case", "fault", "command", "result", "tests", "detected", "flash kept", "RTC kept",
+			 "board time", "faults that never acted"};
+	Table unseen;
+	unseen.title = "Faults the tests do not see";
+	unseen.intro = "The cases whose fault leaves every test passing: the firmware cannot tell such a board "
+		       "from a sound one.";
+	unseen.columns = {"case", "fault", "why"};
 	for (size_t i = 0; i < cases.size(); i++) {
 		const Case &c = cases[i];
 		const CaseResult &r = results[i];
@@ -1546,7 +1590,14 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 			if (!r.inProgress.empty())
 				verdicts.push_back(text(r.inProgress + " STOPPED", true));
 			auto optional = [](const std::string &s) { return s.empty() ? std::string("null") : jsonString(s); };
-			entry += ",\"report\":\"read\",\"result\":" + jsonString(resultWord(r)) + ",\"stop\":" + jsonString(r.stop) +
+			const std::string notSeen = unseenWhy(c, r);
+			if (!notSeen.empty()) {
+				t.undetected.push_back(c.name);
+				unseen.rows.push_back({{caseName(c.name)}, {text(c.what)}, {text(notSeen)}});
+			}
+			entry += ",\"report\":\"read\",\"detected\":" +
+				 std::string(c.group == "none" ? "null" : notSeen.empty() ? "true" : "false") +
+				 ",\"undetected_why\":" + optional(notSeen) + ",\"result\":" + jsonString(resultWord(r)) + ",\"stop\":" + jsonString(r.stop) +
 				 ",\"stop_message\":" + jsonString(r.stopMessage) + ",\"exit_code\":" + std::to_string(r.exitCode) +
 				 ",\"tests\":" + tests + ",\"test_in_progress\":" + optional(r.inProgress) +
 				 ",\"flash_subsector_kept\":" + optional(r.flash) + ",\"rtc_time_kept\":" + optional(r.rtc) +
@@ -1557,6 +1608,7 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 				unused.push_back(code(u, true));
 			row.push_back({text(r.completed ? r.result : r.stop + ": " + r.stopMessage)});
 			row.push_back(verdicts);
+			row.push_back({text(c.group == "none" ? "—" : notSeen.empty() ? "yes" : "no: " + notSeen)});
 			row.push_back({text(r.flash.empty() ? "—" : r.flash)});
 			row.push_back({text(r.rtc.empty() ? "—" : r.rtc)});
 			row.push_back({text(fixed(r.boardTime, 3) + " s")});
@@ -1662,6 +1714,7 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 
 	t.json = "{\"cases\":" + std::to_string(cases.size()) + ",\"reports\":" + std::to_string(t.read) +
 		 ",\"missing\":" + jsonList(t.missing) + ",\"broken\":" + jsonList(t.broken) +
+		 ",\"undetected\":" + jsonList(t.undetected) +
 		 ",\"messages\":" + std::to_string(t.messages) + ",\"messages_reached\":" + std::to_string(t.reached) +
 		 ",\n\"by_fault\":" + byFault + ",\n\"dictionary\":" + dict + ",\n\"coverage\":" + cover + "}\n";
 
@@ -1676,9 +1729,12 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 		for (const std::string &b : t.broken)
 			page.summary += " " + b + ";";
 	}
-	page.summary += ". " + std::to_string(t.reached) + " of " + std::to_string(t.messages) +
+	page.summary += ". " + std::to_string(t.undetected.size()) + " cases whose fault the tests do not see. " +
+			std::to_string(t.reached) + " of " + std::to_string(t.messages) +
 			" failure messages of the firmware reached.\n";
-	page.tables = {fault, lookup, coverage};
+	if (unseen.rows.empty())
+		unseen.rows.push_back({{text("(none)")}, {}, {}});
+	page.tables = {unseen, fault, lookup, coverage};
 	t.markdown = renderMarkdown(page);
 	t.html = renderHtml(page);
 	return t;
