@@ -603,6 +603,11 @@ def whole(sim):
                 console = re.sub(r"\s+", " ", load(os.path.join(d1, "cases", name + ".json"))["console"])
                 parts = [p for p in re.split(r"%[-+ #0-9.]*[a-zA-Z]+|\s+", c["message"]) if p]
                 check(all(p in console for p in parts), "coverage: %s's console does not show %r" % (name, c["message"]))
+        # The two faults the models gained reach their messages.
+        for message, name in [("KIicPs_SetSClk Failed\r\n", "fault-transfer-size-stuck"),
+                              ("Flash set 4-byte address mode failed\r\n", "flash-addressing-error-1")]:
+            check(name in cover.get(message, {}).get("reached_by", []), "%r is not reached by %s: %s" %
+                  (message, name, cover.get(message, {}).get("reached_by")))
         print("coverage: %d of %d failure messages reached" % (js["messages_reached"], js["messages"]))
         # The HTML page: well formed, one row per case in the first table,
         # every case link landing on a row.

@@ -633,6 +633,7 @@ std::vector<Case> catalogue()
 		{"protect-error", 514, "the restore's erase"},    {"protect-error", 515, "the restore's first program"},
 		{"supply-error", 1, "the test's erase"},          {"supply-error", 2, "the test's first program"},
 		{"supply-error", 514, "the restore's erase"},     {"supply-error", 515, "the restore's first program"},
+		{"addressing-error", 1, "the test's entry into 4-byte addressing"},
 	};
 	for (const FlashClass &f : flash) {
 		const std::string option = std::string(f.kind) + "@" + std::to_string(f.n);

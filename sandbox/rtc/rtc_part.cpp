@@ -230,12 +230,13 @@ void RtcPart::report(Report &r) const
 				  (rtc_.running() ? "" : ", oscillator stopped"));
 	}
 	r.json.emplace_back(
-		"rtc", "{\"present\":" + std::string(isAbsent_ ? "false" : "true") + ",\"time\":" + std::to_string(now) + ",\"date\":" + jsonString(rtcDateText(now)) +
+		"rtc", "{\"time\":" + std::to_string(now) + ",\"date\":" + jsonString(rtcDateText(now)) +
 			       ",\"last_set\":" + std::to_string(rtc_.lastSet()) +
 			       ",\"load_pending\":" + (rtc_.loadPending() ? "true" : "false") +
 			       ",\"running\":" + (rtc_.running() ? "true" : "false") +
 			       ",\"crystal_hz\":" + std::to_string(rtc_.crystalHz()) +
-			       ",\"calibration\":" + jsonString(hex(rtc_.calibration())) + ",\"writes\":" + list + "}");
+			       ",\"calibration\":" + jsonString(hex(rtc_.calibration())) + ",\"writes\":" + list +
+			       ",\"present\":" + (isAbsent_ ? "false" : "true") + "}");
 }
 
 } // namespace sim
