@@ -12,6 +12,7 @@
 #include "cli/report_file.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "clocks.h"
@@ -39,6 +41,8 @@
 #include "supervisor.h"
 
 namespace sim {
+
+std::string campaignBuildId();
 
 namespace {
 
@@ -798,6 +802,82 @@ bool consoleShows(const Message &m, const std::vector<std::string> &lines)
 	return false;
 }
 
+// The console's lines as a person at a terminal sees them: split at each CR
+// or LF, blanks kept, lines of nothing but blanks left out.
+std::vector<std::string> linesAsShown(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::string cur;
+	auto end = [&] {
+		if (cur.find_first_not_of(" \t") != std::string::npos)
+			lines.push_back(cur);
+		cur.clear();
+	};
+	for (char c : text) {
+		if (c == '\r' || c == '\n')
+			end();
+		else
+			cur.push_back(c);
+	}
+	end();
+	return lines;
+}
+
+// The console cut at the tests' headers ("** BOARD - NAME Test **") and
+// verdicts ("NAME Test PASSED!!"), which the tables show on their own:
+// folded for matching the firmware's messages, and as shown, with its
+// blanks, for the dictionary.
+struct ConsoleParts {
+	std::vector<std::string> all;             // every line as shown
+	std::vector<std::string> folded, shown;   // the lines but headers and verdicts
+	// By test, from its header to its verdict ("" outside a test).
+	std::map<std::string, std::vector<std::string>> testLines, testShown;
+	std::set<std::string> begun;              // the tests whose header the console showed
+	std::vector<std::pair<std::string, bool>> verdicts;   // test, failed; in order
+	std::string unfinished;                   // a test begun and given no verdict when the text ends
+	bool banner = false;                      // the board test's banner was shown
+};
+
+ConsoleParts splitConsole(const std::string &text)
+{
+	ConsoleParts p;
+	std::map<std::string, std::pair<std::string, bool>> verdicts;
+	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
+		verdicts[std::string(Tests[i].name) + " Test PASSED!!"] = {Tests[i].name, false};
+		verdicts[std::string(Tests[i].name) + " Test FAILED!!"] = {Tests[i].name, true};
+	}
+	p.all = linesAsShown(text);
+	std::string section;
+	for (const std::string &raw : p.all) {
+		const std::string l = foldedLines(raw).front();
+		const std::string head = "** ", tail = " Test **";
+		const size_t dash = l.rfind(" - ");
+		if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
+		    l.compare(l.size() - tail.size(), tail.size(), tail) == 0 && dash != std::string::npos &&
+		    dash + 3 <= l.size() - tail.size()) {
+			section = l.substr(dash + 3, l.size() - tail.size() - dash - 3);
+			p.begun.insert(section);
+			continue;
+		}
+		if (l.rfind(head, 0) == 0 && l.size() > head.size() + 13 && l.find(" - Board Test **") != std::string::npos)
+			p.banner = true;
+		const auto v = verdicts.find(l);
+		if (v != verdicts.end()) {
+			p.verdicts.push_back(v->second);
+			section.clear();
+			continue;
+		}
+		p.folded.push_back(l);
+		p.shown.push_back(raw);
+		if (l.find_first_not_of('.') != std::string::npos) {
+			p.testLines[section].push_back(l);
+			p.testShown[section].push_back(raw);
+		}
+	}
+	p.unfinished = section;
+	return p;
+}
+
 // ---------------------------------------------------------------------------
 // One case's report, as the tables need it
 
@@ -845,26 +925,6 @@ struct CaseResult {
 
 const std::string kNoFailureLine = "the console showed no failure line";
 
-// The console's lines as a person at a terminal sees them: split at each CR
-// or LF, blanks kept, lines of nothing but blanks left out.
-std::vector<std::string> linesAsShown(const std::string &text)
-{
-	std::vector<std::string> lines;
-	std::string cur;
-	auto end = [&] {
-		if (cur.find_first_not_of(" \t") != std::string::npos)
-			lines.push_back(cur);
-		cur.clear();
-	};
-	for (char c : text) {
-		if (c == '\r' || c == '\n')
-			end();
-		else
-			cur.push_back(c);
-	}
-	end();
-	return lines;
-}
 
 bool readFile(const std::string &path, std::string &text, int &err)
 {
@@ -976,40 +1036,13 @@ CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity
 				r.unusedWhy.push_back(why != nullptr && why->isString() ? why->text : "");
 			}
 
-	// The console, without the verdict lines (the tests' verdicts are shown
-	// on their own), and by test: a header line is "** BOARD - NAME Test **".
-	// Folded for matching the firmware's messages; as shown, with its blanks,
-	// for the dictionary.
-	std::set<std::string> verdicts;
-	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
-		verdicts.insert(std::string(Tests[i].name) + " Test PASSED!!");
-		verdicts.insert(std::string(Tests[i].name) + " Test FAILED!!");
-	}
-	const std::vector<std::string> shown = linesAsShown(console->text);
-	std::string section;
-	std::set<std::string> begun;   // the tests whose header the console showed
-	for (const std::string &raw : shown) {
-		const std::string l = foldedLines(raw).front();
-		const std::string head = "** ", tail = " Test **";
-		const size_t dash = l.rfind(" - ");
-		if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
-		    l.compare(l.size() - tail.size(), tail.size(), tail) == 0 && dash != std::string::npos &&
-		    dash + 3 <= l.size() - tail.size()) {
-			section = l.substr(dash + 3, l.size() - tail.size() - dash - 3);
-			begun.insert(section);
-			continue;
-		}
-		if (verdicts.count(l) != 0) {
-			section.clear();
-			continue;
-		}
-		r.consoleLines.push_back(l);
-		r.shownLines.push_back(raw);
-		if (l.find_first_not_of('.') != std::string::npos) {
-			r.testLines[section].push_back(l);
-			r.testShown[section].push_back(raw);
-		}
-	}
+	const ConsoleParts parts = splitConsole(console->text);
+	r.consoleLines = parts.folded;
+	r.shownLines = parts.shown;
+	r.testLines = parts.testLines;
+	r.testShown = parts.testShown;
+	const std::set<std::string> &begun = parts.begun;
+	const std::vector<std::string> &shown = parts.all;
 
 	// The flash's tested sub-sector and the clock's time, as before the run?
 	// Asked only of a case whose console shows the test begun: a case that
@@ -1741,6 +1774,285 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 	return t;
 }
 
+
+// ---------------------------------------------------------------------------
+// Diagnosing a board's console: --diagnose LOG [--campaign-dir DIR] [--json FILE]
+
+// One entry of the campaign's dictionary, for one case.
+struct DictionaryCase {
+	std::string name, fault, command, flashKept, rtcKept;
+	unsigned times = 0;
+	std::vector<std::string> also;
+};
+
+// The dictionary of DIR/campaign.json, by line; false with why.
+bool readDictionary(const std::string &dir, std::map<std::string, std::vector<DictionaryCase>> &dict,
+		    std::string &why)
+{
+	const std::string path = dir + "/campaign.json";
+	std::string text;
+	int err = 0;
+	if (!readFile(path, text, err)) {
+		why = "cannot read '" + path + "': " + std::strerror(err);
+		return false;
+	}
+	Json j;
+	JsonReader reader(text);
+	const Json *entries = nullptr, *byFault = nullptr;
+	if (reader.read(j)) {
+		entries = j.get("dictionary");
+		byFault = j.get("by_fault");
+	}
+	if (entries == nullptr || entries->type != Json::Type::Array || byFault == nullptr ||
+	    byFault->type != Json::Type::Array) {
+		why = "'" + path + "' is not a campaign's tables" + (reader.why().empty() ? "" : ": " + reader.why());
+		return false;
+	}
+	std::map<std::string, std::string> faults;
+	for (const Json &c : byFault->items) {
+		const Json *name = c.get("case"), *fault = c.get("fault");
+		if (name != nullptr && name->isString() && fault != nullptr && fault->isString())
+			faults[name->text] = fault->text;
+	}
+	auto str = [](const Json *v) { return v != nullptr && v->isString() ? v->text : std::string(); };
+	for (const Json &e : entries->items) {
+		const Json *line = e.get("line"), *cases = e.get("cases");
+		if (line == nullptr || !line->isString() || cases == nullptr || cases->type != Json::Type::Array)
+			continue;
+		for (const Json &c : cases->items) {
+			DictionaryCase d;
+			d.name = str(c.get("case"));
+			d.fault = faults[d.name];
+			d.command = str(c.get("command"));
+			d.flashKept = str(c.get("flash_subsector_kept"));
+			d.rtcKept = str(c.get("rtc_time_kept"));
+			const Json *times = c.get("times");
+			d.times = times != nullptr && times->isNumber() ? static_cast<unsigned>(times->number) : 1;
+			if (const Json *also = c.get("also"); also != nullptr)
+				for (const Json &a : also->items)
+					if (a.isString())
+						d.also.push_back(a.text);
+			dict[line->text].push_back(d);
+		}
+	}
+	return true;
+}
+
+// A failure line of the log, as the dictionary would hold it.
+struct LogLine {
+	std::string line;     // generalised, blanks as the log shows them
+	size_t first = 0;     // the log's line number where it first shows (1-based)
+	unsigned times = 0;
+	bool cut = false;     // the log's last line, with no line end: it may be cut short
+};
+
+// The failure lines of a console a board printed, captured by a serial
+// terminal: CR, LF or both end a line, a line may be cut short, and what
+// came before the board test's banner (a boot loader's output, line noise)
+// is not the firmware's. The same entries the campaign makes of a case's
+// console: the lines saying something failed, a failed test that showed
+// none, and where the console stops when it ends inside a test.
+std::vector<LogLine> logFailureLines(const std::string &raw)
+{
+	// What a terminal does not show (line noise: NULs, control bytes, bytes
+	// that are no UTF-8 character) is dropped.
+	std::string text;
+	for (size_t i = 0; i < raw.size();) {
+		const unsigned char c = static_cast<unsigned char>(raw[i]);
+		if (c >= 0x80) {
+			const size_t n = utf8Length(raw, i);
+			if (n != 0)
+				text.append(raw, i, n);
+			i += n != 0 ? n : 1;
+			continue;
+		}
+		if (c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7F))
+			text += static_cast<char>(c);
+		i++;
+	}
+	const std::vector<std::string> lines = linesAsShown(text);
+	size_t from = 0;
+	for (size_t i = 0; i < lines.size(); i++) {
+		const std::string l = foldedLines(lines[i]).front();
+		if (l.rfind("** ", 0) == 0 && l.find(" - Board Test **") != std::string::npos) {
+			// The banner's top rule is the line before.
+			from = i > 0 && lines[i - 1].find_first_not_of("* \t") == std::string::npos ? i - 1 : i;
+			break;
+		}
+	}
+	std::string body;
+	for (size_t i = from; i < lines.size(); i++)
+		body += lines[i] + "\n";
+	const ConsoleParts parts = splitConsole(body);
+
+	std::vector<LogLine> out;
+	auto add = [&](const std::string &line, size_t at) {
+		for (LogLine &l : out)
+			if (l.line == line) {
+				l.times++;
+				return;
+			}
+		out.push_back({line, at, 1});
+	};
+	// Each shown line's number in the log.
+	const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+	size_t at = from;
+	for (const std::string &l : parts.shown) {
+		while (at < lines.size() && lines[at] != l)
+			at++;
+		if (saysFailure(l)) {
+			add(generalised(l), at + 1);
+			if (!ended && at + 1 == lines.size())
+				out.back().cut = true;
+		}
+	}
+	for (const auto &v : parts.verdicts) {
+		if (!v.second)
+			continue;
+		const auto body = parts.testShown.find(v.first);
+		bool any = false;
+		if (body != parts.testShown.end())
+			for (const std::string &l : body->second)
+				any = any || saysFailure(l);
+		if (!any)
+			add(v.first + " Test FAILED!! with no failure line; the last line before it: " +
+			    (body == parts.testShown.end() || body->second.empty() ? std::string("its header")
+										    : "\"" + generalised(body->second.back()) + "\""),
+			    lines.size());
+	}
+	if (!parts.unfinished.empty() && !parts.all.empty())
+		add("the console stops in the " + parts.unfinished + " test after " +
+		    (parts.all.back().find_first_not_of(". \t") == std::string::npos ? std::string("its header")
+										       : "\"" + generalised(parts.all.back()) + "\""),
+		    lines.size());
+	return out;
+}
+
+// The dictionary's entry for a line of the log: as shown, or else with its
+// blanks folded (a terminal that turned tabs into spaces, or trimmed them).
+// A line the capture cut short stands for the one entry it begins.
+const std::vector<DictionaryCase> *lookUp(const std::map<std::string, std::vector<DictionaryCase>> &dict,
+					  const std::string &line, bool cut = false)
+{
+	const auto exact = dict.find(line);
+	if (exact != dict.end())
+		return &exact->second;
+	const std::string folded = foldedLines(line).front();
+	for (const auto &kv : dict)
+		if (foldedLines(kv.first).front() == folded)
+			return &kv.second;
+	if (!cut)
+		return nullptr;
+	const std::vector<DictionaryCase> *begun = nullptr;
+	for (const auto &kv : dict)
+		if (foldedLines(kv.first).front().rfind(folded, 0) == 0) {
+			if (begun != nullptr)
+				return nullptr;
+			begun = &kv.second;
+		}
+	return begun;
+}
+
+struct Candidate {
+	const DictionaryCase *c;
+	unsigned rank = 0;
+	size_t explains = 0;   // of the log's other failure lines
+	size_t unshown = 0;    // the case's other failure lines the log lacks
+	unsigned timesOff = 0; // how far its count of this line is from the log's
+};
+
+// The faults that print a line, best first: those that explain the most of
+// the log's other failure lines, then those that print least the log lacks,
+// then those that print the line as many times as the log does.
+std::vector<Candidate> rank(const std::vector<DictionaryCase> &entry, const LogLine &line,
+			    const std::vector<LogLine> &log, const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::vector<Candidate> out;
+	for (const DictionaryCase &c : entry) {
+		Candidate k{&c};
+		for (const LogLine &other : log) {
+			if (other.line == line.line)
+				continue;
+			const std::vector<DictionaryCase> *e = lookUp(dict, other.line, other.cut);
+			if (e != nullptr && std::any_of(e->begin(), e->end(), [&](const DictionaryCase &d) { return d.name == c.name; }))
+				k.explains++;
+		}
+		for (const std::string &a : c.also)
+			if (saysFailure(a) && std::none_of(log.begin(), log.end(), [&](const LogLine &l) {
+				    return foldedLines(l.line) == foldedLines(a);
+			    }))
+				k.unshown++;
+		k.timesOff = c.times > line.times ? c.times - line.times : line.times - c.times;
+		out.push_back(k);
+	}
+	auto key = [](const Candidate &k) { return std::make_tuple(-static_cast<long>(k.explains), k.unshown, k.timesOff); };
+	std::stable_sort(out.begin(), out.end(), [&](const Candidate &a, const Candidate &b) { return key(a) < key(b); });
+	for (size_t i = 0; i < out.size(); i++)
+		out[i].rank = i != 0 && key(out[i]) == key(out[i - 1]) ? out[i - 1].rank : static_cast<unsigned>(i + 1);
+	return out;
+}
+
+std::string diagnosisText(const std::string &logName, const std::vector<LogLine> &log,
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &dirNote)
+{
+	std::string t;
+	if (log.empty())
+		return "boardtest-sim: diagnose: " + logName + ": the console shows no failure line\n";
+	t += "boardtest-sim: diagnose: " + logName + ": " + std::to_string(log.size()) + " failure line" +
+	     (log.size() == 1 ? "" : "s") + "; " + dirNote + "\n";
+	for (const LogLine &l : log) {
+		t += "\nline " + std::to_string(l.first) + ": \"" + l.line + "\"" +
+		     (l.times > 1 ? " (" + std::to_string(l.times) + " times)" : "") + (l.cut ? " (cut short)" : "") + "\n";
+		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line, l.cut);
+		if (entry == nullptr) {
+			t += "  no case of the campaign prints this line\n";
+			continue;
+		}
+		for (const Candidate &k : rank(*entry, l, log, dict)) {
+			const DictionaryCase &c = *k.c;
+			t += "  " + std::to_string(k.rank) + ". " + c.name + ": " + c.fault + "\n";
+			t += "     " +
+			     (log.size() > 1 ? "explains " + std::to_string(k.explains) + " of the log's " +
+						       std::to_string(log.size() - 1) + " other failure lines; "
+					     : std::string()) +
+			     "prints this line " + std::to_string(c.times) + " time" +
+			     (c.times == 1 ? "" : "s") + (c.flashKept.empty() ? "" : "; flash kept: " + c.flashKept) +
+			     (c.rtcKept.empty() ? "" : "; RTC kept: " + c.rtcKept) + "\n";
+			t += "     rehearse: " + c.command + "\n";
+			for (const std::string &a : c.also)
+				t += "     also prints: \"" + a + "\"\n";
+		}
+	}
+	return t;
+}
+
+std::string diagnosisJson(const std::string &logName, const std::vector<LogLine> &log,
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::string j = "{\"log\":" + jsonString(logName) + ",\"failure_lines\":[";
+	for (size_t n = 0; n < log.size(); n++) {
+		const LogLine &l = log[n];
+		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line, l.cut);
+		j += std::string(n != 0 ? "," : "") + "\n{\"line\":" + jsonString(l.line) + ",\"log_line\":" +
+		     std::to_string(l.first) + ",\"times\":" + std::to_string(l.times) +
+		     ",\"found\":" + (entry != nullptr ? "true" : "false") + ",\"faults\":[";
+		if (entry != nullptr) {
+			const std::vector<Candidate> ranked = rank(*entry, l, log, dict);
+			for (size_t k = 0; k < ranked.size(); k++) {
+				const DictionaryCase &c = *ranked[k].c;
+				auto optional = [](const std::string &v) { return v.empty() ? std::string("null") : jsonString(v); };
+				j += std::string(k != 0 ? "," : "") + "{\"rank\":" + std::to_string(ranked[k].rank) +
+				     ",\"case\":" + jsonString(c.name) + ",\"fault\":" + jsonString(c.fault) +
+				     ",\"command\":" + jsonString(c.command) + ",\"explains\":" + std::to_string(ranked[k].explains) +
+				     ",\"times\":" + std::to_string(c.times) + ",\"flash_subsector_kept\":" + optional(c.flashKept) +
+				     ",\"rtc_time_kept\":" + optional(c.rtcKept) + ",\"also\":" + jsonList(c.also) + "}";
+			}
+		}
+		j += "]}";
+	}
+	return j + "\n]}\n";
+}
+
 // ---------------------------------------------------------------------------
 // The commands
 
@@ -1780,7 +2092,7 @@ bool flushed(const std::string &mode)
 }
 
 int merge(const std::string &mode, const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own,
-	  TableFiles (&files)[3], const RunTotals *run)
+	  TableFiles (&files)[3], const RunTotals *run, bool summary = true)
 {
 	std::vector<CaseResult> results = readCases(dir, cases, own);
 	if (run != nullptr)
@@ -1796,6 +2108,8 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 	std::string which, why;
 	if (!set.commit(which, why))
 		return fail(mode + ": cannot write '" + dir + "/" + which + "': " + why + " (the earlier tables were left as they were)");
+	if (!summary)
+		return t.missing.empty() && t.broken.empty() ? 0 : 1;
 	size_t failed = 0, limits = 0;
 	for (const CaseResult &r : results) {
 		failed += r.state == CaseResult::State::Read && r.exitCode != 0 ? 1 : 0;
@@ -1826,9 +2140,10 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 }
 
 struct CampaignArgs {
-	std::string mode, dir;
+	std::string mode, dir;   // --diagnose: dir is the log
 	unsigned jobs = 0;
 	bool resume = false;
+	std::string campaignDir, json;   // --diagnose's
 };
 
 // The command line of a campaign; "" when good, else what is wrong.
@@ -1842,7 +2157,19 @@ std::string parseCampaignArgs(int argc, char **argv, CampaignArgs &args)
 			value = a.substr(eq + 1);
 			a = a.substr(0, eq);
 		}
-		if (a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge") {
+		if (a == "--campaign-dir" || a == "--json") {
+			if (!inlineValue) {
+				if (i + 1 >= argc)
+					return "option '" + a + "' needs a value " + (a == "--json" ? "FILE" : "DIR");
+				value = argv[++i];
+			}
+			if (value.empty())
+				return a + ": the name is empty";
+			std::string &slot = a == "--json" ? args.json : args.campaignDir;
+			if (!slot.empty())
+				return "option '" + a + "' given twice";
+			slot = value;
+		} else if (a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge" || a == "--diagnose") {
 			if (!args.mode.empty())
 				return a + ": one campaign command at a time (" + args.mode + " given too)";
 			if (!inlineValue) {
@@ -1851,7 +2178,7 @@ std::string parseCampaignArgs(int argc, char **argv, CampaignArgs &args)
 				value = argv[++i];
 			}
 			if (value.empty())
-				return a + ": the directory name is empty";
+				return a + (a == "--diagnose" ? ": the log's name is empty" : ": the directory name is empty");
 			args.mode = a;
 			args.dir = value;
 		} else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2 && a[2] != '-')) {
@@ -1870,12 +2197,17 @@ std::string parseCampaignArgs(int argc, char **argv, CampaignArgs &args)
 			args.resume = true;
 		} else {
 			return "unexpected argument '" + std::string(argv[i]) +
-			       "' with a campaign (--campaign DIR [-j N] [--resume], --campaign-list DIR [--resume] or "
-			       "--campaign-merge DIR)";
+			       "' with a campaign (--campaign DIR [-j N] [--resume], --campaign-list DIR [--resume], "
+			       "--campaign-merge DIR or --diagnose LOG [--campaign-dir DIR] [--json FILE])";
 		}
 	}
-	if (args.jobs != 0 && args.mode != "--campaign")
-		return "-j: only --campaign runs cases (" + args.mode + " runs none)";
+	if (args.mode.empty())
+		return "--campaign-dir and --json go with --diagnose LOG";
+	if ((!args.campaignDir.empty() || !args.json.empty()) && args.mode != "--diagnose")
+		return std::string(!args.campaignDir.empty() ? "--campaign-dir" : "--json") + ": only with --diagnose LOG";
+	if (args.jobs != 0 && args.mode != "--campaign" && (args.mode != "--diagnose" || !args.campaignDir.empty()))
+		return "-j: only --campaign runs cases (" + args.mode + (args.mode == "--diagnose" ? " --campaign-dir" : "") +
+		       " runs none)";
 	if (args.resume && args.mode == "--campaign-merge")
 		return "--resume: only --campaign and --campaign-list resume a run (--campaign-merge runs none)";
 	return "";
@@ -1890,6 +2222,98 @@ std::vector<size_t> stillToRun(const std::string &dir, const std::vector<Case> &
 		if (results[i].state != CaseResult::State::Read)
 			which.push_back(i);
 	return which;
+}
+
+// Removes a directory the program made, with everything in it.
+void removeTree(const std::string &dir)
+{
+	nftw(dir.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return std::remove(path), 0; }, 16,
+	     FTW_DEPTH | FTW_PHYS);
+}
+
+int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
+{
+	const std::string mode = "--diagnose";
+	constexpr size_t kLogLimit = 64U << 20;
+	std::string log;
+	int err = 0;
+	struct stat st;
+	if (stat(args.dir.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogLimit)
+		return fail(mode + ": '" + args.dir + "' is larger than the 64 MiB a console log may be");
+	if (stat(args.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+		return fail(mode + ": '" + args.dir + "' is a directory, not a console log");
+	if (!readFile(args.dir, log, err))
+		return fail(mode + ": cannot read '" + args.dir + "': " + std::strerror(err));
+	ReportFile json;
+	std::string why;
+	if (!args.json.empty() && !json.open(args.json, why))
+		return fail("--json: cannot write '" + args.json + "': " + why);
+	const std::vector<LogLine> lines = logFailureLines(log);
+
+	// The dictionary: the given campaign's, or a campaign of its own run
+	// for the purpose (only when the log shows a failure).
+	std::map<std::string, std::vector<DictionaryCase>> dict;
+	std::string dirNote;
+	if (!args.campaignDir.empty()) {
+		if (!readDictionary(args.campaignDir, dict, why))
+			return fail("--campaign-dir: " + why);
+		const std::string abs = absolute(args.campaignDir);
+		// The commands as run there: DIR is that directory.
+		for (auto &kv : dict)
+			for (DictionaryCase &c : kv.second)
+				for (size_t at = c.command.find(" DIR/"); at != std::string::npos;
+				     at = c.command.find(" DIR/", at + abs.size()))
+					c.command.replace(at + 1, 3, shellWord(abs));
+		dirNote = "the faults of the campaign in " + abs;
+	} else if (!lines.empty()) {
+		const char *tmp = std::getenv("TMPDIR");
+		std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/boardtest-diagnose-XXXXXX";
+		std::vector<char> name(dir.begin(), dir.end());
+		name.push_back('\0');
+		if (mkdtemp(name.data()) == nullptr)
+			return fail(mode + ": cannot create a directory for the campaign in '" + dir + "': " + std::strerror(errno));
+		dir = name.data();
+		RunIdentity own{newRunId(), campaignBuildId()};
+		TableFiles tables[3] = {{"campaign.json", {}}, {"campaign.md", {}}, {"campaign.html", {}}};
+		std::vector<size_t> all;
+		for (size_t i = 0; i < cases.size(); i++)
+			all.push_back(i);
+		const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+		const unsigned jobs = args.jobs != 0 ? args.jobs : cores > 0 ? static_cast<unsigned>(cores) : 1U;
+		bool ok = makeDirs(dir + "/cases", why) && writeWhole(dir + "/flash-image.bin", flashImage(), why) &&
+			  writeWhole(dir + kRunFile, own.run + "\n", why) && openTables(dir, tables, why);
+		int status = 0;
+		RunTotals run;
+		if (ok) {
+			run = runCases(dir, own.run, cases, all, jobs);
+			status = merge(mode, dir, cases, own, tables, &run, false);
+			ok = status != 2 && readDictionary(dir, dict, why);
+		}
+		removeTree(dir);
+		if (run.signal != 0) {
+			fail(mode + ": stopped by " + std::string(campaignSignalName(run.signal)) + " while the campaign ran");
+			return 128 + run.signal;
+		}
+		if (!ok)
+			return status == 2 ? 2 : fail(mode + ": the campaign for the dictionary: " + why);
+		dirNote = "the faults of a campaign just run (DIR: any campaign directory, which --campaign-list DIR "
+			  "fills with the flash image its cases read)";
+	}
+
+	FILE *out = json.toStdout() ? stderr : stdout;
+	const std::string text = diagnosisText(args.dir, lines, dict, dirNote);
+	std::fputs(text.c_str(), out);
+	if (std::fflush(out) != 0 || std::ferror(out) != 0)
+		return fail(mode + ": cannot write the diagnosis to " + (out == stdout ? "standard output" : "standard error") +
+			    ": " + std::strerror(errno));
+	if (json.isOpen()) {
+		ReportSet set;
+		set.add(json, "json", diagnosisJson(args.dir, lines, dict));
+		std::string which;
+		if (!set.commit(which, why))
+			return fail("--json: cannot write '" + args.json + "': " + why);
+	}
+	return 0;
 }
 
 } // namespace
@@ -1953,9 +2377,9 @@ int campaignCommand(int argc, char **argv)
 	bool any = false;
 	for (int i = 1; i < argc; i++) {
 		const std::string a = argv[i];
-		any = any || a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge" ||
+		any = any || a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge" || a == "--diagnose" ||
 		      a.rfind("--campaign=", 0) == 0 || a.rfind("--campaign-list=", 0) == 0 ||
-		      a.rfind("--campaign-merge=", 0) == 0;
+		      a.rfind("--campaign-merge=", 0) == 0 || a.rfind("--diagnose=", 0) == 0;
 	}
 	if (!any)
 		return -1;
@@ -1964,6 +2388,14 @@ int campaignCommand(int argc, char **argv)
 	if (const std::string bad = parseCampaignArgs(argc, argv, args); !bad.empty())
 		return fail(bad);
 	const std::string &mode = args.mode, &dir = args.dir;
+	if (mode == "--diagnose") {
+		struct sigaction sa = {};
+		sa.sa_handler = onCampaignSignal;
+		sigemptyset(&sa.sa_mask);
+		for (int sig : {SIGINT, SIGTERM, SIGHUP})
+			sigaction(sig, &sa, nullptr);
+		return diagnose(args, catalogue());
+	}
 
 	// A campaign stopped by a signal still writes its tables.
 	if (mode == "--campaign") {
