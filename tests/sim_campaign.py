@@ -187,6 +187,11 @@ def bad_input(sim, work):
         (["--campaign", d, "--resume"], "holds no campaign run to resume"),
         (["--campaign-list", d, "--resume"], "holds no campaign run to resume"),
         (["--campaign-run", "xyz", "--test", "clocks"], "--campaign-run: 'xyz' is not a campaign run"),
+        (["--diagnose", os.path.join(work, "no-log")], "--diagnose: cannot read"),
+        (["--diagnose", work], "is a directory, not a console log"),
+        (["--diagnose", TOP + "/README.md", "--campaign-dir", os.path.join(work, "nonexistent")], "--campaign-dir: cannot read"),
+        (["--campaign", d, "--json", os.path.join(work, "x.json")], "--json: only with --diagnose"),
+        (["--diagnose", TOP + "/README.md", "--campaign-dir", work, "-j", "2"], "-j: only --campaign runs cases"),
     ]:
         p = run(sim, *args)
         check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and says in p.stderr,
@@ -454,6 +459,61 @@ def browser_check(d, cases, undetected):
     check(view.links and not lost, "in the browser these links land nowhere: %s" % lost[:5])
 
 
+def diagnose_logs(sim, d, work, cases):
+    """--diagnose on consoles as a serial terminal saves them (CR/LF, noise
+    before the banner, the last line cut short): the fault that printed
+    each is ranked first for every failure line; a line no case prints is
+    said; a passing console has no failure line and exits 0."""
+    for true in ("pair-flash-two-erases", "fault-clocks-stopped", "ddr-stuck-bit-low-word-at-1"):
+        console = load(os.path.join(d, "cases", true + ".json"))["console"]
+        lines = console.replace("\r\n", "\n").split("\n")
+        last = max(i for i, l in enumerate(lines) if re.search(r"fail|error\b|can't|timeout(?!\s*=)", l, re.I) and
+                   "Test FAILED!!" not in l)
+        cut = lines[last][:-3]
+        log = os.path.join(work, true + ".log")
+        with open(log, "wb") as f:
+            f.write(b"\x00\xff\x1b[0mboot: DDR training error 3\r\n" + "\r\n".join(lines[:last]).encode() +
+                    b"\r\nSomething no case prints failed\r\n" + cut.encode())
+        out = os.path.join(work, true + ".json")
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", out)
+        if not check(p.returncode == 0 and p.stderr == "", "--diagnose %s: exit %d, %r" % (true, p.returncode, p.stderr)):
+            continue
+        js = load(out)
+        lines = {l["line"]: l for l in js["failure_lines"]}
+        check(not any("DDR training" in l for l in lines), "%s: the noise before the banner was read: %s" % (true, list(lines)))
+        unknown = lines.get("Something no case prints failed", {})
+        check(unknown.get("found") is False and "no case of the campaign prints this line" in p.stdout,
+              "%s: a line no case prints: %s" % (true, unknown))
+        known = [l for l in js["failure_lines"] if l["found"]]
+        # The console ends inside the test, as a hung board's does: a case
+        # may or may not stop there.
+        check(all(l["found"] or l["line"] == "Something no case prints failed" or
+                  l["line"].startswith("the console stops") for l in js["failure_lines"]),
+              "%s: lines not found: %s" % (true, [l["line"] for l in js["failure_lines"] if not l["found"]]))
+        check(any(l["cut"] and l["found"] and " ".join(l["line"].split()).startswith(" ".join(cut.split()))
+                  for l in js["failure_lines"]),
+              "%s: the line cut short (%r) was not found" % (true, cut))
+        for l in known:
+            first = l["faults"][0]
+            said = p.stdout.split('line %d: "%s"' % (l["log_line"], l["line"]), 1)
+            check(first["case"] == true and first["rank"] == 1 and all(f["rank"] > 1 for f in l["faults"][1:]) and
+                  len(said) == 2 and said[1].split("\n")[1].startswith("  1. %s: " % true),
+                  "%s: %r ranks %s first" % (true, l["line"], [(f["rank"], f["case"]) for f in l["faults"][:3]]))
+            check(os.path.join(d, "flash-image.bin") in first["command"] or "--flash-image" not in first["command"],
+                  "%s: the command does not name the campaign's flash image: %s" % (true, first["command"]))
+    # The fault-free console, here with no campaign directory: none needed.
+    log = os.path.join(work, "passing.log")
+    with open(log, "w") as f:
+        f.write(load(os.path.join(d, "cases", "no-fault.json"))["console"])
+    p = run(sim, "--diagnose", log, "--json", "-")
+    check(p.returncode == 0 and json.loads(p.stdout)["failure_lines"] == [] and "shows no failure line" in p.stderr,
+          "--diagnose on a passing console: exit %d, %r %r" % (p.returncode, p.stdout[:200], p.stderr))
+    # A campaign of its own when no directory is given.
+    p = run(sim, "--diagnose", os.path.join(work, "fault-clocks-stopped.log"), "-j", JOBS)
+    check(p.returncode == 0 and re.search(r"^  1\. fault-clocks-stopped: ", p.stdout, re.M) is not None,
+          "--diagnose with a campaign of its own: exit %d, %r" % (p.returncode, p.stdout[:300]))
+
+
 def help_faults(sim):
     text = run(sim, "--help").stdout
     faults = text.split("\nFaults:\n", 1)[1]
@@ -680,6 +740,7 @@ def whole(sim):
         check(page.links and set(page.links) <= set(page.ids), "campaign.html: links to no row: %s" %
               sorted(set(page.links) - set(page.ids))[:3])
         browser_check(d1, list(cases), [n for n in cases if cases[n]["detected"] is False])
+        diagnose_logs(sim, d1, work, cases)
         # The README's figures are the campaign's.
         with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
             readme = f.read()

@@ -1852,7 +1852,7 @@ struct LogLine {
 // is not the firmware's. The same entries the campaign makes of a case's
 // console: the lines saying something failed, a failed test that showed
 // none, and where the console stops when it ends inside a test.
-std::vector<LogLine> logFailureLines(const std::string &raw)
+std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail)
 {
 	// What a terminal does not show (line noise: NULs, control bytes, bytes
 	// that are no UTF-8 character) is dropped.
@@ -1904,6 +1904,8 @@ std::vector<LogLine> logFailureLines(const std::string &raw)
 			add(generalised(l), at + 1);
 			if (!ended && at + 1 == lines.size())
 				out.back().cut = true;
+		} else if (!ended && at + 1 == lines.size()) {
+			tail = l;   // cut short, perhaps before the words that say it failed
 		}
 	}
 	for (const auto &v : parts.verdicts) {
@@ -1930,9 +1932,8 @@ std::vector<LogLine> logFailureLines(const std::string &raw)
 
 // The dictionary's entry for a line of the log: as shown, or else with its
 // blanks folded (a terminal that turned tabs into spaces, or trimmed them).
-// A line the capture cut short stands for the one entry it begins.
 const std::vector<DictionaryCase> *lookUp(const std::map<std::string, std::vector<DictionaryCase>> &dict,
-					  const std::string &line, bool cut = false)
+					  const std::string &line)
 {
 	const auto exact = dict.find(line);
 	if (exact != dict.end())
@@ -1941,16 +1942,48 @@ const std::vector<DictionaryCase> *lookUp(const std::map<std::string, std::vecto
 	for (const auto &kv : dict)
 		if (foldedLines(kv.first).front() == folded)
 			return &kv.second;
-	if (!cut)
-		return nullptr;
-	const std::vector<DictionaryCase> *begun = nullptr;
+	return nullptr;
+}
+
+// A line the capture cut short counts as the dictionary's line it begins,
+// once more if the log showed that line whole too.
+void resolveCut(std::vector<LogLine> &log, const std::string &tail, size_t lineNo,
+		const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::string cut = tail;
+	for (auto it = log.begin(); it != log.end(); ++it)
+		if (it->cut) {
+			if (lookUp(dict, it->line) != nullptr) {
+				it->cut = false;   // whole after all
+				return;
+			}
+			cut = it->line;
+			lineNo = it->first;
+			log.erase(it);
+			break;
+		}
+	if (cut.empty())
+		return;
+	const std::string folded = foldedLines(cut).front();
+	const std::string *whole = nullptr;
 	for (const auto &kv : dict)
 		if (foldedLines(kv.first).front().rfind(folded, 0) == 0) {
-			if (begun != nullptr)
-				return nullptr;
-			begun = &kv.second;
+			if (whole != nullptr)
+				return;   // it begins more than one: no telling which
+			whole = &kv.first;
 		}
-	return begun;
+	if (whole == nullptr) {
+		if (saysFailure(cut))
+			log.push_back({generalised(cut), lineNo, 1, true});
+		return;
+	}
+	for (LogLine &l : log)
+		if (l.line == *whole) {
+			l.times++;
+			l.cut = true;
+			return;
+		}
+	log.push_back({*whole, lineNo, 1, true});
 }
 
 struct Candidate {
@@ -1973,7 +2006,7 @@ std::vector<Candidate> rank(const std::vector<DictionaryCase> &entry, const LogL
 		for (const LogLine &other : log) {
 			if (other.line == line.line)
 				continue;
-			const std::vector<DictionaryCase> *e = lookUp(dict, other.line, other.cut);
+			const std::vector<DictionaryCase> *e = lookUp(dict, other.line);
 			if (e != nullptr && std::any_of(e->begin(), e->end(), [&](const DictionaryCase &d) { return d.name == c.name; }))
 				k.explains++;
 		}
@@ -2002,8 +2035,9 @@ std::string diagnosisText(const std::string &logName, const std::vector<LogLine>
 	     (log.size() == 1 ? "" : "s") + "; " + dirNote + "\n";
 	for (const LogLine &l : log) {
 		t += "\nline " + std::to_string(l.first) + ": \"" + l.line + "\"" +
-		     (l.times > 1 ? " (" + std::to_string(l.times) + " times)" : "") + (l.cut ? " (cut short)" : "") + "\n";
-		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line, l.cut);
+		     (l.times > 1 ? " (" + std::to_string(l.times) + " times)" : "") +
+		     (l.cut ? " (the log's last line, cut short, taken for it)" : "") + "\n";
+		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
 		if (entry == nullptr) {
 			t += "  no case of the campaign prints this line\n";
 			continue;
@@ -2032,9 +2066,10 @@ std::string diagnosisJson(const std::string &logName, const std::vector<LogLine>
 	std::string j = "{\"log\":" + jsonString(logName) + ",\"failure_lines\":[";
 	for (size_t n = 0; n < log.size(); n++) {
 		const LogLine &l = log[n];
-		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line, l.cut);
+		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
 		j += std::string(n != 0 ? "," : "") + "\n{\"line\":" + jsonString(l.line) + ",\"log_line\":" +
 		     std::to_string(l.first) + ",\"times\":" + std::to_string(l.times) +
+		     ",\"cut\":" + (l.cut ? "true" : "false") +
 		     ",\"found\":" + (entry != nullptr ? "true" : "false") + ",\"faults\":[";
 		if (entry != nullptr) {
 			const std::vector<Candidate> ranked = rank(*entry, l, log, dict);
@@ -2248,7 +2283,9 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 	std::string why;
 	if (!args.json.empty() && !json.open(args.json, why))
 		return fail("--json: cannot write '" + args.json + "': " + why);
-	const std::vector<LogLine> lines = logFailureLines(log);
+	std::string tail;
+	std::vector<LogLine> lines = logFailureLines(log, tail);
+	const bool anyCut = !tail.empty() || std::any_of(lines.begin(), lines.end(), [](const LogLine &l) { return l.cut; });
 
 	// The dictionary: the given campaign's, or a campaign of its own run
 	// for the purpose (only when the log shows a failure).
@@ -2265,7 +2302,7 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 				     at = c.command.find(" DIR/", at + abs.size()))
 					c.command.replace(at + 1, 3, shellWord(abs));
 		dirNote = "the faults of the campaign in " + abs;
-	} else if (!lines.empty()) {
+	} else if (!lines.empty() || anyCut) {
 		const char *tmp = std::getenv("TMPDIR");
 		std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/boardtest-diagnose-XXXXXX";
 		std::vector<char> name(dir.begin(), dir.end());
@@ -2299,6 +2336,8 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 		dirNote = "the faults of a campaign just run (DIR: any campaign directory, which --campaign-list DIR "
 			  "fills with the flash image its cases read)";
 	}
+
+	resolveCut(lines, tail, linesAsShown(log).size(), dict);
 
 	FILE *out = json.toStdout() ? stderr : stdout;
 	const std::string text = diagnosisText(args.dir, lines, dict, dirNote);
