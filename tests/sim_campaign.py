@@ -359,7 +359,7 @@ def outputs(sim, work):
     case runs and written all or none, symbolic links followed, SIGHUP."""
     text = run(sim, "--help").stdout
     for option in ("--campaign DIR", "--campaign-list DIR", "--campaign-merge DIR", "-j N", "--jobs N", "--resume",
-                   "--campaign-run ID"):
+                   "--campaign-run ID", "--diagnose LOG", "--campaign-dir DIR"):
         check("\n  " + option in text or ", " + option in text, "--help does not list %s" % option)
     d = os.path.join(work, "out")
     os.makedirs(os.path.join(d, "campaign.md"))
@@ -471,6 +471,8 @@ def diagnose_logs(sim, d, work, cases):
                    "Test FAILED!!" not in l)
         cut = lines[last][:-3]
         log = os.path.join(work, true + ".log")
+        first = min(i for i, l in enumerate(lines) if re.search(r"fail|error\b", l, re.I))
+        lines[first] = "\x00" + lines[first]   # line noise, which a terminal does not show
         with open(log, "wb") as f:
             f.write(b"\x00\xff\x1b[0mboot: DDR training error 3\r\n" + "\r\n".join(lines[:last]).encode() +
                     b"\r\nSomething no case prints failed\r\n" + cut.encode())
@@ -501,6 +503,15 @@ def diagnose_logs(sim, d, work, cases):
                   "%s: %r ranks %s first" % (true, l["line"], [(f["rank"], f["case"]) for f in l["faults"][:3]]))
             check(os.path.join(d, "flash-image.bin") in first["command"] or "--flash-image" not in first["command"],
                   "%s: the command does not name the campaign's flash image: %s" % (true, first["command"]))
+    # Two stopped clocks: the fault that explains both ranks above each
+    # clock's own, though it prints more the log lacks.
+    log = os.path.join(work, "two-clocks.log")
+    with open(log, "w") as f:
+        f.write("A34001_Q6_OUT            =    0.000000000\t failed\r\n"
+                "A34001_Q7_OUT            =    0.000000000\t failed\r\n")
+    p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
+    firsts = [l["faults"][0]["case"] for l in json.loads(p.stdout)["failure_lines"]] if p.returncode == 0 else []
+    check(firsts == ["fault-clocks-stopped"] * 2, "two stopped clocks: ranked first %s" % firsts)
     # The fault-free console, here with no campaign directory: none needed.
     log = os.path.join(work, "passing.log")
     with open(log, "w") as f:

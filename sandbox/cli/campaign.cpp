@@ -2397,10 +2397,16 @@ std::string campaignUsage()
 	static const char *const lines[][2] = {
 		{"--campaign DIR", "run the failure campaign into DIR: every case its own run, then the tables "
 				   "(DIR/campaign.md, .html, .json); on its own, with -j and --resume only"},
-		{"-j N, --jobs N", "with --campaign: N cases at a time (1 to 1024; default one per core)"},
+		{"-j N, --jobs N", "with --campaign (or --diagnose without --campaign-dir): N cases at a time (1 to 1024; "
+				   "default one per core)"},
 		{"--resume", "with --campaign or --campaign-list: go on with DIR's run, only the cases still to run"},
 		{"--campaign-list DIR", "print each case of a new run into DIR as a complete command line"},
 		{"--campaign-merge DIR", "build DIR's tables from the reports of DIR's run, naming the cases missing"},
+		{"--diagnose LOG", "look each failure line of a board's console LOG up in a campaign's dictionary: the "
+				   "faults that print it, best first, and how to rehearse each (a campaign is run for it "
+				   "unless --campaign-dir is given)"},
+		{"--campaign-dir DIR", "with --diagnose: the campaign in DIR (its campaign.json)"},
+		{"--json FILE", "with --diagnose: the diagnosis as JSON too (- for standard output)"},
 	};
 	std::string s;
 	for (const auto &l : lines) {

@@ -107,7 +107,8 @@ void usage()
 		    "Runs the board test firmware on an emulated board: the system controller asks\n"
 		    "for one pass, the console text is printed as the board prints it, then a summary.\n"
 		    "Exit status: 0 every requested test passed, 1 a test failed, 2 no pass completed\n"
-		    "(hang, bus fault, time limit, bad option), 130 or 143 interrupted (SIGINT, SIGTERM).\n"
+		    "(hang, bus fault, time limit, bad option), 130, 143 or 129 interrupted (SIGINT, SIGTERM,\n"
+		    "SIGHUP).\n"
 		    "Numbers are decimal, or hexadecimal after 0x (a leading zero is still decimal).\n\n"
 		    "Options:\n");
 	for (const auto *list : {&baseOptions(), &sim::registeredOptions()})
