@@ -2433,23 +2433,17 @@ int campaignCommand(int argc, char **argv)
 	if (const std::string bad = parseCampaignArgs(argc, argv, args); !bad.empty())
 		return fail(bad);
 	const std::string &mode = args.mode, &dir = args.dir;
-	if (mode == "--diagnose") {
+	// A campaign stopped by a signal still writes its tables (or says the
+	// diagnosis it was run for has none).
+	if (mode == "--campaign" || mode == "--diagnose") {
 		struct sigaction sa = {};
 		sa.sa_handler = onCampaignSignal;
 		sigemptyset(&sa.sa_mask);
 		for (int sig : {SIGINT, SIGTERM, SIGHUP})
 			sigaction(sig, &sa, nullptr);
+	}
+	if (mode == "--diagnose")
 		return diagnose(args, catalogue());
-	}
-
-	// A campaign stopped by a signal still writes its tables.
-	if (mode == "--campaign") {
-		struct sigaction sa = {};
-		sa.sa_handler = onCampaignSignal;
-		sigemptyset(&sa.sa_mask);
-		for (int sig : {SIGINT, SIGTERM, SIGHUP})
-			sigaction(sig, &sa, nullptr);
-	}
 
 	const std::vector<Case> cases = catalogue();
 	RunIdentity own;
