@@ -1221,7 +1221,8 @@ bool readRunId(const std::string &dir, std::string &run, std::string &why)
 	std::string text;
 	int err = 0;
 	if (!readFile(dir + kRunFile, text, err)) {
-		why = err == ENOENT ? "'" + dir + "' holds no campaign run to resume" : "cannot read '" + dir + kRunFile + "': " + std::strerror(err);
+		why = err == ENOENT ? "'" + dir + "' holds no campaign run (no " + std::string(kRunFile + 1) + ")"
+				    : "cannot read '" + dir + kRunFile + "': " + std::strerror(err);
 		return false;
 	}
 	if (!text.empty() && text.back() == '\n')
