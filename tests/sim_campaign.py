@@ -163,7 +163,10 @@ def ownership(sim, work):
     time.sleep(0.3)
     case.send_signal(signal.SIGINT)
     case.wait()
-    report = load(os.path.join(d, "cases", "operator-absent.json"))
+    try:
+        report = load(os.path.join(d, "cases", "operator-absent.json"))
+    except (OSError, ValueError):
+        report = {"stop": "no report"}
     if check(report["stop"] == "interrupted", "operator-absent not interrupted in time: %s" % report["stop"]):
         p, got = merged(sim, d)
         check("operator-absent" in got["missing"] and got["why"].get("operator-absent") == "interrupted by SIGINT",
@@ -285,7 +288,19 @@ def interrupted_second_run(sim, d, names):
     first = run_id(d)
     p = subprocess.Popen([sim, "--campaign", d, "-j", JOBS], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, start_new_session=True)
-    time.sleep(0.8)
+    # Ctrl-C once some of the second run's cases have their reports.
+    for _ in range(600):
+        time.sleep(0.05)
+        if run_id(d) == first:
+            continue
+        done = 0
+        for n in names:
+            try:
+                done += load(os.path.join(d, "cases", n + ".json")).get("campaign", {}).get("run") == run_id(d)
+            except (OSError, ValueError):
+                pass
+        if done >= 5:
+            break
     os.killpg(p.pid, signal.SIGINT)
     out, err = p.communicate()
     check(p.returncode == 130, "Ctrl-C on a second campaign: exit %d: %s %s" % (p.returncode, out, err))
