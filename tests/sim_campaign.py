@@ -675,6 +675,9 @@ def whole(sim):
         # else each prints, and each claim true of the case's console.
         entry = {e["line"]: {c["case"]: c["also"] for c in e["cases"]} for e in js["dictionary"]}
         said = {(e["line"], c["case"]): c for e in js["dictionary"] for c in e["cases"]}
+        # In the order a reader looks a line up: by its words, blanks aside.
+        words = [" ".join(e["line"].split()).lower() for e in js["dictionary"]]
+        check(words == sorted(words), "the dictionary is not in the order of its lines' words")
 
         def shows(name, line, also_has=(), also_is=None):
             e = entry.get(line, {})
