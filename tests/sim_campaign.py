@@ -4,16 +4,24 @@
     sim_campaign.py SIM          the whole campaign (the optimised build):
                                  its catalogue against --help and the
                                  firmware, every case ending with a report,
-                                 cases run alone giving the same verdicts,
-                                 dictionary entries for known console lines,
-                                 coverage against the firmware's sources and
-                                 the README, --campaign-list through GNU
-                                 parallel and --campaign-merge giving the same
-                                 tables, a merge of missing and broken reports
+                                 what the firmware does not detect, cases run
+                                 alone giving the same verdicts, dictionary
+                                 entries for known console lines (times,
+                                 kept or lost), coverage against the
+                                 firmware's sources and the README,
+                                 campaign.html in headless Chromium,
+                                 --diagnose on captured consoles,
+                                 --campaign-list through GNU parallel and
+                                 --campaign-merge giving the same tables, a
+                                 merge of missing and broken reports, a
+                                 second run stopped by Ctrl-C and resumed, a
+                                 case killed
     sim_campaign.py --quick SIM  what needs no whole campaign (the sanitizer
-                                 build): bad command lines, and a merge of a
-                                 few real reports beside missing and broken
-                                 ones
+                                 build): bad command lines, a merge of a few
+                                 real reports beside missing and broken ones,
+                                 reports of another run, request or build and
+                                 of an interrupted case, the tables' and the
+                                 list's write errors, SIGHUP
 """
 import glob
 import html.parser
@@ -177,6 +185,9 @@ def bad_input(sim, work):
     """Each bad command line: one line on stderr naming what was wrong,
     exit status 2, nothing written."""
     d = os.path.join(work, "bad")
+    big = os.path.join(work, "big.log")
+    with open(big, "wb") as f:
+        f.truncate((64 << 20) + 1)
     for args, says in [
         (["--campaign"], "needs a value DIR"),
         (["--campaign", d, "-j", "0"], "-j: '0'"),
@@ -196,11 +207,16 @@ def bad_input(sim, work):
         (["--diagnose", TOP + "/README.md", "--campaign-dir", os.path.join(work, "nonexistent")], "--campaign-dir: cannot read"),
         (["--campaign", d, "--json", os.path.join(work, "x.json")], "--json: only with --diagnose"),
         (["--diagnose", TOP + "/README.md", "--campaign-dir", work, "-j", "2"], "-j: only --campaign runs cases"),
+        (["--diagnose", TOP + "/README.md", "--json", d + ".a", "--json", d + ".b"], "option '--json' given twice"),
+        (["--diagnose", TOP + "/README.md", "--campaign-dir="], "--campaign-dir: the name is empty"),
+        (["--diagnose="], "--diagnose: the log's name is empty"),
+        (["--diagnose", big], "larger than the 64 MiB a console log may be"),
     ]:
         p = run(sim, *args)
         check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and says in p.stderr,
               "%s: exit %d, stderr %r (wanted one line with %r)" % (args, p.returncode, p.stderr, says))
     check(not os.path.exists(d), "a refused campaign created %s" % d)
+    os.remove(big)
 
 
 def broken_merge(sim, d, cases):
