@@ -1,5 +1,6 @@
 // The failure campaign: the catalogue of cases, the runner, the merge of
-// the case reports and the tables (see campaign.h).
+// the case reports, the tables, and the diagnosis of a board's console
+// against them (see campaign.h).
 //
 // Each case is one boardtest-sim command line, run as a process of its own
 // with --quiet --json DIR/cases/NAME.json and its own board-time limit, so a

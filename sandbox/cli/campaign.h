@@ -10,6 +10,10 @@
 //                           case reports of DIR's run, naming those missing
 //   --resume                with --campaign or --campaign-list: go on with
 //                           DIR's run, only the cases still to run
+//   --diagnose LOG          look a board's captured console up in the
+//                           dictionary of --campaign-dir DIR (or of a
+//                           campaign run for it): the faults that print each
+//                           failure line, best first (--json FILE as well)
 //
 // A directory belongs to one run at a time (DIR/campaign-run): each case's
 // command line names the run (--campaign-run ID) and its JSON report says
