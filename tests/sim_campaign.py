@@ -4,16 +4,24 @@
     sim_campaign.py SIM          the whole campaign (the optimised build):
                                  its catalogue against --help and the
                                  firmware, every case ending with a report,
-                                 cases run alone giving the same verdicts,
-                                 dictionary entries for known console lines,
-                                 coverage against the firmware's sources and
-                                 the README, --campaign-list through GNU
-                                 parallel and --campaign-merge giving the same
-                                 tables, a merge of missing and broken reports
+                                 what the firmware does not detect, cases run
+                                 alone giving the same verdicts, dictionary
+                                 entries for known console lines (times,
+                                 kept or lost), coverage against the
+                                 firmware's sources and the README,
+                                 campaign.html in headless Chromium,
+                                 --diagnose on captured consoles,
+                                 --campaign-list through GNU parallel and
+                                 --campaign-merge giving the same tables, a
+                                 merge of missing and broken reports, a
+                                 second run stopped by Ctrl-C and resumed, a
+                                 case killed
     sim_campaign.py --quick SIM  what needs no whole campaign (the sanitizer
-                                 build): bad command lines, and a merge of a
-                                 few real reports beside missing and broken
-                                 ones
+                                 build): bad command lines, a merge of a few
+                                 real reports beside missing and broken ones,
+                                 reports of another run, request or build and
+                                 of an interrupted case, the tables' and the
+                                 list's write errors, SIGHUP
 """
 import glob
 import html.parser
@@ -22,9 +30,11 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 JOBS = str(min(8, os.cpu_count() or 1))
@@ -46,8 +56,8 @@ def load(path):
         return json.load(f)
 
 
-def listed(sim, d):
-    p = run(sim, "--campaign-list", d)
+def listed(sim, d, *more):
+    p = run(sim, "--campaign-list", d, *more)
     check(p.returncode == 0 and p.stderr == "", "--campaign-list: exit %d, %r" % (p.returncode, p.stderr))
     return [shlex.split(line) for line in p.stdout.splitlines()]
 
@@ -81,10 +91,103 @@ class HtmlCheck(html.parser.HTMLParser):
             self.bad.append(tag)
 
 
+def line_pattern(line):
+    """A dictionary line as a pattern of the console lines it stands for."""
+    out = ""
+    for piece in re.split(r"(0x…|#…)", line):
+        out += "0x[0-9A-Fa-f]+" if piece == "0x…" else "#[0-9]+" if piece == "#…" else re.escape(piece)
+    return re.compile(out)
+
+
+def run_id(d):
+    with open(os.path.join(d, "campaign-run")) as f:
+        return f.read().strip()
+
+
+def merged(sim, d):
+    """A merge: its exit status, its summary's counts and the names and
+    whys it gives for the cases missing and broken."""
+    p = run(sim, "--campaign-merge", d)
+    return p, summary(p.stdout)
+
+
+def summary(text):
+    m = re.search(r"(\d+) cases, (\d+) reports read \((\d+) missing, (\d+) broken\); (\d+) cases failing, "
+                  r"(\d+) of them at their board-time limit", text)
+    named = [l.split()[3:] for l in text.splitlines() if l.startswith("boardtest-sim: campaign: missing: ")]
+    why = dict(re.findall(r"^boardtest-sim: campaign: (\S+) is missing: (.*)$", text, re.M))
+    return {"counts": [int(g) for g in m.groups()] if m else None,
+            "missing": named[0] if named else [], "why": why}
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def ownership(sim, work):
+    """Every report read is this run's: a report of an earlier run (the
+    directory listed anew), of another request, of another build or of an
+    interrupted case is never read as a result."""
+    d = os.path.join(work, "own")
+    first = {case_name(c): c for c in listed(sim, d)}
+    a, b, c = "fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"
+    for n in (a, b):
+        run(*first[n])
+    second = {case_name(c): c for c in listed(sim, d)}
+    check(run_id(d) != "" and second[a] != first[a], "a new listing did not start a new run")
+    run(*second[b])
+    run(*second[c])
+    p, got = merged(sim, d)
+    check(p.returncode == 1 and got["counts"] is not None and got["counts"][1] == 2,
+          "merge after a new listing: exit %d, %s" % (p.returncode, p.stdout))
+    check(a in got["missing"] and "another campaign run" in got["why"].get(a, ""),
+          "the earlier run's report of %s was read as this run's: %s" % (a, p.stdout))
+    # A report outside any run (the command without --campaign-run).
+    argv = second[a][:]
+    k = argv.index("--campaign-run")
+    del argv[k:k + 2]
+    run(*argv)
+    p, got = merged(sim, d)
+    check("outside a campaign run" in got["why"].get(a, ""), "a report outside the run was read: %s" % p.stdout)
+    # The report of another request in a case's place; the report of
+    # another build (the same sources, an executable one byte longer).
+    shutil.copy(os.path.join(d, "cases", c + ".json"), os.path.join(d, "cases", a + ".json"))
+    other = os.path.join(work, "other-build")
+    shutil.copy(sim, other)
+    with open(other, "ab") as f:
+        f.write(b"\0")
+    run(other, *second[b][1:])
+    p, got = merged(sim, d)
+    check(p.returncode == 1 and "broken: %s: the report of another request" % a in p.stdout,
+          "the report of another request was not refused: %s" % p.stdout)
+    check("broken: %s: the report of another build" % b in p.stdout,
+          "the report of another build was not refused: %s" % p.stdout)
+    # An interrupted case: its report says so, and it is missing.
+    case = subprocess.Popen(second["operator-absent"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    case.send_signal(signal.SIGINT)
+    case.wait()
+    try:
+        report = load(os.path.join(d, "cases", "operator-absent.json"))
+    except (OSError, ValueError):
+        report = {"stop": "no report"}
+    if check(report["stop"] == "interrupted", "operator-absent not interrupted in time: %s" % report["stop"]):
+        p, got = merged(sim, d)
+        check("operator-absent" in got["missing"] and got["why"].get("operator-absent") == "interrupted by SIGINT",
+              "an interrupted case was read as a result: %s" % p.stdout)
+
+
 def bad_input(sim, work):
     """Each bad command line: one line on stderr naming what was wrong,
     exit status 2, nothing written."""
     d = os.path.join(work, "bad")
+    big = os.path.join(work, "big.log")
+    with open(big, "wb") as f:
+        f.truncate((64 << 20) + 1)
     for args, says in [
         (["--campaign"], "needs a value DIR"),
         (["--campaign", d, "-j", "0"], "-j: '0'"),
@@ -94,11 +197,26 @@ def bad_input(sim, work):
         (["--campaign-list", d, "-j", "4"], "-j: only --campaign runs cases"),
         (["--campaign-merge", os.path.join(work, "nonexistent")], "no directory"),
         (["--campaign="], "the directory name is empty"),
+        (["--campaign-merge", work, "--resume"], "--resume: only --campaign and --campaign-list"),
+        (["--campaign", d, "--resume"], "--campaign --resume: '%s' holds no campaign run" % d),
+        (["--campaign-list", d, "--resume"], "--campaign-list --resume: '%s' holds no campaign run" % d),
+        (["--campaign-merge", work], "holds no campaign run (no campaign-run)"),
+        (["--campaign-run", "xyz", "--test", "clocks"], "--campaign-run: 'xyz' is not a campaign run"),
+        (["--diagnose", os.path.join(work, "no-log")], "--diagnose: cannot read"),
+        (["--diagnose", work], "is a directory, not a console log"),
+        (["--diagnose", TOP + "/README.md", "--campaign-dir", os.path.join(work, "nonexistent")], "--campaign-dir: cannot read"),
+        (["--campaign", d, "--json", os.path.join(work, "x.json")], "--json: only with --diagnose"),
+        (["--diagnose", TOP + "/README.md", "--campaign-dir", work, "-j", "2"], "-j: only --campaign runs cases"),
+        (["--diagnose", TOP + "/README.md", "--json", d + ".a", "--json", d + ".b"], "option '--json' given twice"),
+        (["--diagnose", TOP + "/README.md", "--campaign-dir="], "--campaign-dir: the name is empty"),
+        (["--diagnose="], "--diagnose: the log's name is empty"),
+        (["--diagnose", big], "larger than the 64 MiB a console log may be"),
     ]:
         p = run(sim, *args)
         check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and says in p.stderr,
               "%s: exit %d, stderr %r (wanted one line with %r)" % (args, p.returncode, p.stderr, says))
     check(not os.path.exists(d), "a refused campaign created %s" % d)
+    os.remove(big)
 
 
 def broken_merge(sim, d, cases):
@@ -164,6 +282,279 @@ def quick(sim):
         check(sent is not None and [c["case"] for c in sent["cases"]] == ["fault-eeprom-addr-nack"],
               "no dictionary entry from the reports that were there")
         broken_merge(sim, d, ["fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"])
+        ownership(sim, work)
+        outputs(sim, work)
+
+
+def tables_of(d):
+    out = {}
+    for table in ("campaign.json", "campaign.md", "campaign.html"):
+        with open(os.path.join(d, table), "rb") as f:
+            out[table] = f.read()
+    return out
+
+
+def interrupted_second_run(sim, d, names):
+    """A second campaign into a finished directory, stopped by Ctrl-C: none
+    of the first run's reports is read, an interrupted case is missing; the
+    merge names exactly the cases still to run, --campaign-list --resume
+    lists exactly those, and running them completes the campaign with the
+    first run's tables; a case killed in a resumed run is missing."""
+    before = tables_of(d)
+    first = run_id(d)
+    p = subprocess.Popen([sim, "--campaign", d, "-j", JOBS], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    # Ctrl-C once some of the second run's cases have their reports.
+    for _ in range(600):
+        time.sleep(0.05)
+        if run_id(d) == first:
+            continue
+        done = 0
+        for n in names:
+            try:
+                done += load(os.path.join(d, "cases", n + ".json")).get("campaign", {}).get("run") == run_id(d)
+            except (OSError, ValueError):
+                pass
+        if done >= 5:
+            break
+    os.killpg(p.pid, signal.SIGINT)
+    out, err = p.communicate()
+    check(p.returncode == 130, "Ctrl-C on a second campaign: exit %d: %s %s" % (p.returncode, out, err))
+    second = run_id(d)
+    check(second != first, "a second campaign kept the first run")
+    got = summary(out)
+    js = load(os.path.join(d, "campaign.json"))
+    ours = set()
+    for n in names:
+        try:
+            r = load(os.path.join(d, "cases", n + ".json"))
+        except (OSError, ValueError):
+            continue
+        if r.get("campaign", {}).get("run") == second and r["stop"] != "interrupted":
+            ours.add(n)
+    read = {c["case"] for c in js["by_fault"] if c["report"] == "read"}
+    check(read == ours and js["broken"] == [], "after Ctrl-C read %d reports, %d are whole reports of this run" %
+          (len(read), len(ours)))
+    check(set(js["missing"]) == set(names) - ours and set(got["missing"]) == set(js["missing"]),
+          "after Ctrl-C the missing are not the cases still to run: %s" % out)
+    interrupted = [n for n, why in got["why"].items() if why == "interrupted by SIGINT"]
+    check(interrupted, "no case interrupted by the Ctrl-C is named missing: %s" % out)
+    m, again = merged(sim, d)
+    check(m.returncode == 1 and set(again["missing"]) == set(js["missing"]),
+          "the merge after Ctrl-C: exit %d, missing %s" % (m.returncode, again["missing"]))
+    # The list of what is still to run, run as any engine would.
+    rest = listed(sim, d, "--resume")
+    check(sorted(case_name(c) for c in rest) == sorted(js["missing"]),
+          "--campaign-list --resume lists %d cases, %d are missing" % (len(rest), len(js["missing"])))
+    check(run_id(d) == second, "--campaign-list --resume started a new run")
+    for c in rest:
+        run(*c)
+    m, done = merged(sim, d)
+    check(m.returncode == 0 and done["counts"][1] == len(names), "the resumed campaign: exit %d: %s" % (m.returncode, m.stdout))
+    check(tables_of(d) == before, "the resumed campaign's tables differ from the first run's")
+    # A broken report alone fails the merge.
+    path = os.path.join(d, "cases", "operator-absent.json")
+    with open(path, "w") as f:
+        f.write("{")
+    m, got = merged(sim, d)
+    check(m.returncode == 1 and got["counts"][2:4] == [0, 1], "a merge with one broken report: exit %d, %s" %
+          (m.returncode, got["counts"]))
+    # That case run again and killed: its old report does not stand in.
+    p = subprocess.Popen([sim, "--campaign", d, "--resume", "-j", "1"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    killed = False
+    for _ in range(500):
+        kids = children(p.pid)
+        if kids:
+            time.sleep(0.05)
+            os.kill(kids[0], signal.SIGKILL)
+            killed = True
+            break
+        time.sleep(0.005)
+    out, err = p.communicate()
+    if check(killed, "the resumed case ended before it could be killed"):
+        got = summary(out)
+        check(p.returncode == 1 and got["missing"] == ["operator-absent"] and
+              got["why"].get("operator-absent") == "killed by SIGKILL",
+              "a killed case: exit %d: %s" % (p.returncode, out))
+        m, got = merged(sim, d)
+        check(got["missing"] == ["operator-absent"] and got["counts"][3] == 0,
+              "a killed case left its old report: %s" % m.stdout)
+    p = run(sim, "--campaign", d, "--resume")
+    check(p.returncode == 0 and summary(p.stdout)["counts"][1] == len(names) and tables_of(d) == before,
+          "the campaign resumed once more: exit %d: %s" % (p.returncode, p.stdout))
+
+
+def outputs(sim, work):
+    """The campaign's outputs held to the rules of the reports: its options
+    in --help, write errors exit 2, the tables checked writable before any
+    case runs and written all or none, symbolic links followed, SIGHUP."""
+    text = run(sim, "--help").stdout
+    for option in ("--campaign DIR", "--campaign-list DIR", "--campaign-merge DIR", "-j N", "--jobs N", "--resume",
+                   "--campaign-run ID", "--diagnose LOG", "--campaign-dir DIR"):
+        check("\n  " + option in text or ", " + option in text, "--help does not list %s" % option)
+    d = os.path.join(work, "out")
+    os.makedirs(os.path.join(d, "campaign.md"))
+    p = run(sim, "--campaign", d)
+    check(p.returncode == 2 and p.stderr.count("\n") == 1 and "campaign.md" in p.stderr,
+          "--campaign with an unwritable campaign.md: exit %d, %r" % (p.returncode, p.stderr))
+    check(glob.glob(os.path.join(d, "cases", "*.json")) == [], "a case ran before the tables were found unwritable")
+    check(not os.path.exists(os.path.join(d, "campaign.json")), "campaign.json written beside an unwritable campaign.md")
+    os.rmdir(os.path.join(d, "campaign.md"))
+    listed(sim, d)
+    with open(os.path.join(d, "campaign.json"), "w") as f:
+        f.write("old")
+    os.makedirs(os.path.join(d, "campaign.html"))
+    p = run(sim, "--campaign-merge", d)
+    with open(os.path.join(d, "campaign.json")) as f:
+        kept = f.read()
+    check(p.returncode == 2 and kept == "old" and "campaign.html" in p.stderr,
+          "a merge with an unwritable campaign.html: exit %d, campaign.json %r" % (p.returncode, kept[:20]))
+    check([n for n in os.listdir(d) if n.startswith(".")] == [], "hidden files left: %s" % os.listdir(d))
+    os.rmdir(os.path.join(d, "campaign.html"))
+    elsewhere = os.path.join(work, "elsewhere.md")
+    os.symlink(elsewhere, os.path.join(d, "campaign.md"))
+    p = run(sim, "--campaign-merge", d)
+    check(os.path.islink(os.path.join(d, "campaign.md")) and os.path.exists(elsewhere) and
+          open(elsewhere, encoding="utf-8").read().startswith("# Failure campaign"),
+          "a symbolic link campaign.md was not followed")
+    for args in (["--campaign-list", d], ["--campaign-merge", d]):
+        with open("/dev/full", "w") as full:
+            p = subprocess.run([sim] + args, stdout=full, stderr=subprocess.PIPE, text=True)
+        check(p.returncode == 2 and p.stderr.count("\n") == 1 and "standard output" in p.stderr,
+              "%s into a full device: exit %d, %r" % (args[0], p.returncode, p.stderr))
+    # SIGHUP (a closed terminal) ends a campaign as SIGTERM does.
+    p = subprocess.Popen([sim, "--campaign", d, "-j", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    p.send_signal(signal.SIGHUP)
+    out, err = p.communicate()
+    check(p.returncode == 129 and "stopped by SIGHUP" in out, "SIGHUP on a campaign: exit %d, %r" % (p.returncode, out[-200:]))
+
+
+class PageView(html.parser.HTMLParser):
+    """The page as a browser built it: each heading, the rows under it
+    (their ids) and the links in them, and every id."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.sections, self.ids, self.links, self.title = [], set(), [], None
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if "id" in a:
+            self.ids.add(a["id"])
+        if tag == "h2":
+            self.sections.append({"title": "", "rows": [], "links": []})
+            self.title = self.sections[-1]
+        if tag == "tr" and self.sections:
+            self.sections[-1]["rows"].append(a.get("id"))
+        if tag == "a" and a.get("href", "").startswith("#"):
+            self.links.append(a["href"][1:])
+            if self.sections:
+                self.sections[-1]["links"].append(a["href"][1:])
+
+    def handle_endtag(self, tag):
+        if tag == "h2":
+            self.title = None
+
+    def handle_data(self, data):
+        if self.title is not None:
+            self.title["title"] += data
+
+
+def browser_check(d, cases, undetected):
+    """campaign.html as headless Chromium reads it: every case's row in the
+    by-fault table, the undetected cases first under their own heading,
+    every link landing on an element."""
+    chromium = shutil.which("chromium")
+    if not check(chromium is not None, "Chromium is not installed (Debian's chromium)"):
+        return
+    with tempfile.TemporaryDirectory() as profile:
+        argv = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
+        if os.geteuid() == 0:
+            argv.append("--no-sandbox")   # Chromium refuses to run as root in its sandbox
+        p = subprocess.run(argv + ["--dump-dom", "file://" + os.path.abspath(os.path.join(d, "campaign.html"))],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=120)
+    if not check(p.returncode == 0 and "</html>" in p.stdout, "Chromium could not show campaign.html: exit %d" % p.returncode):
+        return
+    view = PageView(p.stdout)
+    titles = [sec["title"] for sec in view.sections]
+    check(titles[:2] == ["Faults the tests do not see", "By fault"], "in the browser the page's headings are %s" % titles)
+    if len(view.sections) >= 2:
+        check([l[len("case-"):] for l in view.sections[0]["links"]] == undetected,
+              "in the browser the first list names %s, the undetected are %s" % (view.sections[0]["links"], undetected))
+        rows = [r[len("case-"):] for r in view.sections[1]["rows"] if r]
+        check(rows == cases, "in the browser the by-fault table holds %d case rows of %d" % (len(rows), len(cases)))
+    lost = sorted(set(view.links) - view.ids)
+    check(view.links and not lost, "in the browser these links land nowhere: %s" % lost[:5])
+
+
+def diagnose_logs(sim, d, work, cases):
+    """--diagnose on consoles as a serial terminal saves them (CR/LF, noise
+    before the banner, the last line cut short): the fault that printed
+    each is ranked first for every failure line; a line no case prints is
+    said; a passing console has no failure line and exits 0."""
+    for true in ("pair-flash-two-erases", "fault-clocks-stopped", "ddr-stuck-bit-low-word-at-1"):
+        console = load(os.path.join(d, "cases", true + ".json"))["console"]
+        lines = console.replace("\r\n", "\n").split("\n")
+        last = max(i for i, l in enumerate(lines) if re.search(r"fail|error\b|can't|timeout(?!\s*=)", l, re.I) and
+                   "Test FAILED!!" not in l)
+        cut = lines[last][:-3]
+        log = os.path.join(work, true + ".log")
+        first = min(i for i, l in enumerate(lines) if re.search(r"fail|error\b", l, re.I))
+        lines[first] = "\x00" + lines[first]   # line noise, which a terminal does not show
+        with open(log, "wb") as f:
+            f.write(b"\x00\xff\x1b[0mboot: DDR training error 3\r\n" + "\r\n".join(lines[:last]).encode() +
+                    b"\r\nSomething no case prints failed\r\n" + cut.encode())
+        out = os.path.join(work, true + ".json")
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", out)
+        if not check(p.returncode == 0 and p.stderr == "", "--diagnose %s: exit %d, %r" % (true, p.returncode, p.stderr)):
+            continue
+        js = load(out)
+        lines = {l["line"]: l for l in js["failure_lines"]}
+        check(not any("DDR training" in l for l in lines), "%s: the noise before the banner was read: %s" % (true, list(lines)))
+        unknown = lines.get("Something no case prints failed", {})
+        check(unknown.get("found") is False and "no case of the campaign prints this line" in p.stdout,
+              "%s: a line no case prints: %s" % (true, unknown))
+        known = [l for l in js["failure_lines"] if l["found"]]
+        # The console ends inside the test, as a hung board's does: a case
+        # may or may not stop there.
+        check(all(l["found"] or l["line"] == "Something no case prints failed" or
+                  l["line"].startswith("the console stops") for l in js["failure_lines"]),
+              "%s: lines not found: %s" % (true, [l["line"] for l in js["failure_lines"] if not l["found"]]))
+        check(any(l["cut"] and l["found"] and " ".join(l["line"].split()).startswith(" ".join(cut.split()))
+                  for l in js["failure_lines"]),
+              "%s: the line cut short (%r) was not found" % (true, cut))
+        for l in known:
+            first = l["faults"][0]
+            said = p.stdout.split('line %d: "%s"' % (l["log_line"], l["line"]), 1)
+            check(first["case"] == true and first["rank"] == 1 and all(f["rank"] > 1 for f in l["faults"][1:]) and
+                  len(said) == 2 and said[1].split("\n")[1].startswith("  1. %s: " % true),
+                  "%s: %r ranks %s first" % (true, l["line"], [(f["rank"], f["case"]) for f in l["faults"][:3]]))
+            check(os.path.join(d, "flash-image.bin") in first["command"] or "--flash-image" not in first["command"],
+                  "%s: the command does not name the campaign's flash image: %s" % (true, first["command"]))
+    # Two stopped clocks: the fault that explains both ranks above each
+    # clock's own, though it prints more the log lacks.
+    log = os.path.join(work, "two-clocks.log")
+    with open(log, "w") as f:
+        f.write("A34001_Q6_OUT            =    0.000000000\t failed\r\n"
+                "A34001_Q7_OUT            =    0.000000000\t failed\r\n")
+    p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
+    firsts = [l["faults"][0]["case"] for l in json.loads(p.stdout)["failure_lines"]] if p.returncode == 0 else []
+    check(firsts == ["fault-clocks-stopped"] * 2, "two stopped clocks: ranked first %s" % firsts)
+    # The fault-free console, here with no campaign directory: none needed.
+    log = os.path.join(work, "passing.log")
+    with open(log, "w") as f:
+        f.write(load(os.path.join(d, "cases", "no-fault.json"))["console"])
+    p = run(sim, "--diagnose", log, "--json", "-")
+    check(p.returncode == 0 and json.loads(p.stdout)["failure_lines"] == [] and "shows no failure line" in p.stderr,
+          "--diagnose on a passing console: exit %d, %r %r" % (p.returncode, p.stdout[:200], p.stderr))
+    # A campaign of its own when no directory is given.
+    p = run(sim, "--diagnose", os.path.join(work, "fault-clocks-stopped.log"), "-j", JOBS)
+    check(p.returncode == 0 and re.search(r"^  1\. fault-clocks-stopped: ", p.stdout, re.M) is not None,
+          "--diagnose with a campaign of its own: exit %d, %r" % (p.returncode, p.stdout[:300]))
 
 
 def help_faults(sim):
@@ -251,6 +642,36 @@ def whole(sim):
                 check(c["test_in_progress"] is not None, "%s: reached its limit between tests" % name)
         check(cases["no-fault"]["result"] == "0x80000000", "the fault-free case: %s" % cases["no-fault"]["result"])
         check(cases["fault-pl-uart-stuck"]["stop"] == "time limit", "the stuck PL UART did not hang to its limit")
+        at_limit = [n for n, c in cases.items() if c.get("stop") == "time limit"]
+        check(summary(p.stdout)["counts"][5] == len(at_limit), "the summary's count at the board-time limit is not %d: %s" %
+              (len(at_limit), p.stdout))
+
+        # What the firmware cannot see: exactly the open LED and the PHY's
+        # faults on a path no test takes, each with why, listed first. A
+        # fault that never acts is either one of those or loses to the other
+        # fault of its pair by design.
+        unseen = {n for n, c in cases.items() if c["detected"] is False}
+        check(unseen == {"fault-gpio-led3-open", "fault-ospi-dll-no-lock", "fault-ospi-phy-no-window"} and
+              sorted(js["undetected"]) == sorted(unseen), "undetected: %s, campaign.json %s" % (sorted(unseen), js["undetected"]))
+        check(cases["no-fault"]["detected"] is None, "the sound board's fault 'detected'")
+        for n, c in cases.items():
+            check((c["detected"] is False) == (c.get("undetected_why") is not None) and
+                  (c["detected"] is not True or c["exit_code"] != 0),
+                  "%s: detected %s with exit %s, why %r" % (n, c["detected"], c["exit_code"], c.get("undetected_why")))
+            if c["unused_faults"]:
+                check(c["detected"] is False or "wins" in c["fault"], "%s: a fault that never acts, unexplained: %s" %
+                      (n, c["unused_faults"]))
+        check("only someone watching" in (cases["fault-gpio-led3-open"]["undetected_why"] or ""),
+              "the open LED's reason: %r" % cases["fault-gpio-led3-open"]["undetected_why"])
+        with open(os.path.join(d1, "campaign.md"), encoding="utf-8") as f:
+            headings = re.findall(r"^## (.*)$", f.read(), re.M)
+        check(headings[:1] == ["Faults the tests do not see"], "campaign.md does not list the undetected first: %s" % headings)
+        # Each GPIO fault asks for the test of its lines alone.
+        for n, c in cases.items():
+            for prefix, test in (("fault-gpio-led", "leds"), ("fault-gpio-sw", "buttons"), ("fault-gpio-dip", "dip-switches")):
+                if n.startswith(prefix):
+                    asked = re.findall(r"--test (\S+)", c["command"])
+                    check(asked == [test], "%s asks for %s, wanted %s alone" % (n, asked, test))
 
         # A case's command run alone gives the same verdicts: every
         # seventh, every one that stopped, and the pairs.
@@ -269,6 +690,10 @@ def whole(sim):
         # The dictionary, for known lines: the cases that print them, what
         # else each prints, and each claim true of the case's console.
         entry = {e["line"]: {c["case"]: c["also"] for c in e["cases"]} for e in js["dictionary"]}
+        said = {(e["line"], c["case"]): c for e in js["dictionary"] for c in e["cases"]}
+        # In the order a reader looks a line up: by its words, blanks aside.
+        words = [" ".join(e["line"].split()).lower() for e in js["dictionary"]]
+        check(words == sorted(words), "the dictionary is not in the order of its lines' words")
 
         def shows(name, line, also_has=(), also_is=None):
             e = entry.get(line, {})
@@ -283,21 +708,41 @@ def whole(sim):
         # sub-sector lost (one refusal alone leaves it put back).
         shows("pair-flash-two-erases", "Flash erase sub sector failed", also_is=[])
         shows("flash-erase-error-2", "Flash erase sub sector failed", also_is=[])
+        for name, times, kept in [("pair-flash-two-erases", 2, "no ("), ("flash-erase-error-2", 1, "yes")]:
+            e = said.get(("Flash erase sub sector failed", name), {})
+            check(e.get("times") == times and (e.get("flash_subsector_kept") or "").startswith(kept),
+                  "dictionary: %s under 'Flash erase sub sector failed': %s times, flash kept %s (wanted %d, %s)" %
+                  (name, e.get("times"), e.get("flash_subsector_kept"), times, kept))
+        rtc_absent = cases["fault-rtc-absent"]["rtc_time_kept"]
+        check(rtc_absent is not None and not rtc_absent.startswith("yes"), "an absent clock kept its time: %s" % rtc_absent)
+        for name, c in cases.items():
+            ran = {t["name"] for t in c["tests"]} | {c["test_in_progress"]}
+            for test, key in (("RTC", "rtc_time_kept"), ("OSPI", "flash_subsector_kept")):
+                if test not in ran:
+                    check(c[key] is None, "%s never ran the %s test, yet %s is %r" % (name, test, key, c[key]))
         check("flash-erase-error-2" not in entry.get("Flash erase failed", {}), "the restore's erase failing shows 'Flash erase failed'")
         shows("fault-eeprom-addr-nack", "KIicPs_MasterSendPolled error sending EEPROM OFFSET",
               also_has=["Error reading board name from EEPROM"])
-        shows("clock-A34001_Q6_OUT-stopped", "A34001_Q6_OUT = 0.000000000 failed", also_is=["1 Clocks Failed"])
-        shows("fault-clocks-stopped", "A34001_Q6_OUT = 0.000000000 failed",
-              also_has=["13 Clocks Failed", "RC21008A_GTCLK2_OUT3 = 0.000000000 failed"])
+        # As the console shows them: the name padded to 24, a tab before
+        # "failed".
+        shows("clock-A34001_Q6_OUT-stopped", "A34001_Q6_OUT            =    0.000000000\t failed",
+              also_is=["1 Clocks Failed"])
+        shows("fault-clocks-stopped", "A34001_Q6_OUT            =    0.000000000\t failed",
+              also_has=["13 Clocks Failed", "RC21008A_GTCLK2_OUT3     =    0.000000000\t failed"])
         shows("operator-absent", "Button read timeout", also_is=["DIP Switch read timeout"])
         shows("fault-gpio-sw4-stuck", "Button read timeout", also_is=[])
+        # Each entry is a line as the console shows it, blanks and all, as
+        # many times as it says.
         for line, e in entry.items():
             if line.startswith("the console stops") or " with no failure line" in line:
                 continue
+            pattern = line_pattern(line)
             for name in e:
-                console = re.sub(r"\s+", " ", load(os.path.join(d1, "cases", name + ".json"))["console"])
-                check(all(part in console for part in re.split(r"(?<=0x)…|(?<=#)…", line)),
-                      "dictionary: %s's console does not show %r" % (name, line))
+                lines = re.split(r"[\r\n]", load(os.path.join(d1, "cases", name + ".json"))["console"])
+                times = len([l for l in lines if pattern.fullmatch(l)])
+                check(times == said[(line, name)]["times"] and times > 0,
+                      "dictionary: %s's console shows %r %d times, the entry says %d" % (name, line, times,
+                                                                                        said[(line, name)]["times"]))
 
         # Coverage: the firmware's failure messages, each reached by a case
         # whose console shows it, or explained in the README.
@@ -324,6 +769,11 @@ def whole(sim):
                 console = re.sub(r"\s+", " ", load(os.path.join(d1, "cases", name + ".json"))["console"])
                 parts = [p for p in re.split(r"%[-+ #0-9.]*[a-zA-Z]+|\s+", c["message"]) if p]
                 check(all(p in console for p in parts), "coverage: %s's console does not show %r" % (name, c["message"]))
+        # The two faults the models gained reach their messages.
+        for message, name in [("KIicPs_SetSClk Failed\r\n", "fault-transfer-size-stuck"),
+                              ("Flash set 4-byte address mode failed\r\n", "flash-addressing-error-1")]:
+            check(name in cover.get(message, {}).get("reached_by", []), "%r is not reached by %s: %s" %
+                  (message, name, cover.get(message, {}).get("reached_by")))
         print("coverage: %d of %d failure messages reached" % (js["messages_reached"], js["messages"]))
         # The HTML page: well formed, one row per case in the first table,
         # every case link landing on a row.
@@ -331,10 +781,12 @@ def whole(sim):
             page = HtmlCheck(f.read())
         check(page.stack == [] and page.bad == [], "campaign.html: tags left open %s or closed out of order %s" %
               (page.stack, page.bad[:3]))
-        check(sorted(page.ids) == sorted("case-" + n for n in cases) + ["t0", "t1", "t2"],
+        check(sorted(page.ids) == sorted("case-" + n for n in cases) + ["t0", "t1", "t2", "t3"],
               "campaign.html: the row anchors are not one per case")
         check(page.links and set(page.links) <= set(page.ids), "campaign.html: links to no row: %s" %
               sorted(set(page.links) - set(page.ids))[:3])
+        browser_check(d1, list(cases), [n for n in cases if cases[n]["detected"] is False])
+        diagnose_logs(sim, d1, work, cases)
         # The README's figures are the campaign's.
         with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
             readme = f.read()
@@ -359,6 +811,7 @@ def whole(sim):
                 with open(os.path.join(d1, table), "rb") as a, open(os.path.join(d2, table), "rb") as b:
                     check(a.read() == b.read(), "%s differs between --campaign and parallel with --campaign-merge" % table)
             broken_merge(sim, d2, ["fault-rtc-stopped", "flash-erase-error-1", "ddr-addr-stuck"])
+        interrupted_second_run(sim, d1, list(cases))
 
 
 def main():

@@ -123,6 +123,24 @@ TEST_F(IicModel, FifoLimitsAndClear)
 	EXPECT_NE(rd(ISR) & RX_UNF, 0U);
 }
 
+TEST_F(IicModel, StuckTransferSizeBitNeverReadsCleared)
+{
+	iic.setTransferSizeBit0Stuck(true);
+	master(MASTER_TX);
+	EXPECT_EQ(rd(TS), 1U);   // an empty FIFO
+	wr(DATA, 0x10);
+	wr(DATA, 0x11);
+	EXPECT_EQ(rd(TS), 3U);   // two bytes, bit 0 forced
+	wr(CR, rd(CR) | 0x40);
+	wr(TS, 0);
+	EXPECT_EQ(rd(TS), 1U);
+	master(MASTER_RX);
+	wr(TS, 4);
+	EXPECT_EQ(rd(TS), 5U);
+	wr(TS, 0);
+	EXPECT_EQ(rd(TS), 1U);
+}
+
 TEST_F(IicModel, FullReceiveFifoStretchesTheClock)
 {
 	write(0x74, {0x01});

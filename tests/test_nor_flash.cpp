@@ -332,6 +332,32 @@ TEST_F(Flash, ProtectionAndSupplyFaultsRefuseProgramsAndErasesWithTheirOwnBit)
 	}
 }
 
+TEST_F(Flash, AddressingFaultRefusesTheNthEntryIntoFourByteAddressing)
+{
+	flash.faults.addressingError = {2};
+	simple(0xB7);   // without the latch: not an entry, not counted
+	EXPECT_EQ(flash.fourByteEntries(), 0U);
+	simple(0x06);
+	simple(0xB7);
+	EXPECT_TRUE(flash.fourByteMode());
+	simple(0x06);
+	simple(0xE9);
+	simple(0x06);
+	simple(0xB7);   // the second entry: refused, still 3-byte
+	EXPECT_FALSE(flash.fourByteMode());
+	EXPECT_FALSE(flash.writeEnabled());
+	EXPECT_EQ(flags(), NorFlash::kFlagReady | NorFlash::kFlagProtectionError);
+	WireCommand read3 = cmd(0x03, 3, 0);
+	read3.inBytes = 1;
+	send(read3);
+	EXPECT_TRUE(note.empty()) << note;
+	simple(0x50);
+	simple(0x06);
+	simple(0xB7);
+	EXPECT_TRUE(flash.fourByteMode());
+	EXPECT_EQ(flags(), NorFlash::kFlagReady | NorFlash::kFlag4Byte);
+}
+
 TEST_F(Flash, ConfigurationWriteFaultStoresADifferentValue)
 {
 	flash.faults.configBad = {1};

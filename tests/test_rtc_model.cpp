@@ -342,7 +342,7 @@ TEST(RtcSettings, PowerOnStateAndReport)
 		  "\"running\":true,\"crystal_hz\":32000,\"calibration\":\"0x00007CFF\",\"writes\":["
 		  "{\"board_time_s\":2.000000,\"register\":\"CALIB_WR\",\"value\":31999,\"lost\":false},"
 		  "{\"board_time_s\":2.000000,\"register\":\"SET_TIME_WR\",\"value\":5000,\"date\":"
-		  "\"2000-01-01T01:23:20\",\"lost\":false}]}");
+		  "\"2000-01-01T01:23:20\",\"lost\":false}],\"present\":true}");
 }
 
 TEST(RtcSettings, AbsentClockIsABusFault)

@@ -1,5 +1,6 @@
 // The failure campaign: the catalogue of cases, the runner, the merge of
-// the case reports and the tables (see campaign.h).
+// the case reports, the tables, and the diagnosis of a board's console
+// against them (see campaign.h).
 //
 // Each case is one boardtest-sim command line, run as a process of its own
 // with --quiet --json DIR/cases/NAME.json and its own board-time limit, so a
@@ -9,8 +10,10 @@
 // paths), so the same build gives the same tables however the cases ran.
 #include "cli/campaign.h"
 #include "cli/pass_report.h"
+#include "cli/report_file.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "clocks.h"
@@ -38,6 +42,8 @@
 #include "supervisor.h"
 
 namespace sim {
+
+std::string campaignBuildId();
 
 namespace {
 
@@ -425,6 +431,9 @@ struct Case {
 	std::string group;              // the board part
 	std::string what;               // the fault, for people
 	std::vector<std::string> args;  // boardtest-sim's options, the board-time limit last
+	// Why the firmware cannot see the fault, for one whose every test passes
+	// ("" for the others).
+	std::string unseen;
 };
 
 // Board time each test may take in a case, in seconds, with the one-second
@@ -508,7 +517,9 @@ uint32_t namedFaultRequest(const std::string &fault)
 		{"gic-", {"ostrel"}},
 		{"ospi-", {"ospi"}},
 		{"pl-uart-", {"pl-uart"}},
-		{"gpio-", {"leds", "buttons", "dip-switches"}},
+		{"gpio-led", {"leds"}},
+		{"gpio-sw", {"buttons"}},
+		{"gpio-dip-", {"dip-switches"}},
 	};
 	for (const auto &p : prefixes)
 		if (fault.rfind(p.first, 0) == 0) {
@@ -537,15 +548,26 @@ std::vector<Case> catalogue()
 	std::vector<Case> cases;
 	auto add = [&](const std::string &name, const std::string &group, const std::string &what, uint32_t request,
 		       const std::vector<std::string> &fault) {
-		cases.push_back({name, group, what, caseArgs(request, fault)});
+		cases.push_back({name, group, what, caseArgs(request, fault), ""});
 	};
 	const uint32_t dram = testBit("dram"), ospi = testBit("ospi");
 
 	add("no-fault", "none", "none: the sound board, every test", allTests(), {});
 
-	// Every named fault of --help, from the boards' parts' registrations.
-	for (const FaultSpec &f : registeredFaults())
+	// Every named fault of --help, from the boards' parts' registrations;
+	// those the tests cannot see say why.
+	static const std::map<std::string, std::string> unseen = {
+		{"gpio-led3-open", "the LED test drives its patterns and reads nothing back: only someone watching sees "
+				   "LED 3 stay dark"},
+		{"ospi-dll-no-lock", "the OSPI test runs the flash in SDR mode without the PHY, a path no test takes"},
+		{"ospi-phy-no-window", "the OSPI test runs the flash in SDR mode without the PHY, a path no test takes"},
+	};
+	for (const FaultSpec &f : registeredFaults()) {
 		add("fault-" + f.name, groupOf(f.name), f.help, namedFaultRequest(f.name), {"--fault", f.name});
+		const auto why = unseen.find(f.name);
+		if (why != unseen.end())
+			cases.back().unseen = why->second;
+	}
 
 	add("operator-absent", "operator", "nobody at the board: no button pressed, no switch set",
 	    testBit("buttons") | testBit("dip-switches"), {"--operator", "/dev/null"});
@@ -616,6 +638,7 @@ std::vector<Case> catalogue()
 		{"protect-error", 514, "the restore's erase"},    {"protect-error", 515, "the restore's first program"},
 		{"supply-error", 1, "the test's erase"},          {"supply-error", 2, "the test's first program"},
 		{"supply-error", 514, "the restore's erase"},     {"supply-error", 515, "the restore's first program"},
+		{"addressing-error", 1, "the test's entry into 4-byte addressing"},
 	};
 	for (const FlashClass &f : flash) {
 		const std::string option = std::string(f.kind) + "@" + std::to_string(f.n);
@@ -631,9 +654,10 @@ std::vector<Case> catalogue()
 	add("pair-flash-program-then-restore-erase", "flash",
 	    "the test's first program and then the restore's erase fail: the step's message, then the restore's", ospi,
 	    {"--flash-fault", "program-error@1", "--flash-fault", "erase-error@2"});
-	add("pair-flash-two-erases-stuck", "flash",
-	    "the test's erase never ends, and after the flash's reset neither does the restore's", ospi,
-	    {"--flash-fault", "erase-stuck@1", "--flash-fault", "erase-stuck@2"});
+	add("pair-flash-program-stuck-then-restore-erase-stuck", "flash",
+	    "the test's first program never ends, and after the flash's reset neither does the restore's erase: "
+	    "the second attempt puts the sub-sector back", ospi,
+	    {"--flash-fault", "program-stuck@1", "--flash-fault", "erase-stuck@2"});
 	add("pair-flash-protect-over-erase-error", "flash",
 	    "protect-error and erase-error on the test's erase: the protection refusal wins", ospi,
 	    {"--flash-fault", "protect-error@1", "--flash-fault", "erase-error@1"});
@@ -779,6 +803,82 @@ bool consoleShows(const Message &m, const std::vector<std::string> &lines)
 	return false;
 }
 
+// The console's lines as a person at a terminal sees them: split at each CR
+// or LF, blanks kept, lines of nothing but blanks left out.
+std::vector<std::string> linesAsShown(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::string cur;
+	auto end = [&] {
+		if (cur.find_first_not_of(" \t") != std::string::npos)
+			lines.push_back(cur);
+		cur.clear();
+	};
+	for (char c : text) {
+		if (c == '\r' || c == '\n')
+			end();
+		else
+			cur.push_back(c);
+	}
+	end();
+	return lines;
+}
+
+// The console cut at the tests' headers ("** BOARD - NAME Test **") and
+// verdicts ("NAME Test PASSED!!"), which the tables show on their own:
+// folded for matching the firmware's messages, and as shown, with its
+// blanks, for the dictionary.
+struct ConsoleParts {
+	std::vector<std::string> all;             // every line as shown
+	std::vector<std::string> folded, shown;   // the lines but headers and verdicts
+	// By test, from its header to its verdict ("" outside a test).
+	std::map<std::string, std::vector<std::string>> testLines, testShown;
+	std::set<std::string> begun;              // the tests whose header the console showed
+	std::vector<std::pair<std::string, bool>> verdicts;   // test, failed; in order
+	std::string unfinished;                   // a test begun and given no verdict when the text ends
+	bool banner = false;                      // the board test's banner was shown
+};
+
+ConsoleParts splitConsole(const std::string &text)
+{
+	ConsoleParts p;
+	std::map<std::string, std::pair<std::string, bool>> verdicts;
+	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
+		verdicts[std::string(Tests[i].name) + " Test PASSED!!"] = {Tests[i].name, false};
+		verdicts[std::string(Tests[i].name) + " Test FAILED!!"] = {Tests[i].name, true};
+	}
+	p.all = linesAsShown(text);
+	std::string section;
+	for (const std::string &raw : p.all) {
+		const std::string l = foldedLines(raw).front();
+		const std::string head = "** ", tail = " Test **";
+		const size_t dash = l.rfind(" - ");
+		if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
+		    l.compare(l.size() - tail.size(), tail.size(), tail) == 0 && dash != std::string::npos &&
+		    dash + 3 <= l.size() - tail.size()) {
+			section = l.substr(dash + 3, l.size() - tail.size() - dash - 3);
+			p.begun.insert(section);
+			continue;
+		}
+		if (l.rfind(head, 0) == 0 && l.size() > head.size() + 13 && l.find(" - Board Test **") != std::string::npos)
+			p.banner = true;
+		const auto v = verdicts.find(l);
+		if (v != verdicts.end()) {
+			p.verdicts.push_back(v->second);
+			section.clear();
+			continue;
+		}
+		p.folded.push_back(l);
+		p.shown.push_back(raw);
+		if (l.find_first_not_of('.') != std::string::npos) {
+			p.testLines[section].push_back(l);
+			p.testShown[section].push_back(raw);
+		}
+	}
+	p.unfinished = section;
+	return p;
+}
+
 // ---------------------------------------------------------------------------
 // One case's report, as the tables need it
 
@@ -796,14 +896,16 @@ struct CaseResult {
 	int exitCode = 0;
 	std::vector<TestResult> tests;
 	std::string inProgress;   // the test running when the run stopped
-	std::vector<std::string> unused;
+	std::vector<std::string> unused, unusedWhy;   // the faults that never acted, and why
 	std::string flash;   // "yes", "no (...)" or "" (the OSPI test was not asked for)
 	std::string rtc;     // likewise for the clock's time
 	std::vector<std::string> consoleLines;   // folded, the verdict lines left out
+	std::vector<std::string> shownLines;     // the same lines as the console shows them
 	// The same lines by test, from its header to its verdict ("" before the
-	// first header).
-	std::map<std::string, std::vector<std::string>> testLines;
+	// first header), folded and as shown.
+	std::map<std::string, std::vector<std::string>> testLines, testShown;
 	std::vector<std::string> failureLines;   // generalised, distinct, in order
+	std::map<std::string, unsigned> failureTimes;   // how many times each was shown
 	// What else the dictionary shows of the case: the console of a test that
 	// failed without a failure line (its readings tell such faults apart).
 	std::vector<std::string> contextLines;
@@ -814,9 +916,16 @@ struct CaseResult {
 		const auto it = testLines.find(test);
 		return it == testLines.end() ? none : it->second;
 	}
+	const std::vector<std::string> &shownOf(const std::string &test) const
+	{
+		static const std::vector<std::string> none;
+		const auto it = testShown.find(test);
+		return it == testShown.end() ? none : it->second;
+	}
 };
 
 const std::string kNoFailureLine = "the console showed no failure line";
+
 
 bool readFile(const std::string &path, std::string &text, int &err)
 {
@@ -832,14 +941,20 @@ bool readFile(const std::string &path, std::string &text, int &err)
 	return true;
 }
 
-CaseResult readCase(const std::string &path, uint32_t request)
+// What makes a report this run's: the run's identifier and the build of
+// boardtest-sim that runs and merges the campaign.
+struct RunIdentity {
+	std::string run, build;
+};
+
+CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity &own)
 {
 	CaseResult r;
 	std::string text;
 	int err = 0;
 	if (!readFile(path, text, err)) {
 		r.state = err == ENOENT ? CaseResult::State::Missing : CaseResult::State::Broken;
-		r.why = std::strerror(err);
+		r.why = err == ENOENT ? std::string("no report") : std::strerror(err);
 		return r;
 	}
 	Json j;
@@ -861,8 +976,35 @@ CaseResult readCase(const std::string &path, uint32_t request)
 			"or console missing or of the wrong type)";
 		return r;
 	}
+	// Whose report it is: a report of another run (an earlier one, or a run
+	// outside the campaign) is not this run's, so the case is still to run;
+	// one of another build or request cannot be this case's at all.
+	const Json *campaign = j.get("campaign");
+	const Json *run = campaign != nullptr ? campaign->get("run") : nullptr;
+	const Json *build = campaign != nullptr ? campaign->get("build") : nullptr;
+	if (run == nullptr || !run->isString() || build == nullptr || !build->isString()) {
+		r.state = CaseResult::State::Missing;
+		r.why = "a report made outside a campaign run";
+		return r;
+	}
+	if (run->text != own.run) {
+		r.state = CaseResult::State::Missing;
+		r.why = "a report of another campaign run (" + run->text + ")";
+		return r;
+	}
+	if (build->text != own.build) {
+		r.why = "the report of another build of boardtest-sim (" + build->text + ")";
+		return r;
+	}
 	if (static_cast<uint32_t>(req->number) != request) {
 		r.why = "the report of another request (" + fixed(req->number, 0) + ")";
+		return r;
+	}
+	// An interrupted case's pass never ended: the case is still to run.
+	if (stop->text == "interrupted") {
+		r.state = CaseResult::State::Missing;
+		r.why = message != nullptr && message->isString() && !message->text.empty() ? message->text
+											   : std::string("interrupted");
 		return r;
 	}
 	r.state = CaseResult::State::Read;
@@ -889,10 +1031,24 @@ CaseResult readCase(const std::string &path, uint32_t request)
 	if (unused != nullptr)
 		for (const Json &u : unused->items)
 			if (const Json *f = u.get("fault"); f != nullptr && f->isString())
+			{
+				const Json *why = u.get("why");
 				r.unused.push_back(f->text);
+				r.unusedWhy.push_back(why != nullptr && why->isString() ? why->text : "");
+			}
+
+	const ConsoleParts parts = splitConsole(console->text);
+	r.consoleLines = parts.folded;
+	r.shownLines = parts.shown;
+	r.testLines = parts.testLines;
+	r.testShown = parts.testShown;
+	const std::set<std::string> &begun = parts.begun;
+	const std::vector<std::string> &shown = parts.all;
 
 	// The flash's tested sub-sector and the clock's time, as before the run?
-	if ((request & testBit("ospi")) != 0) {
+	// Asked only of a case whose console shows the test begun: a case that
+	// never ran the test cannot have lost either.
+	if ((request & testBit("ospi")) != 0 && begun.count("OSPI") != 0) {
 		const Json *ospi = j.get("ospi");
 		const Json *sub = ospi != nullptr ? ospi->get("subsector") : nullptr;
 		const Json *equal = sub != nullptr ? sub->get("equal") : nullptr;
@@ -903,13 +1059,17 @@ CaseResult readCase(const std::string &path, uint32_t request)
 											     : std::string("some")) +
 							   " bytes differ)";
 	}
-	if ((request & testBit("rtc")) != 0) {
+	if ((request & testBit("rtc")) != 0 && begun.count("RTC") != 0) {
 		// The clock starts at 0 at board time 0 and counts whole seconds:
 		// kept, it reads the board time at the end, to within the second
-		// the firmware's restore rounds.
+		// the firmware's restore rounds. A clock that is not there keeps
+		// nothing.
 		const Json *rtc = j.get("rtc");
 		const Json *t = rtc != nullptr ? rtc->get("time") : nullptr;
-		if (t != nullptr && t->isNumber()) {
+		const Json *present = rtc != nullptr ? rtc->get("present") : nullptr;
+		if (present != nullptr && present->isBool() && !present->boolean) {
+			r.rtc = "— (no clock answered)";
+		} else if (t != nullptr && t->isNumber()) {
 			const double expected = std::floor(r.boardTime);
 			r.rtc = std::fabs(t->number - expected) <= 1.0
 					? "yes"
@@ -917,60 +1077,35 @@ CaseResult readCase(const std::string &path, uint32_t request)
 		}
 	}
 
-	// The console, without the verdict lines (the tests' verdicts are shown
-	// on their own), and by test: a header line is "** BOARD - NAME Test **".
-	std::set<std::string> verdicts;
-	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
-		verdicts.insert(std::string(Tests[i].name) + " Test PASSED!!");
-		verdicts.insert(std::string(Tests[i].name) + " Test FAILED!!");
-	}
-	const std::vector<std::string> all = foldedLines(console->text);
-	std::string section;
-	for (const std::string &l : all) {
-		const std::string head = "** ", tail = " Test **";
-		const size_t dash = l.rfind(" - ");
-		if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
-		    l.compare(l.size() - tail.size(), tail.size(), tail) == 0 && dash != std::string::npos &&
-		    dash + 3 <= l.size() - tail.size()) {
-			section = l.substr(dash + 3, l.size() - tail.size() - dash - 3);
-			continue;
-		}
-		if (verdicts.count(l) != 0) {
-			section.clear();
-			continue;
-		}
-		r.consoleLines.push_back(l);
-		if (l.find_first_not_of('.') != std::string::npos)
-			r.testLines[section].push_back(l);
-	}
-	auto addTo = [](std::vector<std::string> &v, const std::string &l) {
-		if (std::find(v.begin(), v.end(), l) == v.end())
-			v.push_back(l);
+	// The failure lines, each with the times the console showed it.
+	auto addTo = [&r](const std::string &l) {
+		if (r.failureTimes[l]++ == 0)
+			r.failureLines.push_back(l);
 	};
-	for (const std::string &l : r.consoleLines)
+	for (const std::string &l : r.shownLines)
 		if (saysFailure(l))
-			addTo(r.failureLines, generalised(l));
+			addTo(generalised(l));
 	for (const TestResult &t : r.tests) {
 		if (t.verdict != "FAILED" || t.message.rfind(kNoFailureLine, 0) != 0)
 			continue;
-		const std::vector<std::string> &body = r.linesOf(t.name);
-		addTo(r.failureLines, t.name + " Test FAILED!! with no failure line; the last line before it: " +
-					      (body.empty() ? std::string("its header") : "\"" + generalised(body.back()) + "\""));
+		const std::vector<std::string> &body = r.shownOf(t.name);
+		addTo(t.name + " Test FAILED!! with no failure line; the last line before it: " +
+		      (body.empty() ? std::string("its header") : "\"" + generalised(body.back()) + "\""));
 		for (size_t k = 0; k < body.size() && k < 24; k++)
 			r.contextLines.push_back(generalised(body[k]));
 	}
 	// A run that stopped: the console ends where the board hung or halted
 	// (a firmware that returned after its message needs no more words).
 	if (!r.completed && (r.stop != "main returned" || r.failureLines.empty())) {
-		const std::string last = all.empty() ? std::string("nothing")
-				      : all.back().find_first_not_of('.') == std::string::npos
+		const std::string last = shown.empty() ? std::string("nothing")
+				      : shown.back().find_first_not_of(". \t") == std::string::npos
 					      ? std::string("its header")
-					      : "\"" + generalised(all.back()) + "\"";
+					      : "\"" + generalised(shown.back()) + "\"";
 		const std::string where = !r.inProgress.empty() ? "in the " + r.inProgress + " test"
 					  : j.get("board_name") == nullptr || j.get("board_name")->type == Json::Type::Null
 						  ? std::string("before the banner")
 						  : std::string("between tests");
-		addTo(r.failureLines, "the console stops " + where + " after " + last);
+		addTo("the console stops " + where + " after " + last);
 	}
 	return r;
 }
@@ -1044,30 +1179,99 @@ std::string reportPath(const std::string &dir, const Case &c)
 	return dir + "/cases/" + c.name + ".json";
 }
 
-// The complete command line of a case.
-std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const Case &c)
+// The complete command line of a case in the run.
+std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const std::string &run,
+				     const Case &c)
 {
 	std::vector<std::string> argv = {program};
 	for (const std::string &a : c.args)
 		argv.push_back(inDir(a, dir));
+	argv.push_back("--campaign-run");
+	argv.push_back(run);
 	argv.push_back("--quiet");
 	argv.push_back("--json");
 	argv.push_back(reportPath(dir, c));
 	return argv;
 }
 
+// ---------------------------------------------------------------------------
+// The directory's run. DIR/campaign-run holds the identifier of the run the
+// directory belongs to: --campaign and --campaign-list start a new one
+// (unless asked to resume), and a merge reads as results only the reports
+// that name it, made by this build.
+
+const char *const kRunFile = "/campaign-run";
+constexpr size_t kRunIdDigits = 16;
+
+std::string newRunId()
+{
+	uint64_t v = 0;
+	const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+	if (fd < 0 || read(fd, &v, sizeof v) != static_cast<ssize_t>(sizeof v))
+		v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+		    (static_cast<uint64_t>(getpid()) << 32);
+	if (fd >= 0)
+		close(fd);
+	char buf[kRunIdDigits + 1];
+	std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+	return buf;
+}
+
+bool readRunId(const std::string &dir, std::string &run, std::string &why)
+{
+	std::string text;
+	int err = 0;
+	if (!readFile(dir + kRunFile, text, err)) {
+		why = err == ENOENT ? "'" + dir + "' holds no campaign run (no " + std::string(kRunFile + 1) + ")"
+				    : "cannot read '" + dir + kRunFile + "': " + std::strerror(err);
+		return false;
+	}
+	if (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	if (!isCampaignRunId(text)) {
+		why = "'" + dir + kRunFile + "' does not hold a campaign run";
+		return false;
+	}
+	run = text;
+	return true;
+}
+
+// The request a case asks for, from its --test options.
+uint32_t caseRequest(const Case &c)
+{
+	uint32_t request = 0;
+	for (size_t a = 0; a + 1 < c.args.size(); a++)
+		if (c.args[a] == "--test")
+			request |= testBit(c.args[a + 1]);
+	return request == 0 ? allTests() : request;
+}
+
+std::vector<CaseResult> readCases(const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own)
+{
+	std::vector<CaseResult> results;
+	for (const Case &c : cases)
+		results.push_back(readCase(reportPath(dir, c), caseRequest(c), own));
+	return results;
+}
+
+// ---------------------------------------------------------------------------
+// Processes
+
 struct RunTotals {
 	int signal = 0;   // the signal that stopped the campaign, if one did
 	double wallSeconds = 0;
 	double coreSeconds = 0;
 	unsigned jobs = 0;
+	// The cases whose process did not end on its own (killed by a signal,
+	// not started): missing whatever their report file holds, and why.
+	std::map<size_t, std::string> lost;
 };
 
-// SIGINT or SIGTERM stops a campaign from starting more cases, and the
-// tables are built from what is there once the cases running have ended.
-// Ctrl-C reaches those too (one process group): they stop at once with
-// their reports marked interrupted. A signal sent to the campaign alone
-// lets them end as they would.
+// SIGINT, SIGTERM or SIGHUP stops a campaign from starting more cases, and
+// the tables are built from what is there once the cases running have
+// ended. Ctrl-C or a closed terminal reaches those too (one process group):
+// they stop at once with their reports marked interrupted. A signal sent to
+// the campaign alone lets them end as they would.
 volatile sig_atomic_t g_campaignSignal = 0;
 
 extern "C" void onCampaignSignal(int sig)
@@ -1075,14 +1279,26 @@ extern "C" void onCampaignSignal(int sig)
 	g_campaignSignal = sig;
 }
 
+const char *campaignSignalName(int sig)
+{
+	return sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
+}
+
+std::string signalWord(int sig)
+{
+	const char *abbrev = sigabbrev_np(sig);
+	return abbrev != nullptr ? "SIG" + std::string(abbrev) : "signal " + std::to_string(sig);
+}
+
 double now()
 {
 	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs every case, jobs at a time; each case's output goes to
-// DIR/cases/NAME.log. On a terminal one line shows the progress.
-RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsigned jobs)
+// Runs the given cases of the run, jobs at a time; each case's output goes
+// to DIR/cases/NAME.log. On a terminal one line shows the progress.
+RunTotals runCases(const std::string &dir, const std::string &run, const std::vector<Case> &cases,
+		   const std::vector<size_t> &which, unsigned jobs)
 {
 	RunTotals totals;
 	totals.jobs = jobs;
@@ -1091,19 +1307,15 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 	const double start = now();
 	std::map<pid_t, size_t> running;
 	size_t next = 0, done = 0, failed = 0, limits = 0;
-	struct sigaction sa = {};
-	sa.sa_handler = onCampaignSignal;
-	sigemptyset(&sa.sa_mask);
-	sigaction(SIGINT, &sa, nullptr);
-	sigaction(SIGTERM, &sa, nullptr);
-	while (done < cases.size()) {
+	while (done < which.size()) {
 		if (g_campaignSignal != 0 && running.empty())
 			break;
-		while (running.size() < jobs && next < cases.size() && g_campaignSignal == 0) {
-			const Case &c = cases[next];
-			// An old report must not stand in for one this run did not write.
+		while (running.size() < jobs && next < which.size() && g_campaignSignal == 0) {
+			const size_t index = which[next++];
+			const Case &c = cases[index];
+			// An old report must not stand in for one this case did not write.
 			std::remove(reportPath(dir, c).c_str());
-			const std::vector<std::string> argv = caseCommand(program, dir, c);
+			const std::vector<std::string> argv = caseCommand(program, dir, run, c);
 			const std::string log = dir + "/cases/" + c.name + ".log";
 			std::fflush(nullptr);
 			const pid_t pid = fork();
@@ -1130,11 +1342,11 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 			if (pid < 0) {
 				std::fprintf(stderr, "boardtest-sim: --campaign: cannot start case %s: %s\n", c.name.c_str(),
 					     std::strerror(errno));
+				totals.lost[index] = std::string("not started: ") + std::strerror(errno);
 				done++;
-				next++;
 				continue;
 			}
-			running[pid] = next++;
+			running[pid] = index;
 		}
 		if (running.empty())
 			continue;
@@ -1146,19 +1358,26 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 				continue;
 			break;
 		}
-		if (running.erase(pid) == 0)
+		const auto it = running.find(pid);
+		if (it == running.end())
 			continue;
+		const size_t index = it->second;
+		running.erase(it);
 		done++;
 		totals.coreSeconds += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
 				      static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+		if (WIFSIGNALED(status))
+			totals.lost[index] = "killed by " + signalWord(WTERMSIG(status));
+		else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+			totals.lost[index] = "boardtest-sim could not be run (see its log)";
 		const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 		failed += code != 0 ? 1 : 0;
 		limits += code == 2 ? 1 : 0;
 		if (progress) {
 			const double elapsed = now() - start;
-			const double left = elapsed / static_cast<double>(done) * static_cast<double>(cases.size() - done);
+			const double left = elapsed / static_cast<double>(done) * static_cast<double>(which.size() - done);
 			std::fprintf(stderr, "\rcampaign: %zu of %zu cases done, %zu failing so far (%zu without a completed pass), about %.0f s left\033[K",
-				     done, cases.size(), failed, limits, left);
+				     done, which.size(), failed, limits, left);
 			std::fflush(stderr);
 		}
 	}
@@ -1175,7 +1394,7 @@ RunTotals runCases(const std::string &dir, const std::vector<Case> &cases, unsig
 struct Tables {
 	std::string json, markdown, html;
 	size_t read = 0, messages = 0, reached = 0;
-	std::vector<std::string> missing, broken;
+	std::vector<std::string> missing, broken, undetected;
 };
 
 std::string jsonList(const std::vector<std::string> &items)
@@ -1338,6 +1557,23 @@ std::string renderHtml(const Page &page)
 	return h + "</body>\n</html>\n";
 }
 
+// Why the firmware did not see a case's fault: "" when it did (a test
+// failed, or no pass completed) and for the sound board; otherwise whether
+// the fault acted at all, and what keeps the tests from seeing it.
+std::string unseenWhy(const Case &c, const CaseResult &r)
+{
+	if (c.group == "none" || !r.completed || r.exitCode != 0)
+		return "";
+	std::string why;
+	for (size_t k = 0; k < r.unused.size(); k++)
+		why += (why.empty() ? "its fault never acted (" : "; ") + r.unusedWhy[k];
+	if (!why.empty())
+		why += ")";
+	if (!c.unseen.empty())
+		why += (why.empty() ? "" : ": ") + c.unseen;
+	return why.empty() ? std::string("every test passed with the fault acting") : why;
+}
+
 Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult> &results)
 {
 	Tables t;
@@ -1349,11 +1585,17 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 	Table fault;
 	fault.title = "By fault";
 	fault.intro = "Each case is one command (DIR is the campaign's directory, which holds the flash's contents at "
-		      "power-on, flash-image.bin); `flash kept`: the tested flash sub-sector holds what it held before "
+		      "power-on, flash-image.bin); `detected`: a test failed or no pass completed (no: why the firmware "
+		      "cannot see the fault); `flash kept`: the tested flash sub-sector holds what it held before "
 		      "the run; `RTC kept`: the clock's time is its power-on time plus the board time passed (— when "
-		      "the case does not ask for that test).";
-	fault.columns = {"case", "fault", "command", "result", "tests", "flash kept", "RTC kept", "board time",
-			 "faults that never acted"};
+		      "the case did not run that test).";
+	fault.columns = {"case", "fault", "command", "result", "tests", "detected", "flash kept", "RTC kept",
+			 "board time", "faults that never acted"};
+	Table unseen;
+	unseen.title = "Faults the tests do not see";
+	unseen.intro = "The cases whose fault leaves every test passing: the firmware cannot tell such a board "
+		       "from a sound one.";
+	unseen.columns = {"case", "fault", "why"};
 	for (size_t i = 0; i < cases.size(); i++) {
 		const Case &c = cases[i];
 		const CaseResult &r = results[i];
@@ -1384,7 +1626,14 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 			if (!r.inProgress.empty())
 				verdicts.push_back(text(r.inProgress + " STOPPED", true));
 			auto optional = [](const std::string &s) { return s.empty() ? std::string("null") : jsonString(s); };
-			entry += ",\"report\":\"read\",\"result\":" + jsonString(resultWord(r)) + ",\"stop\":" + jsonString(r.stop) +
+			const std::string notSeen = unseenWhy(c, r);
+			if (!notSeen.empty()) {
+				t.undetected.push_back(c.name);
+				unseen.rows.push_back({{caseName(c.name)}, {text(c.what)}, {text(notSeen)}});
+			}
+			entry += ",\"report\":\"read\",\"detected\":" +
+				 std::string(c.group == "none" ? "null" : notSeen.empty() ? "true" : "false") +
+				 ",\"undetected_why\":" + optional(notSeen) + ",\"result\":" + jsonString(resultWord(r)) + ",\"stop\":" + jsonString(r.stop) +
 				 ",\"stop_message\":" + jsonString(r.stopMessage) + ",\"exit_code\":" + std::to_string(r.exitCode) +
 				 ",\"tests\":" + tests + ",\"test_in_progress\":" + optional(r.inProgress) +
 				 ",\"flash_subsector_kept\":" + optional(r.flash) + ",\"rtc_time_kept\":" + optional(r.rtc) +
@@ -1395,6 +1644,7 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 				unused.push_back(code(u, true));
 			row.push_back({text(r.completed ? r.result : r.stop + ": " + r.stopMessage)});
 			row.push_back(verdicts);
+			row.push_back({text(c.group == "none" ? "—" : notSeen.empty() ? "yes" : "no: " + notSeen)});
 			row.push_back({text(r.flash.empty() ? "—" : r.flash)});
 			row.push_back({text(r.rtc.empty() ? "—" : r.rtc)});
 			row.push_back({text(fixed(r.boardTime, 3) + " s")});
@@ -1417,16 +1667,19 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 	std::vector<std::string> keys;
 	for (const auto &kv : dictionary)
 		keys.push_back(kv.first);
+	// In the order a reader looks a line up: by its words, blanks aside.
 	std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
-		const std::string la = lower(a), lb = lower(b);
+		const std::string la = lower(foldedLines(a).front()), lb = lower(foldedLines(b).front());
 		return la != lb ? la < lb : a < b;
 	});
 	std::string dict = "[";
 	Table lookup;
 	lookup.title = "Troubleshooting dictionary";
-	lookup.intro = "Each line the console shows for a failure (addresses, data and error numbers shown as `…`), "
-		       "the cases that print it and the other failure lines each of them prints.";
-	lookup.columns = {"console line", "case", "its other lines"};
+	lookup.intro = "Each line the console shows for a failure, blanks as the console shows them (addresses, data "
+		       "and error numbers shown as `…`), the cases that print it, how many times each prints it, "
+		       "whether the tested flash sub-sector and the clock's time were kept (— when the case did not "
+		       "run that test) and the other failure lines each of them prints.";
+	lookup.columns = {"console line", "case", "times", "flash kept", "RTC kept", "its other lines"};
 	for (size_t k = 0; k < keys.size(); k++) {
 		const std::string &line = keys[k];
 		std::string entry = "{\"line\":" + jsonString(line) + ",\"cases\":[";
@@ -1437,14 +1690,21 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 				if (l != line)
 					also.push_back(l);
 			also.insert(also.end(), results[i].contextLines.begin(), results[i].contextLines.end());
+			const CaseResult &r = results[i];
+			const unsigned times = r.failureTimes.at(line);
+			auto optional = [](const std::string &v) { return v.empty() ? std::string("null") : jsonString(v); };
 			entry += std::string(n != 0 ? "," : "") + "{\"case\":" + jsonString(cases[i].name) +
-				 ",\"command\":" + jsonString(reproduce(cases[i])) + ",\"also\":" + jsonList(also) + "}";
+				 ",\"command\":" + jsonString(reproduce(cases[i])) + ",\"times\":" + std::to_string(times) +
+				 ",\"flash_subsector_kept\":" + optional(r.flash) + ",\"rtc_time_kept\":" + optional(r.rtc) +
+				 ",\"also\":" + jsonList(also) + "}";
 			Cell alsoCell;
 			for (const std::string &a : also)
 				alsoCell.push_back(code(a, true));
 			if (alsoCell.empty())
 				alsoCell.push_back(text("(nothing else)"));
-			lookup.rows.push_back({n == 0 ? Cell{code(line)} : Cell{}, {caseName(cases[i].name)}, alsoCell});
+			lookup.rows.push_back({n == 0 ? Cell{code(line)} : Cell{}, {caseName(cases[i].name)},
+					       {text(std::to_string(times))}, {text(r.flash.empty() ? "—" : r.flash)},
+					       {text(r.rtc.empty() ? "—" : r.rtc)}, alsoCell});
 		}
 		dict += std::string(k != 0 ? "," : "") + "\n" + entry + "]}";
 	}
@@ -1490,6 +1750,7 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 
 	t.json = "{\"cases\":" + std::to_string(cases.size()) + ",\"reports\":" + std::to_string(t.read) +
 		 ",\"missing\":" + jsonList(t.missing) + ",\"broken\":" + jsonList(t.broken) +
+		 ",\"undetected\":" + jsonList(t.undetected) +
 		 ",\"messages\":" + std::to_string(t.messages) + ",\"messages_reached\":" + std::to_string(t.reached) +
 		 ",\n\"by_fault\":" + byFault + ",\n\"dictionary\":" + dict + ",\n\"coverage\":" + cover + "}\n";
 
@@ -1504,12 +1765,329 @@ Tables buildTables(const std::vector<Case> &cases, const std::vector<CaseResult>
 		for (const std::string &b : t.broken)
 			page.summary += " " + b + ";";
 	}
-	page.summary += ". " + std::to_string(t.reached) + " of " + std::to_string(t.messages) +
+	page.summary += ". " + std::to_string(t.undetected.size()) + " cases whose fault the tests do not see. " +
+			std::to_string(t.reached) + " of " + std::to_string(t.messages) +
 			" failure messages of the firmware reached.\n";
-	page.tables = {fault, lookup, coverage};
+	if (unseen.rows.empty())
+		unseen.rows.push_back({{text("(none)")}, {}, {}});
+	page.tables = {unseen, fault, lookup, coverage};
 	t.markdown = renderMarkdown(page);
 	t.html = renderHtml(page);
 	return t;
+}
+
+
+// ---------------------------------------------------------------------------
+// Diagnosing a board's console: --diagnose LOG [--campaign-dir DIR] [--json FILE]
+
+// One entry of the campaign's dictionary, for one case.
+struct DictionaryCase {
+	std::string name, fault, command, flashKept, rtcKept;
+	unsigned times = 0;
+	std::vector<std::string> also;
+};
+
+// The dictionary of DIR/campaign.json, by line; false with why.
+bool readDictionary(const std::string &dir, std::map<std::string, std::vector<DictionaryCase>> &dict,
+		    std::string &why)
+{
+	const std::string path = dir + "/campaign.json";
+	std::string text;
+	int err = 0;
+	if (!readFile(path, text, err)) {
+		why = "cannot read '" + path + "': " + std::strerror(err);
+		return false;
+	}
+	Json j;
+	JsonReader reader(text);
+	const Json *entries = nullptr, *byFault = nullptr;
+	if (reader.read(j)) {
+		entries = j.get("dictionary");
+		byFault = j.get("by_fault");
+	}
+	if (entries == nullptr || entries->type != Json::Type::Array || byFault == nullptr ||
+	    byFault->type != Json::Type::Array) {
+		why = "'" + path + "' is not a campaign's tables" + (reader.why().empty() ? "" : ": " + reader.why());
+		return false;
+	}
+	std::map<std::string, std::string> faults;
+	for (const Json &c : byFault->items) {
+		const Json *name = c.get("case"), *fault = c.get("fault");
+		if (name != nullptr && name->isString() && fault != nullptr && fault->isString())
+			faults[name->text] = fault->text;
+	}
+	auto str = [](const Json *v) { return v != nullptr && v->isString() ? v->text : std::string(); };
+	for (const Json &e : entries->items) {
+		const Json *line = e.get("line"), *cases = e.get("cases");
+		if (line == nullptr || !line->isString() || cases == nullptr || cases->type != Json::Type::Array)
+			continue;
+		for (const Json &c : cases->items) {
+			DictionaryCase d;
+			d.name = str(c.get("case"));
+			d.fault = faults[d.name];
+			d.command = str(c.get("command"));
+			d.flashKept = str(c.get("flash_subsector_kept"));
+			d.rtcKept = str(c.get("rtc_time_kept"));
+			const Json *times = c.get("times");
+			d.times = times != nullptr && times->isNumber() ? static_cast<unsigned>(times->number) : 1;
+			if (const Json *also = c.get("also"); also != nullptr)
+				for (const Json &a : also->items)
+					if (a.isString())
+						d.also.push_back(a.text);
+			dict[line->text].push_back(d);
+		}
+	}
+	return true;
+}
+
+// A failure line of the log, as the dictionary would hold it.
+struct LogLine {
+	std::string line;     // generalised, blanks as the log shows them
+	size_t first = 0;     // the log's line number where it first shows (1-based)
+	unsigned times = 0;
+	bool cut = false;     // the log's last line, with no line end: it may be cut short
+};
+
+// The failure lines of a console a board printed, captured by a serial
+// terminal: CR, LF or both end a line, a line may be cut short, and what
+// came before the board test's banner (a boot loader's output, line noise)
+// is not the firmware's. The same entries the campaign makes of a case's
+// console: the lines saying something failed, a failed test that showed
+// none, and where the console stops when it ends inside a test.
+std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail)
+{
+	// What a terminal does not show (line noise: NULs, control bytes, bytes
+	// that are no UTF-8 character) is dropped.
+	std::string text;
+	for (size_t i = 0; i < raw.size();) {
+		const unsigned char c = static_cast<unsigned char>(raw[i]);
+		if (c >= 0x80) {
+			const size_t n = utf8Length(raw, i);
+			if (n != 0)
+				text.append(raw, i, n);
+			i += n != 0 ? n : 1;
+			continue;
+		}
+		if (c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7F))
+			text += static_cast<char>(c);
+		i++;
+	}
+	const std::vector<std::string> lines = linesAsShown(text);
+	size_t from = 0;
+	for (size_t i = 0; i < lines.size(); i++) {
+		const std::string l = foldedLines(lines[i]).front();
+		if (l.rfind("** ", 0) == 0 && l.find(" - Board Test **") != std::string::npos) {
+			// The banner's top rule is the line before.
+			from = i > 0 && lines[i - 1].find_first_not_of("* \t") == std::string::npos ? i - 1 : i;
+			break;
+		}
+	}
+	std::string body;
+	for (size_t i = from; i < lines.size(); i++)
+		body += lines[i] + "\n";
+	const ConsoleParts parts = splitConsole(body);
+
+	std::vector<LogLine> out;
+	auto add = [&](const std::string &line, size_t at) {
+		for (LogLine &l : out)
+			if (l.line == line) {
+				l.times++;
+				return;
+			}
+		out.push_back({line, at, 1});
+	};
+	// Each shown line's number in the log.
+	const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+	size_t at = from;
+	for (const std::string &l : parts.shown) {
+		while (at < lines.size() && lines[at] != l)
+			at++;
+		if (saysFailure(l)) {
+			add(generalised(l), at + 1);
+			if (!ended && at + 1 == lines.size())
+				out.back().cut = true;
+		} else if (!ended && at + 1 == lines.size()) {
+			tail = l;   // cut short, perhaps before the words that say it failed
+		}
+	}
+	for (const auto &v : parts.verdicts) {
+		if (!v.second)
+			continue;
+		const auto body = parts.testShown.find(v.first);
+		bool any = false;
+		if (body != parts.testShown.end())
+			for (const std::string &l : body->second)
+				any = any || saysFailure(l);
+		if (!any)
+			add(v.first + " Test FAILED!! with no failure line; the last line before it: " +
+			    (body == parts.testShown.end() || body->second.empty() ? std::string("its header")
+										    : "\"" + generalised(body->second.back()) + "\""),
+			    lines.size());
+	}
+	if (!parts.unfinished.empty() && !parts.all.empty())
+		add("the console stops in the " + parts.unfinished + " test after " +
+		    (parts.all.back().find_first_not_of(". \t") == std::string::npos ? std::string("its header")
+										       : "\"" + generalised(parts.all.back()) + "\""),
+		    lines.size());
+	return out;
+}
+
+// The dictionary's entry for a line of the log: as shown, or else with its
+// blanks folded (a terminal that turned tabs into spaces, or trimmed them).
+const std::vector<DictionaryCase> *lookUp(const std::map<std::string, std::vector<DictionaryCase>> &dict,
+					  const std::string &line)
+{
+	const auto exact = dict.find(line);
+	if (exact != dict.end())
+		return &exact->second;
+	const std::string folded = foldedLines(line).front();
+	for (const auto &kv : dict)
+		if (foldedLines(kv.first).front() == folded)
+			return &kv.second;
+	return nullptr;
+}
+
+// A line the capture cut short counts as the dictionary's line it begins,
+// once more if the log showed that line whole too.
+void resolveCut(std::vector<LogLine> &log, const std::string &tail, size_t lineNo,
+		const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::string cut = tail;
+	for (auto it = log.begin(); it != log.end(); ++it)
+		if (it->cut) {
+			if (lookUp(dict, it->line) != nullptr) {
+				it->cut = false;   // whole after all
+				return;
+			}
+			cut = it->line;
+			lineNo = it->first;
+			log.erase(it);
+			break;
+		}
+	if (cut.empty())
+		return;
+	const std::string folded = foldedLines(cut).front();
+	const std::string *whole = nullptr;
+	for (const auto &kv : dict)
+		if (foldedLines(kv.first).front().rfind(folded, 0) == 0) {
+			if (whole != nullptr)
+				return;   // it begins more than one: no telling which
+			whole = &kv.first;
+		}
+	if (whole == nullptr) {
+		if (saysFailure(cut))
+			log.push_back({generalised(cut), lineNo, 1, true});
+		return;
+	}
+	for (LogLine &l : log)
+		if (l.line == *whole) {
+			l.times++;
+			l.cut = true;
+			return;
+		}
+	log.push_back({*whole, lineNo, 1, true});
+}
+
+struct Candidate {
+	const DictionaryCase *c;
+	unsigned rank = 0;
+	size_t explains = 0;   // of the log's other failure lines
+	size_t unshown = 0;    // the case's other failure lines the log lacks
+	unsigned timesOff = 0; // how far its count of this line is from the log's
+};
+
+// The faults that print a line, best first: those that explain the most of
+// the log's other failure lines, then those that print least the log lacks,
+// then those that print the line as many times as the log does.
+std::vector<Candidate> rank(const std::vector<DictionaryCase> &entry, const LogLine &line,
+			    const std::vector<LogLine> &log, const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::vector<Candidate> out;
+	for (const DictionaryCase &c : entry) {
+		Candidate k{&c};
+		for (const LogLine &other : log) {
+			if (other.line == line.line)
+				continue;
+			const std::vector<DictionaryCase> *e = lookUp(dict, other.line);
+			if (e != nullptr && std::any_of(e->begin(), e->end(), [&](const DictionaryCase &d) { return d.name == c.name; }))
+				k.explains++;
+		}
+		for (const std::string &a : c.also)
+			if (saysFailure(a) && std::none_of(log.begin(), log.end(), [&](const LogLine &l) {
+				    return foldedLines(l.line) == foldedLines(a);
+			    }))
+				k.unshown++;
+		k.timesOff = c.times > line.times ? c.times - line.times : line.times - c.times;
+		out.push_back(k);
+	}
+	auto key = [](const Candidate &k) { return std::make_tuple(-static_cast<long>(k.explains), k.unshown, k.timesOff); };
+	std::stable_sort(out.begin(), out.end(), [&](const Candidate &a, const Candidate &b) { return key(a) < key(b); });
+	for (size_t i = 0; i < out.size(); i++)
+		out[i].rank = i != 0 && key(out[i]) == key(out[i - 1]) ? out[i - 1].rank : static_cast<unsigned>(i + 1);
+	return out;
+}
+
+std::string diagnosisText(const std::string &logName, const std::vector<LogLine> &log,
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &dirNote)
+{
+	std::string t;
+	if (log.empty())
+		return "boardtest-sim: diagnose: " + logName + ": the console shows no failure line\n";
+	t += "boardtest-sim: diagnose: " + logName + ": " + std::to_string(log.size()) + " failure line" +
+	     (log.size() == 1 ? "" : "s") + "; " + dirNote + "\n";
+	for (const LogLine &l : log) {
+		t += "\nline " + std::to_string(l.first) + ": \"" + l.line + "\"" +
+		     (l.times > 1 ? " (" + std::to_string(l.times) + " times)" : "") +
+		     (l.cut ? " (the log's last line, cut short, taken for it)" : "") + "\n";
+		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
+		if (entry == nullptr) {
+			t += "  no case of the campaign prints this line\n";
+			continue;
+		}
+		for (const Candidate &k : rank(*entry, l, log, dict)) {
+			const DictionaryCase &c = *k.c;
+			t += "  " + std::to_string(k.rank) + ". " + c.name + ": " + c.fault + "\n";
+			t += "     " +
+			     (log.size() > 1 ? "explains " + std::to_string(k.explains) + " of the log's " +
+						       std::to_string(log.size() - 1) + " other failure lines; "
+					     : std::string()) +
+			     "prints this line " + std::to_string(c.times) + " time" +
+			     (c.times == 1 ? "" : "s") + (c.flashKept.empty() ? "" : "; flash kept: " + c.flashKept) +
+			     (c.rtcKept.empty() ? "" : "; RTC kept: " + c.rtcKept) + "\n";
+			t += "     rehearse: " + c.command + "\n";
+			for (const std::string &a : c.also)
+				t += "     also prints: \"" + a + "\"\n";
+		}
+	}
+	return t;
+}
+
+std::string diagnosisJson(const std::string &logName, const std::vector<LogLine> &log,
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::string j = "{\"log\":" + jsonString(logName) + ",\"failure_lines\":[";
+	for (size_t n = 0; n < log.size(); n++) {
+		const LogLine &l = log[n];
+		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
+		j += std::string(n != 0 ? "," : "") + "\n{\"line\":" + jsonString(l.line) + ",\"log_line\":" +
+		     std::to_string(l.first) + ",\"times\":" + std::to_string(l.times) +
+		     ",\"cut\":" + (l.cut ? "true" : "false") +
+		     ",\"found\":" + (entry != nullptr ? "true" : "false") + ",\"faults\":[";
+		if (entry != nullptr) {
+			const std::vector<Candidate> ranked = rank(*entry, l, log, dict);
+			for (size_t k = 0; k < ranked.size(); k++) {
+				const DictionaryCase &c = *ranked[k].c;
+				auto optional = [](const std::string &v) { return v.empty() ? std::string("null") : jsonString(v); };
+				j += std::string(k != 0 ? "," : "") + "{\"rank\":" + std::to_string(ranked[k].rank) +
+				     ",\"case\":" + jsonString(c.name) + ",\"fault\":" + jsonString(c.fault) +
+				     ",\"command\":" + jsonString(c.command) + ",\"explains\":" + std::to_string(ranked[k].explains) +
+				     ",\"times\":" + std::to_string(c.times) + ",\"flash_subsector_kept\":" + optional(c.flashKept) +
+				     ",\"rtc_time_kept\":" + optional(c.rtcKept) + ",\"also\":" + jsonList(c.also) + "}";
+			}
+		}
+		j += "]}";
+	}
+	return j + "\n]}\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -1521,21 +2099,54 @@ int fail(const std::string &msg)
 	return 2;
 }
 
-int merge(const std::string &mode, const std::string &dir, const std::vector<Case> &cases, const RunTotals *run)
+// The three table files, checked writable before any case runs and written
+// together once the tables are built: all of them or none (as the reports of
+// a run are, cli/report_file.h).
+struct TableFiles {
+	const char *name;
+	ReportFile file;
+};
+
+bool openTables(const std::string &dir, TableFiles (&files)[3], std::string &why)
 {
-	std::vector<CaseResult> results;
-	for (const Case &c : cases) {
-		uint32_t request = 0;
-		for (size_t a = 0; a + 1 < c.args.size(); a++)
-			if (c.args[a] == "--test")
-				request |= testBit(c.args[a + 1]);
-		results.push_back(readCase(reportPath(dir, c), request == 0 ? allTests() : request));
-	}
+	for (TableFiles &t : files)
+		if (!t.file.open(dir + "/" + t.name, why)) {
+			why = "cannot write '" + dir + "/" + t.name + "': " + why;
+			for (TableFiles &u : files)
+				u.file.abandon();
+			return false;
+		}
+	return true;
+}
+
+// Standard output written whole, or the one line that says it was not.
+bool flushed(const std::string &mode)
+{
+	if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
+		return true;
+	fail(mode + ": cannot write to standard output: " + std::strerror(errno));
+	return false;
+}
+
+int merge(const std::string &mode, const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own,
+	  TableFiles (&files)[3], const RunTotals *run, bool summary = true)
+{
+	std::vector<CaseResult> results = readCases(dir, cases, own);
+	if (run != nullptr)
+		for (const auto &lost : run->lost) {
+			results[lost.first] = CaseResult();
+			results[lost.first].why = lost.second;
+		}
 	const Tables t = buildTables(cases, results);
-	std::string why;
-	if (!writeWhole(dir + "/campaign.json", t.json, why) || !writeWhole(dir + "/campaign.md", t.markdown, why) ||
-	    !writeWhole(dir + "/campaign.html", t.html, why))
-		return fail(mode + ": " + why);
+	ReportSet set;
+	set.add(files[0].file, files[0].name, t.json);
+	set.add(files[1].file, files[1].name, t.markdown);
+	set.add(files[2].file, files[2].name, t.html);
+	std::string which, why;
+	if (!set.commit(which, why))
+		return fail(mode + ": cannot write '" + dir + "/" + which + "': " + why + " (the earlier tables were left as they were)");
+	if (!summary)
+		return t.missing.empty() && t.broken.empty() ? 0 : 1;
 	size_t failed = 0, limits = 0;
 	for (const CaseResult &r : results) {
 		failed += r.state == CaseResult::State::Read && r.exitCode != 0 ? 1 : 0;
@@ -1549,6 +2160,10 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 		for (const std::string &m : t.missing)
 			names += " " + m;
 		std::printf("boardtest-sim: campaign: missing:%s\n", names.c_str());
+		for (size_t i = 0; i < cases.size(); i++)
+			if (results[i].state == CaseResult::State::Missing && results[i].why != "no report")
+				std::printf("boardtest-sim: campaign: %s is missing: %s\n", cases[i].name.c_str(),
+					    results[i].why.c_str());
 	}
 	for (const std::string &b : t.broken)
 		std::printf("boardtest-sim: campaign: broken: %s\n", b.c_str());
@@ -1556,25 +2171,21 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 		std::printf("boardtest-sim: campaign: %.1f s wall time, %.1f core-seconds, %u at a time\n", run->wallSeconds,
 			    run->coreSeconds, run->jobs);
 	std::printf("boardtest-sim: campaign: tables in %s/campaign.md (and .html, .json)\n", dir.c_str());
+	if (!flushed(mode))
+		return 2;
 	return t.missing.empty() && t.broken.empty() ? 0 : 1;
 }
 
-} // namespace
-
-int campaignCommand(int argc, char **argv)
-{
-	std::string mode, dir;
-	bool any = false;
-	for (int i = 1; i < argc; i++) {
-		const std::string a = argv[i];
-		any = any || a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge" ||
-		      a.rfind("--campaign=", 0) == 0 || a.rfind("--campaign-list=", 0) == 0 ||
-		      a.rfind("--campaign-merge=", 0) == 0;
-	}
-	if (!any)
-		return -1;
-
+struct CampaignArgs {
+	std::string mode, dir;   // --diagnose: dir is the log
 	unsigned jobs = 0;
+	bool resume = false;
+	std::string campaignDir, json;   // --diagnose's
+};
+
+// The command line of a campaign; "" when good, else what is wrong.
+std::string parseCampaignArgs(int argc, char **argv, CampaignArgs &args)
+{
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i], value;
 		const size_t eq = a.find('=');
@@ -1583,66 +2194,311 @@ int campaignCommand(int argc, char **argv)
 			value = a.substr(eq + 1);
 			a = a.substr(0, eq);
 		}
-		if (a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge") {
-			if (!mode.empty())
-				return fail(a + ": one campaign command at a time (" + mode + " given too)");
+		if (a == "--campaign-dir" || a == "--json") {
 			if (!inlineValue) {
 				if (i + 1 >= argc)
-					return fail("option '" + a + "' needs a value DIR");
+					return "option '" + a + "' needs a value " + (a == "--json" ? "FILE" : "DIR");
 				value = argv[++i];
 			}
 			if (value.empty())
-				return fail(a + ": the directory name is empty");
-			mode = a;
-			dir = value;
+				return a + ": the name is empty";
+			std::string &slot = a == "--json" ? args.json : args.campaignDir;
+			if (!slot.empty())
+				return "option '" + a + "' given twice";
+			slot = value;
+		} else if (a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge" || a == "--diagnose") {
+			if (!args.mode.empty())
+				return a + ": one campaign command at a time (" + args.mode + " given too)";
+			if (!inlineValue) {
+				if (i + 1 >= argc)
+					return "option '" + a + "' needs a value DIR";
+				value = argv[++i];
+			}
+			if (value.empty())
+				return a + (a == "--diagnose" ? ": the log's name is empty" : ": the directory name is empty");
+			args.mode = a;
+			args.dir = value;
 		} else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2 && a[2] != '-')) {
 			if (a.size() > 2 && a[1] == 'j') {
 				value = a.substr(2);
 			} else if (!inlineValue) {
 				if (i + 1 >= argc)
-					return fail("option '" + a + "' needs a value N");
+					return "option '" + a + "' needs a value N";
 				value = argv[++i];
 			}
 			uint64_t n = 0;
 			if (!readUnsigned(value, n) || n == 0 || n > 1024)
-				return fail("-j: '" + value + "' is not a number of cases at a time (1 to 1024)");
-			jobs = static_cast<unsigned>(n);
+				return "-j: '" + value + "' is not a number of cases at a time (1 to 1024)";
+			args.jobs = static_cast<unsigned>(n);
+		} else if (a == "--resume" && !inlineValue) {
+			args.resume = true;
 		} else {
-			return fail("unexpected argument '" + std::string(argv[i]) +
-				    "' with a campaign (--campaign DIR [-j N], --campaign-list DIR or --campaign-merge DIR)");
+			return "unexpected argument '" + std::string(argv[i]) +
+			       "' with a campaign (--campaign DIR [-j N] [--resume], --campaign-list DIR [--resume], "
+			       "--campaign-merge DIR or --diagnose LOG [--campaign-dir DIR] [--json FILE])";
 		}
 	}
-	if (jobs != 0 && mode != "--campaign")
-		return fail("-j: only --campaign runs cases (" + mode + " runs none)");
+	if (args.mode.empty())
+		return "--campaign-dir and --json go with --diagnose LOG";
+	if ((!args.campaignDir.empty() || !args.json.empty()) && args.mode != "--diagnose")
+		return std::string(!args.campaignDir.empty() ? "--campaign-dir" : "--json") + ": only with --diagnose LOG";
+	if (args.jobs != 0 && args.mode != "--campaign" && (args.mode != "--diagnose" || !args.campaignDir.empty()))
+		return "-j: only --campaign runs cases (" + args.mode + (args.mode == "--diagnose" ? " --campaign-dir" : "") +
+		       " runs none)";
+	if (args.resume && args.mode == "--campaign-merge")
+		return "--resume: only --campaign and --campaign-list resume a run (--campaign-merge runs none)";
+	return "";
+}
+
+// The cases of the run still to run: those without a whole report of it.
+std::vector<size_t> stillToRun(const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own)
+{
+	const std::vector<CaseResult> results = readCases(dir, cases, own);
+	std::vector<size_t> which;
+	for (size_t i = 0; i < cases.size(); i++)
+		if (results[i].state != CaseResult::State::Read)
+			which.push_back(i);
+	return which;
+}
+
+// Removes a directory the program made, with everything in it.
+void removeTree(const std::string &dir)
+{
+	nftw(dir.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return std::remove(path), 0; }, 16,
+	     FTW_DEPTH | FTW_PHYS);
+}
+
+int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
+{
+	const std::string mode = "--diagnose";
+	constexpr size_t kLogLimit = 64U << 20;
+	std::string log;
+	int err = 0;
+	struct stat st;
+	if (stat(args.dir.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogLimit)
+		return fail(mode + ": '" + args.dir + "' is larger than the 64 MiB a console log may be");
+	if (stat(args.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+		return fail(mode + ": '" + args.dir + "' is a directory, not a console log");
+	if (!readFile(args.dir, log, err))
+		return fail(mode + ": cannot read '" + args.dir + "': " + std::strerror(err));
+	ReportFile json;
+	std::string why;
+	if (!args.json.empty() && !json.open(args.json, why))
+		return fail("--json: cannot write '" + args.json + "': " + why);
+	std::string tail;
+	std::vector<LogLine> lines = logFailureLines(log, tail);
+	const bool anyCut = !tail.empty() || std::any_of(lines.begin(), lines.end(), [](const LogLine &l) { return l.cut; });
+
+	// The dictionary: the given campaign's, or a campaign of its own run
+	// for the purpose (only when the log shows a failure).
+	std::map<std::string, std::vector<DictionaryCase>> dict;
+	std::string dirNote;
+	if (!args.campaignDir.empty()) {
+		if (!readDictionary(args.campaignDir, dict, why))
+			return fail("--campaign-dir: " + why);
+		const std::string abs = absolute(args.campaignDir);
+		// The commands as run there: DIR is that directory.
+		for (auto &kv : dict)
+			for (DictionaryCase &c : kv.second)
+				for (size_t at = c.command.find(" DIR/"); at != std::string::npos;
+				     at = c.command.find(" DIR/", at + abs.size()))
+					c.command.replace(at + 1, 3, shellWord(abs));
+		dirNote = "the faults of the campaign in " + abs;
+	} else if (!lines.empty() || anyCut) {
+		const char *tmp = std::getenv("TMPDIR");
+		std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/boardtest-diagnose-XXXXXX";
+		std::vector<char> name(dir.begin(), dir.end());
+		name.push_back('\0');
+		if (mkdtemp(name.data()) == nullptr)
+			return fail(mode + ": cannot create a directory for the campaign in '" + dir + "': " + std::strerror(errno));
+		dir = name.data();
+		RunIdentity own{newRunId(), campaignBuildId()};
+		TableFiles tables[3] = {{"campaign.json", {}}, {"campaign.md", {}}, {"campaign.html", {}}};
+		std::vector<size_t> all;
+		for (size_t i = 0; i < cases.size(); i++)
+			all.push_back(i);
+		const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+		const unsigned jobs = args.jobs != 0 ? args.jobs : cores > 0 ? static_cast<unsigned>(cores) : 1U;
+		bool ok = makeDirs(dir + "/cases", why) && writeWhole(dir + "/flash-image.bin", flashImage(), why) &&
+			  writeWhole(dir + kRunFile, own.run + "\n", why) && openTables(dir, tables, why);
+		int status = 0;
+		RunTotals run;
+		if (ok) {
+			run = runCases(dir, own.run, cases, all, jobs);
+			status = merge(mode, dir, cases, own, tables, &run, false);
+			ok = status != 2 && readDictionary(dir, dict, why);
+		}
+		removeTree(dir);
+		if (run.signal != 0) {
+			fail(mode + ": stopped by " + std::string(campaignSignalName(run.signal)) + " while the campaign ran");
+			return 128 + run.signal;
+		}
+		if (!ok)
+			return status == 2 ? 2 : fail(mode + ": the campaign for the dictionary: " + why);
+		dirNote = "the faults of a campaign just run (DIR: any campaign directory, which --campaign-list DIR "
+			  "fills with the flash image its cases read)";
+	}
+
+	resolveCut(lines, tail, linesAsShown(log).size(), dict);
+
+	FILE *out = json.toStdout() ? stderr : stdout;
+	const std::string text = diagnosisText(args.dir, lines, dict, dirNote);
+	std::fputs(text.c_str(), out);
+	if (std::fflush(out) != 0 || std::ferror(out) != 0)
+		return fail(mode + ": cannot write the diagnosis to " + (out == stdout ? "standard output" : "standard error") +
+			    ": " + std::strerror(errno));
+	if (json.isOpen()) {
+		ReportSet set;
+		set.add(json, "json", diagnosisJson(args.dir, lines, dict));
+		std::string which;
+		if (!set.commit(which, why))
+			return fail("--json: cannot write '" + args.json + "': " + why);
+	}
+	return 0;
+}
+
+} // namespace
+
+bool isCampaignRunId(const std::string &id)
+{
+	return id.size() == kRunIdDigits && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// This build of boardtest-sim: a 64-bit FNV-1a hash of its executable, so
+// reports of two builds of the same sources (the optimised and the
+// sanitizer build) tell apart.
+std::string campaignBuildId()
+{
+	static std::string id;
+	if (!id.empty())
+		return id;
+	uint64_t h = 0xcbf29ce484222325ULL;
+	std::ifstream in("/proc/self/exe", std::ios::binary);
+	char buf[65536];
+	while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+		for (std::streamsize k = 0; k < in.gcount(); k++) {
+			h ^= static_cast<unsigned char>(buf[k]);
+			h *= 0x100000001b3ULL;
+		}
+		if (!in)
+			break;
+	}
+	char text[kRunIdDigits + 1];
+	std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+	id = text;
+	return id;
+}
+
+std::string campaignReportMember(const std::string &run)
+{
+	return "{\"run\":" + jsonString(run) + ",\"build\":" + jsonString(campaignBuildId()) + "}";
+}
+
+std::string campaignUsage()
+{
+	static const char *const lines[][2] = {
+		{"--campaign DIR", "run the failure campaign into DIR: every case its own run, then the tables "
+				   "(DIR/campaign.md, .html, .json); on its own, with -j and --resume only"},
+		{"-j N, --jobs N", "with --campaign (or --diagnose without --campaign-dir): N cases at a time (1 to 1024; "
+				   "default one per core)"},
+		{"--resume", "with --campaign or --campaign-list: go on with DIR's run, only the cases still to run"},
+		{"--campaign-list DIR", "print each case of a new run into DIR as a complete command line"},
+		{"--campaign-merge DIR", "build DIR's tables from the reports of DIR's run, naming the cases missing"},
+		{"--diagnose LOG", "look each failure line of a board's console LOG up in a campaign's dictionary: the "
+				   "faults that print it, best first, and how to rehearse each (a campaign is run for it "
+				   "unless --campaign-dir is given)"},
+		{"--campaign-dir DIR", "with --diagnose: the campaign in DIR (its campaign.json)"},
+		{"--json FILE", "with --diagnose: the diagnosis as JSON too (- for standard output)"},
+	};
+	std::string s;
+	for (const auto &l : lines) {
+		char buf[512];
+		std::snprintf(buf, sizeof buf, "  %-28s %s\n", l[0], l[1]);
+		s += buf;
+	}
+	return s;
+}
+
+int campaignCommand(int argc, char **argv)
+{
+	bool any = false;
+	for (int i = 1; i < argc; i++) {
+		const std::string a = argv[i];
+		any = any || a == "--campaign" || a == "--campaign-list" || a == "--campaign-merge" || a == "--diagnose" ||
+		      a.rfind("--campaign=", 0) == 0 || a.rfind("--campaign-list=", 0) == 0 ||
+		      a.rfind("--campaign-merge=", 0) == 0 || a.rfind("--diagnose=", 0) == 0;
+	}
+	if (!any)
+		return -1;
+
+	CampaignArgs args;
+	if (const std::string bad = parseCampaignArgs(argc, argv, args); !bad.empty())
+		return fail(bad);
+	const std::string &mode = args.mode, &dir = args.dir;
+	// A campaign stopped by a signal still writes its tables (or says the
+	// diagnosis it was run for has none).
+	if (mode == "--campaign" || mode == "--diagnose") {
+		struct sigaction sa = {};
+		sa.sa_handler = onCampaignSignal;
+		sigemptyset(&sa.sa_mask);
+		for (int sig : {SIGINT, SIGTERM, SIGHUP})
+			sigaction(sig, &sa, nullptr);
+	}
+	if (mode == "--diagnose")
+		return diagnose(args, catalogue());
 
 	const std::vector<Case> cases = catalogue();
+	RunIdentity own;
+	own.build = campaignBuildId();
 	std::string why;
+	TableFiles tables[3] = {{"campaign.json", {}}, {"campaign.md", {}}, {"campaign.html", {}}};
 	if (mode == "--campaign-merge") {
 		struct stat st;
 		if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
 			return fail("--campaign-merge: no directory '" + dir + "'");
-		return merge(mode, dir, cases, nullptr);
+		if (!readRunId(dir, own.run, why))
+			return fail(mode + ": " + why);
+		if (!openTables(dir, tables, why))
+			return fail(mode + ": " + why);
+		return merge(mode, dir, cases, own, tables, nullptr);
+	}
+	if (args.resume) {
+		if (!readRunId(dir, own.run, why))
+			return fail(mode + " --resume: " + why);
+	} else {
+		own.run = newRunId();
 	}
 	if (!makeDirs(dir + "/cases", why))
 		return fail(mode + ": " + why);
 	const std::string absDir = absolute(dir);
-	if (!writeWhole(absDir + "/flash-image.bin", flashImage(), why))
+	if (mode == "--campaign" && !openTables(dir, tables, why))
 		return fail(mode + ": " + why);
+	if (!writeWhole(absDir + "/flash-image.bin", flashImage(), why) ||
+	    (!args.resume && !writeWhole(absDir + kRunFile, own.run + "\n", why)))
+		return fail(mode + ": " + why);
+	std::vector<size_t> which;
+	if (args.resume) {
+		which = stillToRun(absDir, cases, own);
+	} else {
+		for (size_t i = 0; i < cases.size(); i++)
+			which.push_back(i);
+	}
 	if (mode == "--campaign-list") {
 		const std::string program = selfPath();
-		for (const Case &c : cases)
-			std::printf("%s\n", joinWords(caseCommand(program, absDir, c)).c_str());
-		return 0;
+		for (size_t i : which)
+			std::printf("%s\n", joinWords(caseCommand(program, absDir, own.run, cases[i])).c_str());
+		return flushed(mode) ? 0 : 2;
 	}
-	if (jobs == 0) {
+	if (args.jobs == 0) {
 		const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-		jobs = cores > 0 ? static_cast<unsigned>(cores) : 1U;
+		args.jobs = cores > 0 ? static_cast<unsigned>(cores) : 1U;
 	}
-	const RunTotals run = runCases(absDir, cases, jobs);
-	const int status = merge(mode, dir, cases, &run);
+	const RunTotals run = runCases(absDir, own.run, cases, which, args.jobs);
+	const int status = merge(mode, dir, cases, own, tables, &run);
 	if (run.signal != 0) {
 		std::printf("boardtest-sim: campaign: stopped by %s; the cases not run are missing\n",
-			    run.signal == SIGINT ? "SIGINT" : "SIGTERM");
+			    campaignSignalName(run.signal));
+		flushed(mode);
 		return 128 + run.signal;
 	}
 	return status;

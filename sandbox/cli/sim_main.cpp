@@ -84,6 +84,8 @@ const std::vector<sim::OptionSpec> &baseOptions()
 		{"image", "FILE", "run the firmware image FILE (an AArch64 ELF, e.g. build/target/boardtest.elf) instruction "
 				  "by instruction on the board's core, instead of the firmware built into the simulator"},
 		{"fault", "NAME", "inject a fault (repeatable; see the list below)", true},
+		{"campaign-run", "ID", "mark the JSON report as a case of the failure campaign's run ID (the campaign's "
+				       "command lines give it)"},
 		{"help", "", "show this text (also -h)"},
 		{"version", "", "show the simulator's version"},
 	};
@@ -105,7 +107,8 @@ void usage()
 		    "Runs the board test firmware on an emulated board: the system controller asks\n"
 		    "for one pass, the console text is printed as the board prints it, then a summary.\n"
 		    "Exit status: 0 every requested test passed, 1 a test failed, 2 no pass completed\n"
-		    "(hang, bus fault, time limit, bad option), 130 or 143 interrupted (SIGINT, SIGTERM).\n"
+		    "(hang, bus fault, time limit, bad option), 130, 143 or 129 interrupted (SIGINT, SIGTERM,\n"
+		    "SIGHUP).\n"
 		    "Numbers are decimal, or hexadecimal after 0x (a leading zero is still decimal).\n"
 		    "Each option and fault in full, the reports, the waveform and --image: docs/ in\n"
 		    "the source tree, docs/boardtest-sim.md first; the campaign: README.md.\n\n"
@@ -120,6 +123,7 @@ void usage()
 	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++)
 		std::printf("  %-4u %-6s %-13s %s\n", i, sim::hex(1U << i, 3).c_str(), testOptionName(Tests[i].name).c_str(),
 			    kNeeds[i]);
+	std::printf("\nThe failure campaign (on their own, with no option above):\n%s", sim::campaignUsage().c_str());
 	if (!sim::registeredFaults().empty()) {
 		std::printf("\nFaults:\n");
 		for (const sim::FaultSpec &f : sim::registeredFaults())
@@ -408,6 +412,9 @@ int simMain(int argc, char **argv)
 	} catch (const sim::ConfigError &e) {
 		return fail(e.what());
 	}
+	if (config.has("campaign-run") && !sim::isCampaignRunId(config.get("campaign-run")))
+		return fail("--campaign-run: '" + config.get("campaign-run") +
+			    "' is not a campaign run (16 hexadecimal digits, as --campaign-list gives them)");
 	const std::string clash = clashingFiles(config);
 	if (!clash.empty())
 		return fail(clash);
@@ -503,6 +510,8 @@ int simMain(int argc, char **argv)
 		p->report(report);
 	if (image)
 		sim::imageReport(*image, imageStats, report);
+	if (config.has("campaign-run"))
+		report.json.emplace_back("campaign", sim::campaignReportMember(config.get("campaign-run")));
 	for (const std::string &line : report.lines)
 		text.line("boardtest-sim: " + line);
 	text.flush();

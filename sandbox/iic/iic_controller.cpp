@@ -296,7 +296,9 @@ uint32_t IicController::read32(uint64_t offset)
 		return b;
 	}
 	case 0x10: return isr_;
-	case 0x14: return receiving() ? ts_ : static_cast<uint32_t>(fifo_.size());
+	case 0x14:
+		tsRead_ = true;
+		return (receiving() ? ts_ : static_cast<uint32_t>(fifo_.size())) | (tsStuck_ ? 1U : 0U);
 	case 0x18: return pause_;
 	case 0x1C: return timeout_;
 	case 0x20: return imr_;

@@ -91,6 +91,11 @@ public:
 	void setNeverComplete(bool on) { neverComplete_ = on; }
 	// The next received byte finds no room: RX_OVR, and the byte is lost.
 	void overflowNextReceive() { overflowNext_ = true; }
+	// Bit 0 of the transfer size register stuck at 1: the register never
+	// reads 0, so it never reads cleared (after CLR_FIFO, a write of 0, or a
+	// transfer's end).
+	void setTransferSizeBit0Stuck(bool on) { tsStuck_ = on; }
+	bool transferSizeRead() const { return tsRead_; }
 
 	// Slave side: another master writes bytes to this controller's address
 	// (controller in slave mode, ADDR holding that address). True when the
@@ -143,6 +148,7 @@ private:
 	unsigned arbLostOn_ = 0;
 	bool neverComplete_ = false;
 	bool overflowNext_ = false;
+	bool tsStuck_ = false, tsRead_ = false;
 	std::vector<IicWireSlot> wire_;
 };
 

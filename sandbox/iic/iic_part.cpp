@@ -53,6 +53,8 @@ void IicPart::unusedFaults(std::vector<UnusedFault> &out) const
 			why = "no transfer ended on the bus";
 		else if ((f == "arb-lost" || f == "no-complete") && !transfers)
 			why = "I2C controller 1 started no transfer";
+		else if (f == "transfer-size-stuck" && !iic1.transferSizeRead())
+			why = "nothing read I2C controller 1's transfer size register";
 		if (why != nullptr)
 			out.push_back({"--fault " + f, why});
 	}
@@ -93,6 +95,7 @@ const std::vector<FaultSpec> kFaults = {
 	{"arb-lost", "the I2C controller loses arbitration in its first transfer"},
 	{"bus-stuck", "the I2C bus stays active after the first transfer"},
 	{"no-complete", "the I2C controller never completes a transfer (SCL held low)"},
+	{"transfer-size-stuck", "bit 0 of the I2C controller's transfer size register is stuck at 1: it never reads cleared"},
 };
 
 std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
@@ -131,6 +134,7 @@ std::unique_ptr<BoardPart> makeIic(Board &board, const Config &config)
 		part->iic1.loseArbitrationOnTransfer(1);
 	part->bus1.stickAfterFirstTransaction(config.fault("bus-stuck"));
 	part->iic1.setNeverComplete(config.fault("no-complete"));
+	part->iic1.setTransferSizeBit0Stuck(config.fault("transfer-size-stuck"));
 
 	board.bus.map(IicPart::kBase0, IicController::kSize, &part->iic0);
 	board.bus.map(IicPart::kBase1, IicController::kSize, &part->iic1);

@@ -314,7 +314,11 @@ std::vector<uint8_t> NorFlash::command(const WireCommand &cmd, uint64_t start, u
 			note = "write enable latch clear";
 			break;
 		}
-		if (info->kind == Kind::Enter4 || info->kind == Kind::Exit4) {
+		if (info->kind == Kind::Enter4 && faults.addressingError.count(++fourByteEntries_) != 0) {
+			flagErrors_ |= kFlagProtectionError;
+			wel_ = false;
+			note = "fault: entry into 4-byte addressing refused";
+		} else if (info->kind == Kind::Enter4 || info->kind == Kind::Exit4) {
 			fourByte_ = info->kind == Kind::Enter4;
 			cfg_[5] = fourByte_ ? 0xFE : 0xFF;
 			wel_ = false;

@@ -47,6 +47,9 @@
 // erase). A protection or supply fault is checked before the operation
 // starts, so it takes precedence over an erase or program fault on the
 // same operation: the flash refuses it at once with that one error bit.
+// An address-mode fault refuses the n-th ENTER 4-BYTE ADDRESS MODE taken
+// with the latch set, as a flash whose addressing is locked does: the
+// protection error bit, the latch cleared, the addressing left at 3 bytes.
 //
 // Reset line (active low): while held low the flash ignores the wire; a
 // pulse of at least kResetPulseTicks aborts a running erase or program
@@ -106,6 +109,8 @@ public:
 		// The n-th program or erase (counted together), refused with one bit.
 		std::set<uint64_t> protectError;   // flag status protection error
 		std::set<uint64_t> supplyError;    // flag status supply (VPP) error
+		// The n-th entry into 4-byte addressing, refused: protection error.
+		std::set<uint64_t> addressingError;
 	};
 
 	NorFlash(std::array<uint8_t, 8> id, uint64_t size);
@@ -144,6 +149,7 @@ public:
 	uint64_t erases() const { return erases_; }
 	uint64_t programs() const { return programs_; }
 	uint64_t configWrites() const { return configWrites_; }
+	uint64_t fourByteEntries() const { return fourByteEntries_; }
 	// The erases and programs (their numbers in their own kind) a
 	// protection or supply fault refused before they started, so that no
 	// other fault on them could act.
@@ -182,7 +188,7 @@ private:
 	uint64_t resetFrom_ = 0;
 	uint64_t readyAt_ = 0;   // end of reset recovery
 	uint64_t last_ = 0;
-	uint64_t erases_ = 0, programs_ = 0, configWrites_ = 0;
+	uint64_t erases_ = 0, programs_ = 0, configWrites_ = 0, fourByteEntries_ = 0;
 	std::set<uint64_t> refusedErases_, refusedPrograms_;
 };
 

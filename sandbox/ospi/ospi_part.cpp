@@ -144,6 +144,8 @@ void OspiPart::unusedFaults(std::vector<UnusedFault> &out) const
 			made = flash_->erases() + flash_->programs(), what = "erases and page programs";
 		else if (kind == "config-bad")
 			made = flash_->configWrites(), what = "configuration writes";
+		else if (kind == "addressing-error")
+			made = flash_->fourByteEntries(), what = "entries into 4-byte addressing";
 		else if (kind == "dma-stuck")
 			made = controller_->dmaTransfers(), what = "DMA transfers";
 		else
@@ -364,7 +366,7 @@ OspiPart::FlashFault parseFlashFault(const std::string &text, NorFlash::Faults &
 		{"erase-error", &f.eraseError, "erase"},       {"erase-stuck", &f.eraseStuck, "erase"},
 		{"program-error", &f.programError, "program"}, {"program-stuck", &f.programStuck, "program"},
 		{"program-bit", &f.programBit, "program"},     {"config-bad", &f.configBad, nullptr},
-		{"dma-stuck", &c.dmaStuckNth, nullptr},
+		{"dma-stuck", &c.dmaStuckNth, nullptr},        {"addressing-error", &f.addressingError, nullptr},
 		// Counted over programs and erases together, checked before either
 		// starts: they exclude each other, and take precedence over the
 		// kinds above on the same operation.
@@ -384,7 +386,7 @@ OspiPart::FlashFault parseFlashFault(const std::string &text, NorFlash::Faults &
 	}
 	throw ConfigError("--flash-fault: unknown kind '" + kind +
 			  "' (erase-error, erase-stuck, program-error, program-stuck, program-bit, config-bad, dma-stuck, "
-			  "protect-error, supply-error)");
+			  "protect-error, supply-error, addressing-error)");
 }
 
 std::unique_ptr<BoardPart> makeOspi(Board &board, const Config &config)
@@ -444,7 +446,8 @@ PartRegistration reg(
 		 "status error bit), erase-stuck, program-stuck (never finishes), program-bit (leaves one bit "
 		 "unprogrammed), config-bad (a configuration write stored with bit 0 cleared), dma-stuck (the DMA "
 		 "moves its data but never finishes), protect-error, supply-error (the N-th program or erase, counted "
-		 "together, refused with the flag status protection or supply error bit)",
+		 "together, refused with the flag status protection or supply error bit), addressing-error (the N-th "
+		 "entry into 4-byte addressing refused with the protection error bit)",
 		 true},
 	},
 	{

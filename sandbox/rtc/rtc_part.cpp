@@ -238,7 +238,8 @@ void RtcPart::report(Report &r) const
 					     {"running", rtc_.running()},
 					     {"crystal_hz", rtc_.crystalHz()},
 					     {"calibration", hex(rtc_.calibration())},
-					     {"writes", writes}}));
+					     {"writes", writes},
+					     {"present", !isAbsent_}}));
 }
 
 } // namespace sim

@@ -23,7 +23,7 @@ import tempfile
 TESTS = ["clocks", "rtc", "ostrel", "dram", "ospi", "pl-uart", "leds", "buttons", "dip-switches"]
 FAULT_TESTS = {
     "mux-nack": ["clocks"], "eeprom-addr-nack": ["clocks"], "eeprom-read-nack": ["clocks"],
-    "arb-lost": ["clocks"], "bus-stuck": ["clocks"], "no-complete": ["clocks"],
+    "arb-lost": ["clocks"], "bus-stuck": ["clocks"], "no-complete": ["clocks"], "transfer-size-stuck": ["clocks"],
     "clocks-stopped": ["clocks"],
     "pl-uart-stuck": ["pl-uart"], "pl-uart-absent": ["pl-uart"],
     "rtc-stopped": ["rtc"], "rtc-no-seconds-event": ["rtc"], "rtc-ignores-set": ["rtc"],
@@ -50,6 +50,7 @@ VALUE_CASES = {
     "flash-dma-stuck": (["--flash-fault", "dma-stuck@1"], ["ospi"]),
     "flash-protect-error": (["--flash-fault", "protect-error@1"], ["ospi"]),
     "flash-supply-error": (["--flash-fault", "supply-error@2"], ["ospi"]),
+    "flash-addressing-error": (["--flash-fault", "addressing-error@1"], ["ospi"]),
     "gic-previous-run": (["--gic-previous-run", "--gic-route", "40=1"], ["ostrel"]),
     "rtc-time": (["--rtc-time", "2026-12-18T12:00:00", "--fault", "rtc-ignores-set"], ["rtc"]),
     "rtc-slow-crystal": (["--rtc-crystal", "19661"], ["rtc"]),
