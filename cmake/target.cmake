@@ -111,6 +111,9 @@ endforeach()
 # A probe that takes every exception the core takes and prints what the
 # handler found (tests/image/core_probe.py).
 add_probe_image(core_probe ${CMAKE_SOURCE_DIR}/tests/image/core_probe.cpp)
+# Polls of the debug channel with no host: one the core may skip, one it
+# must run in full (tests/image/image_skip.py).
+add_probe_image(poll_probe ${CMAKE_SOURCE_DIR}/tests/image/poll_probe.cpp)
 
 # The image on boardtest-sim's instruction-level core: the twins (the
 # sandbox build and the image agree on one board) and the probes that
@@ -129,7 +132,11 @@ add_test(NAME image_core_probe
 add_test(NAME image_altered
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_altered.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_NM} ${CMAKE_OBJDUMP})
-set_tests_properties(image_twins image_fault_probes image_core_probe image_altered PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+# Poll loops skipped or not, the same run to the byte.
+add_test(NAME image_skip
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_skip.py ${BOARDTEST_SIM}
+          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe/poll_probe.elf)
+set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 
 find_program(QEMU_SYSTEM_AARCH64 qemu-system-aarch64)
 if(QEMU_SYSTEM_AARCH64)

@@ -1018,7 +1018,7 @@ const ImageCore::PollLoop &ImageCore::pollLoopAt(uint64_t pc)
 		const unsigned c = subs & 31U;
 		const bool subsOne = (subs & 0x7FFFFC00U) == 0x71000400U && ((subs >> 5) & 31U) == c && c != 31;
 		const int64_t exit = static_cast<int64_t>(static_cast<int32_t>(beq << 8) >> 13) * 4;   // imm19
-		const bool beqOut = (beq & 0xFF00001FU) == 0x54000000U && exit > 12;
+		const bool beqOut = (beq & 0xFF00001FU) == 0x54000000U && exit > 8;   // past the tb(n)z
 		const int64_t imm14 = static_cast<int64_t>(static_cast<int32_t>(back << 13) >> 18) * 4;
 		const bool tb = (back & 0x7E000000U) == 0x36000000U && imm14 == -12 && (back & 31U) == (mrs & 31U);
 		if (subsOne && beqOut && tb && (mrs & 31U) != c) {
@@ -1411,6 +1411,7 @@ RunOutcome runImage(const ElfImage &image, ImageStats &stats)
 	ImageCore core(board, image, stats);
 	RunOutcome out = core.run();
 	stats.instructions = core.instructions();
+	stats.dccStatusReads = board.dcc.statusReads();
 	// The deepest the stack went: the lowest word its paint no longer holds.
 	const uint8_t *ocm = ocmBytes(board);
 	uint64_t a = stats.stackBase;
@@ -1438,7 +1439,8 @@ void imageReport(const ElfImage &image, const ImageStats &stats, Report &report)
 				 ", \"stack_bytes\": " + std::to_string(stats.stackSize) +
 				 ", \"deepest_stack_bytes\": " + std::to_string(stats.deepestStack) +
 				 ", \"exceptions\": " + std::to_string(stats.exceptions) +
-				 ", \"fp_traps\": " + std::to_string(stats.fpTraps) + "}");
+				 ", \"fp_traps\": " + std::to_string(stats.fpTraps) +
+				 ", \"dcc_status_reads\": " + std::to_string(stats.dccStatusReads) + "}");
 }
 
 } // namespace sim
