@@ -160,4 +160,38 @@ TEST(ElfImage, FunctionNamesDemangledWhole)
 		EXPECT_EQ(sim::plainName(c.symbol), c.name) << c.symbol;
 }
 
+// The counted poll the image's core may skip: its shape exactly, and
+// nothing that only looks like it (another step, another exit, a test of
+// another register).
+TEST(A64System, CountedPollOfASystemRegister)
+{
+	sim::CountedPoll p{};
+	ASSERT_TRUE(sim::decodeCountedPoll({0x71000442, 0x54000060, 0xd5330100, 0x37efffa0}, p))
+		<< "subs w2, w2, #1; b.eq out; mrs x0, mdccsr_el0; tbnz w0, #29, back";
+	EXPECT_EQ(p.counter, 2U);
+	EXPECT_EQ(p.bits, 32U);
+	EXPECT_EQ(p.rt, 0U);
+	EXPECT_EQ(p.bit, 29U);
+	EXPECT_TRUE(p.whileSet);
+	ASSERT_TRUE(sim::decodeCountedPoll({0xf10004a5, 0x54000060, 0xd5330107, 0x361fffa7}, p))
+		<< "subs x5, x5, #1; b.eq out; mrs x7, mdccsr_el0; tbz w7, #3, back";
+	EXPECT_EQ(p.counter, 5U);
+	EXPECT_EQ(p.bits, 64U);
+	EXPECT_EQ(p.rt, 7U);
+	EXPECT_EQ(p.bit, 3U);
+	EXPECT_FALSE(p.whileSet);
+	const struct {
+		uint32_t words[4];
+		const char *why;
+	} not_polls[] = {
+		{{0x71000842, 0x54000060, 0xd5330100, 0x37efffa0}, "subs #2"},
+		{{0x71000442, 0x54000061, 0xd5330100, 0x37efffa0}, "b.ne"},
+		{{0x71000442, 0x54000060, 0xd5330100, 0x37efffa1}, "tbnz of another register than the one read"},
+		{{0x71000442, 0x54000060, 0xb9400020, 0x37efffa0}, "a load, not an MRS"},
+		{{0x71000442, 0x54000060, 0xd5330100, 0x37efff80}, "a branch back elsewhere"},
+	};
+	for (const auto &c : not_polls)
+		EXPECT_FALSE(sim::decodeCountedPoll(c.words, p)) << c.why;
+}
+
 } // namespace

@@ -210,6 +210,22 @@ WaitHint decodeWaitHint(uint32_t word)
 	}
 }
 
+bool decodeCountedPoll(const uint32_t (&words)[kCountedPollInsns], CountedPoll &out)
+{
+	const uint32_t subs = words[0], beq = words[1], mrs = words[2], back = words[3];
+	const unsigned c = subs & 31U;
+	SysInstruction ins;
+	const bool subsOne = (subs & 0x7FFFFC00U) == 0x71000400U && ((subs >> 5) & 31U) == c && c != 31;
+	const int64_t exit = static_cast<int64_t>(static_cast<int32_t>(beq << 8) >> 13) * 4;     // imm19
+	const bool beqOut = (beq & 0xFF00001FU) == 0x54000000U && exit > 8;                      // past the tb(n)z
+	const int64_t imm14 = static_cast<int64_t>(static_cast<int32_t>(back << 13) >> 18) * 4;
+	const bool tb = (back & 0x7E000000U) == 0x36000000U && imm14 == -12;                      // back to the subs
+	if (!subsOne || !beqOut || !tb || !decodeSystem(mrs, ins) || !ins.read || ins.rt != (back & 31U) || ins.rt == c)
+		return false;
+	out = {c, (subs >> 31) != 0 ? 64U : 32U, ins.rt, ((back >> 31) << 5) | ((back >> 19) & 31U), ((back >> 24) & 1U) != 0};
+	return true;
+}
+
 bool decodeMemAccess(uint32_t word, MemAccess &out)
 {
 	const unsigned rn = (word >> 5) & 31U;

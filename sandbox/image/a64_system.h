@@ -74,6 +74,17 @@ Generate decodeGenerate(uint32_t word, unsigned &imm16);
 enum class WaitHint { None, Wfi, Wfe, Sev, Sevl, Eret };
 WaitHint decodeWaitHint(uint32_t word);
 
+// A counted poll of one system register, as a compiler makes it:
+//   L: subs wC, wC, #1 / b.eq out / mrs xR, REG / tb(n)z wR, #bit, L
+// from its four words (the MRS third); false for any other shape.
+struct CountedPoll {
+	unsigned counter, bits;   // wC (32) or xC (64)
+	unsigned rt, bit;
+	bool whileSet;            // tbnz: it polls on while the bit is set
+};
+constexpr unsigned kCountedPollInsns = 4;
+bool decodeCountedPoll(const uint32_t (&words)[kCountedPollInsns], CountedPoll &out);
+
 } // namespace sim
 
 namespace sim {

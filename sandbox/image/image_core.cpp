@@ -333,18 +333,14 @@ private:
 	uc_hook fpHook_ = 0;
 	bool event_ = false;                  // the event register WFE waits on
 
-	// A counted poll of the debug channel's status, decoded from the code
-	// around its MRS:  L: subs wC, wC, #1 / b.eq out / mrs xR, MDCCSR_EL0 /
-	// tb(n)z wR, #bit, L. While the status cannot change, its turns are
-	// skipped in one step, exactly as they would have run.
+	// Counted polls of the debug channel's status (decodeCountedPoll), by
+	// the MRS's address, decoded once: while the status cannot change,
+	// their turns are skipped in one step, exactly as they would have run.
 	struct PollLoop {
 		bool ok = false;
-		unsigned counter = 0, bits = 0;   // wC or xC
-		unsigned rt = 0, bit = 0;
-		bool whileSet = false;             // tbnz: loops while the bit is set
+		CountedPoll poll{};
 	};
-	static constexpr uint64_t kPollLoopInsns = 4;
-	std::vector<std::pair<uint64_t, PollLoop>> pollLoops_;   // by the MRS's address
+	std::vector<std::pair<uint64_t, PollLoop>> pollLoops_;
 	bool skipPolls_ = std::getenv("BOARDTEST_IMAGE_NO_SKIP") == nullptr;
 	const PollLoop &pollLoopAt(uint64_t pc);
 	void skipPoll(uint64_t pc, const SysInstruction &ins);
@@ -1013,19 +1009,11 @@ const ImageCore::PollLoop &ImageCore::pollLoopAt(uint64_t pc)
 		if (at == pc)
 			return loop;
 	PollLoop l;
-	uint32_t subs, beq, back, mrs;
-	if (codeWord(pc - 8, subs) && codeWord(pc - 4, beq) && codeWord(pc, mrs) && codeWord(pc + 4, back)) {
-		const unsigned c = subs & 31U;
-		const bool subsOne = (subs & 0x7FFFFC00U) == 0x71000400U && ((subs >> 5) & 31U) == c && c != 31;
-		const int64_t exit = static_cast<int64_t>(static_cast<int32_t>(beq << 8) >> 13) * 4;   // imm19
-		const bool beqOut = (beq & 0xFF00001FU) == 0x54000000U && exit > 8;   // past the tb(n)z
-		const int64_t imm14 = static_cast<int64_t>(static_cast<int32_t>(back << 13) >> 18) * 4;
-		const bool tb = (back & 0x7E000000U) == 0x36000000U && imm14 == -12 && (back & 31U) == (mrs & 31U);
-		if (subsOne && beqOut && tb && (mrs & 31U) != c) {
-			l = {true, c, (subs >> 31) != 0 ? 64U : 32U, mrs & 31U,
-			     ((back >> 31) << 5) | ((back >> 19) & 31U), ((back >> 24) & 1U) != 0};
-		}
-	}
+	uint32_t words[kCountedPollInsns];
+	bool code = true;
+	for (unsigned i = 0; i < kCountedPollInsns; i++)
+		code = code && codeWord(pc - 8 + 4 * i, words[i]);
+	l.ok = code && decodeCountedPoll(words, l.poll);
 	pollLoops_.push_back({pc, l});
 	return pollLoops_.back().second;
 }
@@ -1037,8 +1025,9 @@ const ImageCore::PollLoop &ImageCore::pollLoopAt(uint64_t pc)
 // counter steps down by them; the rest of the loop runs for real.
 void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 {
-	const PollLoop &l = pollLoopAt(pc);
-	if (!l.ok || ins.rt != l.rt)
+	const PollLoop &loop = pollLoopAt(pc);
+	const CountedPoll &l = loop.poll;
+	if (!loop.ok || ins.rt != l.rt)
 		return;
 	const uint64_t value = reg(xreg(l.rt));
 	if ((((value >> l.bit) & 1U) != 0) != l.whileSet)
@@ -1052,16 +1041,16 @@ void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 		return;
 	// Turns of (read, instructions) that end before steady.
 	const uint64_t span = steady - clock.now() - 1;
-	const uint64_t perTurn = Clock::kSysRegTicks * kInstructionsPerTick + kPollLoopInsns;   // in 1/24 ticks
+	const uint64_t perTurn = Clock::kSysRegTicks * kInstructionsPerTick + kCountedPollInsns;   // in 1/24 ticks
 	uint64_t turns = std::min<uint64_t>(count - 1, span * kInstructionsPerTick / perTurn);
-	while (turns > 0 && turns * Clock::kSysRegTicks + (tickInsns_ + turns * kPollLoopInsns) / kInstructionsPerTick > span)
+	while (turns > 0 && turns * Clock::kSysRegTicks + (tickInsns_ + turns * kCountedPollInsns) / kInstructionsPerTick > span)
 		turns--;
 	if (turns == 0)
 		return;
 	setReg(xreg(l.counter), count - turns);
 	board_.dcc.countStatusReads(turns);
-	insns_ += turns * kPollLoopInsns;
-	tickInsns_ += turns * kPollLoopInsns;
+	insns_ += turns * kCountedPollInsns;
+	tickInsns_ += turns * kCountedPollInsns;
 	clock.spend(turns * Clock::kSysRegTicks);
 	if (tickInsns_ >= kInstructionsPerTick)
 		tick();
