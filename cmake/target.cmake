@@ -137,6 +137,21 @@ add_test(NAME image_skip
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_skip.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe/poll_probe.elf)
 set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+# The image core's exceptions, refusals and stops once more on the
+# simulator built with the sanitizers (build/sandbox): a leak or overrun
+# on those paths fails them.
+set(BOARDTEST_SIM_CHECKED ${CMAKE_SOURCE_DIR}/build/sandbox/boardtest-sim CACHE FILEPATH
+    "boardtest-sim built with the sanitizers, for the image tests")
+add_test(NAME image_fault_probes_sanitized
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_faults.py ${BOARDTEST_SIM_CHECKED} ${CMAKE_BINARY_DIR}/probe)
+add_test(NAME image_core_probe_sanitized
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/core_probe.py ${BOARDTEST_SIM_CHECKED}
+          ${CMAKE_BINARY_DIR}/probe/core_probe.elf ${CMAKE_NM})
+add_test(NAME image_altered_sanitized
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_altered.py ${BOARDTEST_SIM_CHECKED}
+          $<TARGET_FILE:boardtest> ${CMAKE_NM} ${CMAKE_OBJDUMP})
+set_tests_properties(image_fault_probes_sanitized image_core_probe_sanitized image_altered_sanitized PROPERTIES
+  TIMEOUT 1800 SKIP_RETURN_CODE 77)
 
 find_program(QEMU_SYSTEM_AARCH64 qemu-system-aarch64)
 if(QEMU_SYSTEM_AARCH64)

@@ -124,11 +124,6 @@ struct Window {
 class ImageCore {
 public:
 	ImageCore(Board &board, const ElfImage &image, ImageStats &stats);
-	~ImageCore()
-	{
-		if (uc_ != nullptr)
-			uc_close(uc_);
-	}
 	ImageCore(const ImageCore &) = delete;
 	ImageCore &operator=(const ImageCore &) = delete;
 
@@ -311,6 +306,16 @@ private:
 	const ElfImage &image_;
 	ImageStats &stats_;
 	uc_engine *uc_ = nullptr;
+	// Closes the engine however the core's life ends, a refusal of the
+	// image in the constructor included.
+	struct Closer {
+		uc_engine *&uc;
+		~Closer()
+		{
+			if (uc != nullptr)
+				uc_close(uc);
+		}
+	} closer_{uc_};
 	uint8_t *ocm_ = nullptr;
 	std::vector<uint8_t> marks_;          // one Mark per word of the on-chip memory
 	std::vector<std::unique_ptr<Window>> windows_;
