@@ -140,6 +140,8 @@ extern "C" int main(void)
 	Report("HOLE_WRITE", 0);
 	CASE("probe_exec_device", "blr %[a]", [a] "r"(UART));
 	Report("EXEC_DEVICE", 0);
+	CASE("probe_exec_hole", "blr %[a]", [a] "r"(HOLE));
+	Report("EXEC_HOLE", 0);
 
 	// Unaligned accesses: Normal memory takes them.
 	Report("NORMAL_UNALIGNED32", LOAD("probe_normal32", "ldr %w0, [%[a]]", &Bytes[1]));
@@ -180,6 +182,11 @@ extern "C" int main(void)
 			     : "x9", "x10", "memory", "cc");
 	const u64 DaifAfter = mfsr(DAIF);
 	Report("SPSR", Nzcv | DaifAfter);
+
+	// A wfe after sevl finds the event register set and goes on (a core
+	// parked there would stop the run).
+	__asm__ __volatile__("sevl\nwfe\n");
+	put("WFE_AFTER_SEVL\n");
 
 	// Instructions short of a whole counter tick carry over to the next
 	// block: 1,920 turns of a seven-instruction loop are 560 ticks (the

@@ -30,6 +30,7 @@ CASES = {
     "HOLE_READ": (esr(DATA_ABORT, 0x06), ("probe_hole_read", 0), 0xA0000000),
     "HOLE_WRITE": (esr(DATA_ABORT, 0x46), ("probe_hole_write", 0), 0xA0000004),
     "EXEC_DEVICE": (esr(INSN_ABORT, 0x0E), None, 0xFF000000),
+    "EXEC_HOLE": (esr(INSN_ABORT, 0x06), None, 0xA0000000),
     "DEVICE16_OFF": (esr(DATA_ABORT, ALIGN), ("probe_dev16_off", 0), 0x90000001),
     "DEVICE32_OFF": (esr(DATA_ABORT, ALIGN), ("probe_dev32_off", 0), 0x90000002),
     "DEVICE64_OFF": (esr(DATA_ABORT, ALIGN), ("probe_dev64_off", 0), 0x90000004),
@@ -122,7 +123,7 @@ def main():
             if isinstance(far, tuple):
                 far = symbol(syms, far[0]) + far[1]
             expect(name + " FAR", got["FAR"], far)
-            if name == "EXEC_DEVICE":
+            if name.startswith("EXEC_"):
                 expect(name + " ELR", got["ELR"], far)
     for name, value in NO_FAULT.items():
         got = lines.get(name)
@@ -140,6 +141,8 @@ def main():
     ticks = lines.get("LOOP_TICKS", 0)
     if not 560 <= ticks <= 566:
         bad.append("13,440 instructions in blocks of 7 counted %d ticks, not 560 (and a few for the reads)" % ticks)
+    if "WFE_AFTER_SEVL" not in lines:
+        bad.append("a wfe after sevl did not go on")
     if "EXIT" not in lines:
         bad.append("main's return did not run the exit sequence (no destructor's line)")
     if r["message"] != "main returned 0":
