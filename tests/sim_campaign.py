@@ -263,10 +263,12 @@ def quick(sim):
         check(len(wanted) == 6, "the list lacks some of the sample cases")
         for c in wanted:
             run(*c)
-        # Every other case is missing; three more are broken.
+        # Every other case is missing; five more are broken (one nested a
+        # million deep: a broken report, not a crash).
         for name, text in [("fault-arb-lost", "{\"completed\": tru"), ("fault-bus-stuck", "\"a string\""),
                            ("fault-no-complete", "\xff\xfe not text"),
-                           ("fault-eeprom-read-nack", "{\"completed\":true,\"result_hex\":\"0x80000000\"}")]:
+                           ("fault-eeprom-read-nack", "{\"completed\":true,\"result_hex\":\"0x80000000\"}"),
+                           ("fault-transfer-size-stuck", "[" * 1000000 + "]" * 1000000)]:
             with open(os.path.join(d, "cases", name + ".json"), "w", encoding="latin-1") as f:
                 f.write(text)
         p = run(sim, "--campaign-merge", d)
@@ -274,9 +276,10 @@ def quick(sim):
         js = load(os.path.join(d, "campaign.json"))
         check(js["reports"] == 6, "%d reports read, wanted the 6 run" % js["reports"])
         check(sorted(b.split(":")[0] for b in js["broken"]) ==
-              ["fault-arb-lost", "fault-bus-stuck", "fault-eeprom-read-nack", "fault-no-complete"],
+              ["fault-arb-lost", "fault-bus-stuck", "fault-eeprom-read-nack", "fault-no-complete",
+               "fault-transfer-size-stuck"],
               "broken: %s" % js["broken"])
-        check(len(js["missing"]) == js["cases"] - 10, "missing: %d" % len(js["missing"]))
+        check(len(js["missing"]) == js["cases"] - 11, "missing: %d" % len(js["missing"]))
         entry = {e["line"]: e for e in js["dictionary"]}
         sent = entry.get("KIicPs_MasterSendPolled error sending EEPROM OFFSET")
         check(sent is not None and [c["case"] for c in sent["cases"]] == ["fault-eeprom-addr-nack"],

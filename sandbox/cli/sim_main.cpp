@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/campaign.h"
+#include "campaign/campaign.h"
 #include "cli/junit.h"
 #include "cli/pass_report.h"
 #include "cli/report_file.h"
@@ -356,7 +356,7 @@ std::string clashingFiles(const sim::Config &config)
 
 int simMain(int argc, char **argv)
 {
-	// --campaign, --campaign-list, --campaign-merge: many runs (cli/campaign.h).
+	// --campaign, --campaign-list, --campaign-merge: many runs (campaign/campaign.h).
 	if (const int status = sim::campaignCommand(argc, argv); status >= 0)
 		return status;
 	sim::Config config;
