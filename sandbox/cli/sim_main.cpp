@@ -111,7 +111,7 @@ void usage()
 		    "SIGHUP).\n"
 		    "Numbers are decimal, or hexadecimal after 0x (a leading zero is still decimal).\n"
 		    "Each option and fault in full, the reports, the waveform and --image: docs/ in\n"
-		    "the source tree, docs/boardtest-sim.md first; the campaign: README.md.\n\n"
+		    "the source tree, docs/boardtest-sim.md first; the campaign: docs/campaign.md.\n\n"
 		    "Options:\n");
 	for (const auto *list : {&baseOptions(), &sim::registeredOptions()})
 		for (const sim::OptionSpec &o : *list) {
