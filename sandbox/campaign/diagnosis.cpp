@@ -316,11 +316,10 @@ std::string diagnosisJson(const std::string &logName, const std::vector<LogLine>
 		if (entry != nullptr)
 			for (const Candidate &k : rank(*entry, l, log, dict)) {
 				const DictionaryCase &c = *k.c;
-				auto optional = [](const std::string &v) { return v.empty() ? Json(nullptr) : Json(v); };
 				faults.push_back({{"rank", k.rank}, {"case", c.name}, {"fault", c.fault}, {"command", c.command},
 						  {"explains", k.explains}, {"times", c.times},
-						  {"flash_subsector_kept", optional(c.flashKept)},
-						  {"rtc_time_kept", optional(c.rtcKept)}, {"also", c.also}});
+						  {"flash_subsector_kept", textOrNull(c.flashKept)},
+						  {"rtc_time_kept", textOrNull(c.rtcKept)}, {"also", c.also}});
 			}
 		lines.push_back({{"line", l.line}, {"log_line", l.first}, {"times", l.times}, {"cut", l.cut},
 				 {"found", entry != nullptr}, {"faults", faults}});

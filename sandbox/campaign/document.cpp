@@ -36,6 +36,11 @@ std::string textOf(const Json *value)
 	return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+Json textOrNull(const std::string &text)
+{
+	return text.empty() ? Json(nullptr) : Json(text);
+}
+
 std::string documentText(const Json &head, const std::vector<EntryList> &lists, bool listsOwnLine)
 {
 	std::string text = jsonText(head);

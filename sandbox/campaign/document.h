@@ -20,6 +20,8 @@ bool readDocument(const std::string &text, Json &out, std::string &why);
 const Json *member(const Json &object, const char *name);
 // A string member's text, or "" when it is none.
 std::string textOf(const Json *value);
+// Text as a member's value, null for none ("").
+Json textOrNull(const std::string &text);
 
 // A document of a head and lists of entries: head's members on the first
 // line, then each list (its name on a line of its own if listsOwnLine),

@@ -10,11 +10,6 @@ namespace sim::campaign {
 
 namespace {
 
-Json optional(const std::string &s)
-{
-	return s.empty() ? Json(nullptr) : Json(s);
-}
-
 // A kept column's cell: — when the case did not run that test.
 Piece kept(const std::string &s)
 {
@@ -40,18 +35,18 @@ std::string tablesJson(const Results &res)
 		} else {
 			Json tests = Json::array();
 			for (const TestResult &tr : r.tests)
-				tests.push_back({{"name", tr.name}, {"verdict", tr.verdict}, {"message", optional(tr.message)}});
+				tests.push_back({{"name", tr.name}, {"verdict", tr.verdict}, {"message", textOrNull(tr.message)}});
 			entry["report"] = "read";
 			entry["detected"] = c.group == "none" ? Json(nullptr) : Json(res.unseen[i].empty());
-			entry["undetected_why"] = optional(res.unseen[i]);
+			entry["undetected_why"] = textOrNull(res.unseen[i]);
 			entry["result"] = resultWord(r);
 			entry["stop"] = r.stop;
 			entry["stop_message"] = r.stopMessage;
 			entry["exit_code"] = r.exitCode;
 			entry["tests"] = tests;
-			entry["test_in_progress"] = optional(r.inProgress);
-			entry["flash_subsector_kept"] = optional(r.flash);
-			entry["rtc_time_kept"] = optional(r.rtc);
+			entry["test_in_progress"] = textOrNull(r.inProgress);
+			entry["flash_subsector_kept"] = textOrNull(r.flash);
+			entry["rtc_time_kept"] = textOrNull(r.rtc);
 			entry["board_time_s"] = jsonLiteral(fixed(r.boardTime, 6));
 			entry["unused_faults"] = r.unused;
 			entry["failure_lines"] = r.failureLines;
@@ -63,7 +58,7 @@ std::string tablesJson(const Results &res)
 		for (const DictionaryHit &h : e.hits) {
 			const CaseResult &r = reports[h.index];
 			hits.push_back({{"case", cases[h.index].name}, {"command", reproduce(cases[h.index])}, {"times", h.times},
-					{"flash_subsector_kept", optional(r.flash)}, {"rtc_time_kept", optional(r.rtc)},
+					{"flash_subsector_kept", textOrNull(r.flash)}, {"rtc_time_kept", textOrNull(r.rtc)},
 					{"also", h.also}});
 		}
 		dict.push_back({{"line", e.line}, {"cases", hits}});
