@@ -26,10 +26,11 @@ set_source_files_properties(${CMAKE_SOURCE_DIR}/src/main.cpp PROPERTIES COMPILE_
 
 # The emulated board: its core (sandbox/core) and one folder per board part.
 # An object library, so that every board part's static registration reaches
-# each program. boardtest-sim's command line (sandbox/cli) is the program's own.
+# each program. boardtest-sim's command line (sandbox/cli) and its failure
+# campaign (sandbox/campaign) are the program's own.
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/*/*.cpp)
-list(FILTER SIM_SOURCES EXCLUDE REGEX "/sandbox/(cli|image)/")
-file(GLOB CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/cli/*.cpp)
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/sandbox/(cli|campaign|image)/")
+file(GLOB CLI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/cli/*.cpp ${CMAKE_SOURCE_DIR}/sandbox/campaign/*.cpp)
 add_library(sim OBJECT ${SIM_SOURCES})
 target_include_directories(sim PUBLIC ${CMAKE_SOURCE_DIR}/sandbox ${FIRMWARE_INCLUDE_DIRS})
 target_compile_definitions(sim PUBLIC BOARDTEST_SANDBOX=1)
@@ -53,7 +54,7 @@ add_custom_target(sim_version
   COMMENT "boardtest-sim version")
 add_dependencies(boardtest-sim sim_version)
 target_include_directories(boardtest-sim PRIVATE ${CMAKE_BINARY_DIR}/generated)
-# The failure campaign's coverage (sandbox/cli/campaign.cpp): every string
+# The failure campaign's coverage (sandbox/campaign/coverage.cpp): every string
 # literal of the firmware's sources, listed at build time by a host tool.
 add_executable(firmware-strings ${CMAKE_SOURCE_DIR}/tools/firmware_strings.cpp)
 set(FIRMWARE_STRINGS ${CMAKE_BINARY_DIR}/generated/firmware_strings.inc)

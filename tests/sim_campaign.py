@@ -8,7 +8,7 @@
                                  alone giving the same verdicts, dictionary
                                  entries for known console lines (times,
                                  kept or lost), coverage against the
-                                 firmware's sources and the README,
+                                 firmware's sources and docs/campaign.md,
                                  campaign.html in headless Chromium,
                                  --diagnose on captured consoles,
                                  --campaign-list through GNU parallel and
@@ -263,10 +263,12 @@ def quick(sim):
         check(len(wanted) == 6, "the list lacks some of the sample cases")
         for c in wanted:
             run(*c)
-        # Every other case is missing; three more are broken.
+        # Every other case is missing; five more are broken (one nested a
+        # million deep: a broken report, not a crash).
         for name, text in [("fault-arb-lost", "{\"completed\": tru"), ("fault-bus-stuck", "\"a string\""),
                            ("fault-no-complete", "\xff\xfe not text"),
-                           ("fault-eeprom-read-nack", "{\"completed\":true,\"result_hex\":\"0x80000000\"}")]:
+                           ("fault-eeprom-read-nack", "{\"completed\":true,\"result_hex\":\"0x80000000\"}"),
+                           ("fault-transfer-size-stuck", "[" * 1000000 + "]" * 1000000)]:
             with open(os.path.join(d, "cases", name + ".json"), "w", encoding="latin-1") as f:
                 f.write(text)
         p = run(sim, "--campaign-merge", d)
@@ -274,9 +276,10 @@ def quick(sim):
         js = load(os.path.join(d, "campaign.json"))
         check(js["reports"] == 6, "%d reports read, wanted the 6 run" % js["reports"])
         check(sorted(b.split(":")[0] for b in js["broken"]) ==
-              ["fault-arb-lost", "fault-bus-stuck", "fault-eeprom-read-nack", "fault-no-complete"],
+              ["fault-arb-lost", "fault-bus-stuck", "fault-eeprom-read-nack", "fault-no-complete",
+               "fault-transfer-size-stuck"],
               "broken: %s" % js["broken"])
-        check(len(js["missing"]) == js["cases"] - 10, "missing: %d" % len(js["missing"]))
+        check(len(js["missing"]) == js["cases"] - 11, "missing: %d" % len(js["missing"]))
         entry = {e["line"]: e for e in js["dictionary"]}
         sent = entry.get("KIicPs_MasterSendPolled error sending EEPROM OFFSET")
         check(sent is not None and [c["case"] for c in sent["cases"]] == ["fault-eeprom-addr-nack"],
@@ -582,10 +585,10 @@ def source_failure_messages():
 
 
 def readme_unreached():
-    with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+    with open(os.path.join(TOP, "docs", "campaign.md"), encoding="utf-8") as f:
         text = f.read()
-    part = text.split("#### Failure messages no case reaches", 1)
-    if not check(len(part) == 2, "README: no list of the failure messages no case reaches"):
+    part = text.split("\n## Failure messages no case reaches\n", 1)
+    if not check(len(part) == 2, "docs/campaign.md: no list of the failure messages no case reaches"):
         return {}
     section = part[1].split("\n#", 1)[0]
     return {m.group(1): m.group(2) for m in re.finditer(r"^- `([^`]+)`(.*)$", section, re.M)}
@@ -608,7 +611,7 @@ def whole(sim):
 
         # The catalogue: every named fault of --help, every DDR and flash
         # fault kind, every clock stopped and fast, the operator absent, the
-        # pair the README names.
+        # pairs docs/campaign.md names.
         faults, help_text = help_faults(sim)
         for f in faults:
             check("fault-" + f in cases, "no case for the named fault %s" % f)
@@ -745,7 +748,7 @@ def whole(sim):
                                                                                         said[(line, name)]["times"]))
 
         # Coverage: the firmware's failure messages, each reached by a case
-        # whose console shows it, or explained in the README.
+        # whose console shows it, or explained in docs/campaign.md.
         cover = {c["message"]: c for c in js["coverage"]}
         for m in source_failure_messages():
             check(m in cover, "coverage lacks the firmware's message %r" % m)
@@ -753,9 +756,9 @@ def whole(sim):
         explained = readme_unreached()
         for m in unreached:
             check(m in explained and len(explained[m].strip(" —-")) > 10,
-                  "README does not say why %r is not reached" % m)
+                  "docs/campaign.md does not say why %r is not reached" % m)
         for m in explained:
-            check(m in unreached, "README lists %r as not reached, the campaign reaches it" % m)
+            check(m in unreached, "docs/campaign.md lists %r as not reached, the campaign reaches it" % m)
         tests = ["Clocks", "RTC", "Ostrel", "DRAM", "OSPI", "PL UART", "LEDs", "Buttons", "DIP Switches"]
         module_test = {"src/%s.cpp" % t.lower().replace(" ", "_"): t for t in tests}
         for c in js["coverage"]:
@@ -787,15 +790,15 @@ def whole(sim):
               sorted(set(page.links) - set(page.ids))[:3])
         browser_check(d1, list(cases), [n for n in cases if cases[n]["detected"] is False])
         diagnose_logs(sim, d1, work, cases)
-        # The README's figures are the campaign's.
-        with open(os.path.join(TOP, "README.md"), encoding="utf-8") as f:
+        # The campaign's page gives the campaign's figures.
+        with open(os.path.join(TOP, "docs", "campaign.md"), encoding="utf-8") as f:
             readme = f.read()
         said = re.search(r"\*\*The catalogue\*\*, (\d+) cases", readme)
         check(said is not None and int(said.group(1)) == js["cases"],
-              "README's catalogue count %s, the campaign's %d" % (said and said.group(1), js["cases"]))
+              "docs/campaign.md's catalogue count %s, the campaign's %d" % (said and said.group(1), js["cases"]))
         said = re.search(r"Of the firmware's (\d+) failure messages the campaign reaches (\d+)", readme)
         check(said is not None and (int(said.group(1)), int(said.group(2))) == (js["messages"], js["messages_reached"]),
-              "README's coverage figures %s, the campaign's %d of %d" % (said and said.groups(), js["messages_reached"], js["messages"]))
+              "docs/campaign.md's coverage figures %s, the campaign's %d of %d" % (said and said.groups(), js["messages_reached"], js["messages"]))
 
         # The same tables from the list run by GNU parallel and merged.
         if shutil.which("parallel") is None:

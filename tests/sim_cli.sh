@@ -48,7 +48,10 @@ run "$sim" --image /nonexistent.elf;   check "unreadable image" 2 "--image: '/no
 printf 'not an ELF' > "$dir/not-elf"
 run "$sim" --image "$dir/not-elf";     check "image not an ELF file" 2 "--image: '$dir/not-elf': not an ELF file" one-line
 run "$sim" --image "$dir";             check "image a directory" 2 "--image: '$dir': not a regular file" one-line
-run "$sim" --image "$sim";             check "image for another machine" 2 "not a little-endian AArch64 ELF file" one-line
+# This program's own ELF header (a sanitizer build may be larger than an
+# image may be).
+head -c 64 "$sim" > "$dir/host.elf"
+run "$sim" --image "$dir/host.elf";    check "image for another machine" 2 "not a little-endian AArch64 ELF file" one-line
 # An AArch64 object file or shared library is no image for the boot ROM,
 # however loadable it looks: refused, never run. The fixture is whole (a
 # loadable segment, a symbol table) so that only its type is wrong.

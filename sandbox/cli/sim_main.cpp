@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/campaign.h"
+#include "campaign/campaign.h"
 #include "cli/junit.h"
 #include "cli/pass_report.h"
 #include "cli/report_file.h"
@@ -111,7 +111,7 @@ void usage()
 		    "SIGHUP).\n"
 		    "Numbers are decimal, or hexadecimal after 0x (a leading zero is still decimal).\n"
 		    "Each option and fault in full, the reports, the waveform and --image: docs/ in\n"
-		    "the source tree, docs/boardtest-sim.md first; the campaign: README.md.\n\n"
+		    "the source tree, docs/boardtest-sim.md first; the campaign: docs/campaign.md.\n\n"
 		    "Options:\n");
 	for (const auto *list : {&baseOptions(), &sim::registeredOptions()})
 		for (const sim::OptionSpec &o : *list) {
@@ -356,7 +356,7 @@ std::string clashingFiles(const sim::Config &config)
 
 int simMain(int argc, char **argv)
 {
-	// --campaign, --campaign-list, --campaign-merge: many runs (cli/campaign.h).
+	// --campaign, --campaign-list, --campaign-merge: many runs (campaign/campaign.h).
 	if (const int status = sim::campaignCommand(argc, argv); status >= 0)
 		return status;
 	sim::Config config;

@@ -1,0 +1,104 @@
+// The failure campaign's commands: --campaign runs the catalogue's cases
+// and merges their reports, --campaign-list prints them, --campaign-merge
+// merges what is there, --diagnose looks a board's console up (see
+// campaign.h).
+//
+// Each case is one boardtest-sim command line, run as a process of its own
+// with --quiet --json DIR/cases/NAME.json and its own board-time limit, so a
+// campaign spreads over every core here, or over many machines through any
+// engine that runs command lines, and its reports merge wherever they were
+// made.
+#include "campaign/campaign.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "campaign/catalogue.h"
+#include "campaign/command_line.h"
+#include "campaign/diagnosis.h"
+#include "campaign/directory.h"
+#include "campaign/merge.h"
+#include "campaign/output.h"
+#include "campaign/runner.h"
+#include "campaign/words.h"
+
+namespace sim {
+
+using namespace campaign;
+
+int campaignCommand(int argc, char **argv)
+{
+	if (!asksForCampaign(argc, argv))
+		return -1;
+
+	CampaignArgs args;
+	if (const std::string bad = parseCampaignArgs(argc, argv, args); !bad.empty())
+		return fail(bad);
+	const std::string &mode = args.mode, &dir = args.dir;
+	// A campaign stopped by a signal still writes its tables (or says the
+	// diagnosis it was run for has none).
+	if (mode == "--campaign" || mode == "--diagnose")
+		catchCampaignSignals();
+	if (mode == "--diagnose")
+		return diagnose(args, catalogue());
+
+	const std::vector<Case> cases = catalogue();
+	RunIdentity own;
+	own.build = buildId();
+	std::string why;
+	TableFiles tables;
+	if (mode == "--campaign-merge") {
+		struct stat st;
+		if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+			return fail("--campaign-merge: no directory '" + dir + "'");
+		if (!readRunId(dir, own.run, why))
+			return fail(mode + ": " + why);
+		if (!openTables(dir, tables, why))
+			return fail(mode + ": " + why);
+		return merge(mode, dir, cases, own, tables, nullptr);
+	}
+	if (args.resume) {
+		if (!readRunId(dir, own.run, why))
+			return fail(mode + " --resume: " + why);
+	} else {
+		own.run = newRunId();
+	}
+	if (!makeDirs(dir + "/cases", why))
+		return fail(mode + ": " + why);
+	const std::string absDir = absolute(dir);
+	if (mode == "--campaign" && !openTables(dir, tables, why))
+		return fail(mode + ": " + why);
+	if (!writeWhole(absDir + "/flash-image.bin", flashImage(), why) ||
+	    (!args.resume && !writeWhole(absDir + kRunFile, own.run + "\n", why)))
+		return fail(mode + ": " + why);
+	std::vector<size_t> which;
+	if (args.resume) {
+		which = stillToRun(absDir, cases, own);
+	} else {
+		for (size_t i = 0; i < cases.size(); i++)
+			which.push_back(i);
+	}
+	if (mode == "--campaign-list") {
+		const std::string program = selfPath();
+		for (size_t i : which)
+			std::printf("%s\n", joinWords(caseCommand(program, absDir, own.run, cases[i])).c_str());
+		return flushed(mode) ? 0 : 2;
+	}
+	if (args.jobs == 0) {
+		const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+		args.jobs = cores > 0 ? static_cast<unsigned>(cores) : 1U;
+	}
+	const RunTotals run = runCases(absDir, own.run, cases, which, args.jobs);
+	const int status = merge(mode, dir, cases, own, tables, &run);
+	if (run.signal != 0) {
+		std::printf("boardtest-sim: campaign: stopped by %s; the cases not run are missing\n",
+			    campaignSignalName(run.signal));
+		flushed(mode);
+		return 128 + run.signal;
+	}
+	return status;
+}
+
+} // namespace sim

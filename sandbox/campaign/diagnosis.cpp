@@ -1,0 +1,421 @@
+#include "campaign/diagnosis.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "campaign/console.h"
+#include "campaign/directory.h"
+#include "campaign/document.h"
+#include "campaign/output.h"
+#include "campaign/runner.h"
+#include "campaign/words.h"
+#include "cli/pass_report.h"
+#include "cli/report_file.h"
+#include "core/sim_types.h"
+
+namespace sim::campaign {
+
+namespace {
+
+// One entry of the campaign's dictionary, for one case.
+struct DictionaryCase {
+	std::string name, fault, command, flashKept, rtcKept;
+	unsigned times = 0;
+	std::vector<std::string> also;
+};
+
+// The dictionary of DIR/campaign.json, by line; false with why.
+bool readDictionary(const std::string &dir, std::map<std::string, std::vector<DictionaryCase>> &dict,
+		    std::string &why)
+{
+	const std::string path = dir + "/campaign.json";
+	std::string text;
+	int err = 0;
+	if (!readFile(path, text, err)) {
+		why = "cannot read '" + path + "': " + std::strerror(err);
+		return false;
+	}
+	Json j;
+	std::string bad;
+	const Json *entries = nullptr, *byFault = nullptr;
+	if (readDocument(text, j, bad)) {
+		entries = member(j, "dictionary");
+		byFault = member(j, "by_fault");
+	}
+	if (entries == nullptr || !entries->is_array() || byFault == nullptr || !byFault->is_array()) {
+		why = "'" + path + "' is not a campaign's tables" + (bad.empty() ? "" : ": " + bad);
+		return false;
+	}
+	std::map<std::string, std::string> faults;
+	for (const Json &c : *byFault) {
+		const Json *name = member(c, "case"), *fault = member(c, "fault");
+		if (name != nullptr && name->is_string() && fault != nullptr && fault->is_string())
+			faults[textOf(name)] = textOf(fault);
+	}
+	for (const Json &e : *entries) {
+		const Json *line = member(e, "line"), *cases = member(e, "cases");
+		if (line == nullptr || !line->is_string() || cases == nullptr || !cases->is_array())
+			continue;
+		for (const Json &c : *cases) {
+			DictionaryCase d;
+			d.name = textOf(member(c, "case"));
+			d.fault = faults[d.name];
+			d.command = textOf(member(c, "command"));
+			d.flashKept = textOf(member(c, "flash_subsector_kept"));
+			d.rtcKept = textOf(member(c, "rtc_time_kept"));
+			const Json *times = member(c, "times");
+			d.times = times != nullptr && times->is_number() ? static_cast<unsigned>(times->get<double>()) : 1;
+			if (const Json *also = member(c, "also"); also != nullptr && also->is_array())
+				for (const Json &a : *also)
+					if (a.is_string())
+						d.also.push_back(a.get<std::string>());
+			dict[textOf(line)].push_back(d);
+		}
+	}
+	return true;
+}
+
+// A failure line of the log, as the dictionary would hold it.
+struct LogLine {
+	std::string line;     // generalised, blanks as the log shows them
+	size_t first = 0;     // the log's line number where it first shows (1-based)
+	unsigned times = 0;
+	bool cut = false;     // the log's last line, with no line end: it may be cut short
+};
+
+// The failure lines of a console a board printed, captured by a serial
+// terminal: CR, LF or both end a line, a line may be cut short, and what
+// came before the board test's banner (a boot loader's output, line noise)
+// is not the firmware's. The same entries the campaign makes of a case's
+// console: the lines saying something failed, a failed test that showed
+// none, and where the console stops when it ends inside a test.
+std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail)
+{
+	// What a terminal does not show (line noise: NULs, control bytes, bytes
+	// that are no UTF-8 character) is dropped.
+	std::string text;
+	for (size_t i = 0; i < raw.size();) {
+		const unsigned char c = static_cast<unsigned char>(raw[i]);
+		if (c >= 0x80) {
+			const size_t n = utf8Length(raw, i);
+			if (n != 0)
+				text.append(raw, i, n);
+			i += n != 0 ? n : 1;
+			continue;
+		}
+		if (c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7F))
+			text += static_cast<char>(c);
+		i++;
+	}
+	const std::vector<std::string> lines = linesAsShown(text);
+	size_t from = 0;
+	for (size_t i = 0; i < lines.size(); i++) {
+		const std::string l = foldedLines(lines[i]).front();
+		if (l.rfind("** ", 0) == 0 && l.find(" - Board Test **") != std::string::npos) {
+			// The banner's top rule is the line before.
+			from = i > 0 && lines[i - 1].find_first_not_of("* \t") == std::string::npos ? i - 1 : i;
+			break;
+		}
+	}
+	std::string body;
+	for (size_t i = from; i < lines.size(); i++)
+		body += lines[i] + "\n";
+	const ConsoleParts parts = splitConsole(body);
+
+	std::vector<LogLine> out;
+	auto add = [&](const std::string &line, size_t at) {
+		for (LogLine &l : out)
+			if (l.line == line) {
+				l.times++;
+				return;
+			}
+		out.push_back({line, at, 1});
+	};
+	// Each shown line's number in the log.
+	const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+	size_t at = from;
+	for (const std::string &l : parts.shown) {
+		while (at < lines.size() && lines[at] != l)
+			at++;
+		if (saysFailure(l)) {
+			add(generalised(l), at + 1);
+			if (!ended && at + 1 == lines.size())
+				out.back().cut = true;
+		} else if (!ended && at + 1 == lines.size()) {
+			tail = l;   // cut short, perhaps before the words that say it failed
+		}
+	}
+	for (const auto &v : parts.verdicts) {
+		if (!v.second)
+			continue;
+		const auto body = parts.testShown.find(v.first);
+		bool any = false;
+		if (body != parts.testShown.end())
+			for (const std::string &l : body->second)
+				any = any || saysFailure(l);
+		if (!any)
+			add(v.first + " Test FAILED!! with no failure line; the last line before it: " +
+			    (body == parts.testShown.end() || body->second.empty() ? std::string("its header")
+										    : "\"" + generalised(body->second.back()) + "\""),
+			    lines.size());
+	}
+	if (!parts.unfinished.empty() && !parts.all.empty())
+		add("the console stops in the " + parts.unfinished + " test after " +
+		    (parts.all.back().find_first_not_of(". \t") == std::string::npos ? std::string("its header")
+										       : "\"" + generalised(parts.all.back()) + "\""),
+		    lines.size());
+	return out;
+}
+
+// The dictionary's entry for a line of the log: as shown, or else with its
+// blanks folded (a terminal that turned tabs into spaces, or trimmed them).
+const std::vector<DictionaryCase> *lookUp(const std::map<std::string, std::vector<DictionaryCase>> &dict,
+					  const std::string &line)
+{
+	const auto exact = dict.find(line);
+	if (exact != dict.end())
+		return &exact->second;
+	const std::string folded = foldedLines(line).front();
+	for (const auto &kv : dict)
+		if (foldedLines(kv.first).front() == folded)
+			return &kv.second;
+	return nullptr;
+}
+
+// A line the capture cut short counts as the dictionary's line it begins,
+// once more if the log showed that line whole too.
+void resolveCut(std::vector<LogLine> &log, const std::string &tail, size_t lineNo,
+		const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::string cut = tail;
+	for (auto it = log.begin(); it != log.end(); ++it)
+		if (it->cut) {
+			if (lookUp(dict, it->line) != nullptr) {
+				it->cut = false;   // whole after all
+				return;
+			}
+			cut = it->line;
+			lineNo = it->first;
+			log.erase(it);
+			break;
+		}
+	if (cut.empty())
+		return;
+	const std::string folded = foldedLines(cut).front();
+	const std::string *whole = nullptr;
+	for (const auto &kv : dict)
+		if (foldedLines(kv.first).front().rfind(folded, 0) == 0) {
+			if (whole != nullptr)
+				return;   // it begins more than one: no telling which
+			whole = &kv.first;
+		}
+	if (whole == nullptr) {
+		if (saysFailure(cut))
+			log.push_back({generalised(cut), lineNo, 1, true});
+		return;
+	}
+	for (LogLine &l : log)
+		if (l.line == *whole) {
+			l.times++;
+			l.cut = true;
+			return;
+		}
+	log.push_back({*whole, lineNo, 1, true});
+}
+
+struct Candidate {
+	const DictionaryCase *c;
+	unsigned rank = 0;
+	size_t explains = 0;   // of the log's other failure lines
+	size_t unshown = 0;    // the case's other failure lines the log lacks
+	unsigned timesOff = 0; // how far its count of this line is from the log's
+};
+
+// The faults that print a line, best first: those that explain the most of
+// the log's other failure lines, then those that print least the log lacks,
+// then those that print the line as many times as the log does.
+std::vector<Candidate> rank(const std::vector<DictionaryCase> &entry, const LogLine &line,
+			    const std::vector<LogLine> &log, const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::vector<Candidate> out;
+	for (const DictionaryCase &c : entry) {
+		Candidate k{&c};
+		for (const LogLine &other : log) {
+			if (other.line == line.line)
+				continue;
+			const std::vector<DictionaryCase> *e = lookUp(dict, other.line);
+			if (e != nullptr && std::any_of(e->begin(), e->end(), [&](const DictionaryCase &d) { return d.name == c.name; }))
+				k.explains++;
+		}
+		for (const std::string &a : c.also)
+			if (saysFailure(a) && std::none_of(log.begin(), log.end(), [&](const LogLine &l) {
+				    return foldedLines(l.line) == foldedLines(a);
+			    }))
+				k.unshown++;
+		k.timesOff = c.times > line.times ? c.times - line.times : line.times - c.times;
+		out.push_back(k);
+	}
+	auto key = [](const Candidate &k) { return std::make_tuple(-static_cast<long>(k.explains), k.unshown, k.timesOff); };
+	std::stable_sort(out.begin(), out.end(), [&](const Candidate &a, const Candidate &b) { return key(a) < key(b); });
+	for (size_t i = 0; i < out.size(); i++)
+		out[i].rank = i != 0 && key(out[i]) == key(out[i - 1]) ? out[i - 1].rank : static_cast<unsigned>(i + 1);
+	return out;
+}
+
+std::string diagnosisText(const std::string &logName, const std::vector<LogLine> &log,
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &dirNote)
+{
+	std::string t;
+	if (log.empty())
+		return "boardtest-sim: diagnose: " + logName + ": the console shows no failure line\n";
+	t += "boardtest-sim: diagnose: " + logName + ": " + std::to_string(log.size()) + " failure line" +
+	     (log.size() == 1 ? "" : "s") + "; " + dirNote + "\n";
+	for (const LogLine &l : log) {
+		t += "\nline " + std::to_string(l.first) + ": \"" + l.line + "\"" +
+		     (l.times > 1 ? " (" + std::to_string(l.times) + " times)" : "") +
+		     (l.cut ? " (the log's last line, cut short, taken for it)" : "") + "\n";
+		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
+		if (entry == nullptr) {
+			t += "  no case of the campaign prints this line\n";
+			continue;
+		}
+		for (const Candidate &k : rank(*entry, l, log, dict)) {
+			const DictionaryCase &c = *k.c;
+			t += "  " + std::to_string(k.rank) + ". " + c.name + ": " + c.fault + "\n";
+			t += "     " +
+			     (log.size() > 1 ? "explains " + std::to_string(k.explains) + " of the log's " +
+						       std::to_string(log.size() - 1) + " other failure lines; "
+					     : std::string()) +
+			     "prints this line " + std::to_string(c.times) + " time" +
+			     (c.times == 1 ? "" : "s") + (c.flashKept.empty() ? "" : "; flash kept: " + c.flashKept) +
+			     (c.rtcKept.empty() ? "" : "; RTC kept: " + c.rtcKept) + "\n";
+			t += "     rehearse: " + c.command + "\n";
+			for (const std::string &a : c.also)
+				t += "     also prints: \"" + a + "\"\n";
+		}
+	}
+	return t;
+}
+
+std::string diagnosisJson(const std::string &logName, const std::vector<LogLine> &log,
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::vector<Json> lines;
+	for (const LogLine &l : log) {
+		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
+		Json faults = Json::array();
+		if (entry != nullptr)
+			for (const Candidate &k : rank(*entry, l, log, dict)) {
+				const DictionaryCase &c = *k.c;
+				faults.push_back({{"rank", k.rank}, {"case", c.name}, {"fault", c.fault}, {"command", c.command},
+						  {"explains", k.explains}, {"times", c.times},
+						  {"flash_subsector_kept", textOrNull(c.flashKept)},
+						  {"rtc_time_kept", textOrNull(c.rtcKept)}, {"also", c.also}});
+			}
+		lines.push_back({{"line", l.line}, {"log_line", l.first}, {"times", l.times}, {"cut", l.cut},
+				 {"found", entry != nullptr}, {"faults", faults}});
+	}
+	return documentText({{"log", logName}}, {{"failure_lines", lines}}, false);
+}
+
+} // namespace
+
+int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
+{
+	const std::string mode = "--diagnose";
+	constexpr size_t kLogLimit = 64U << 20;
+	std::string log;
+	int err = 0;
+	struct stat st;
+	if (stat(args.dir.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogLimit)
+		return fail(mode + ": '" + args.dir + "' is larger than the 64 MiB a console log may be");
+	if (stat(args.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+		return fail(mode + ": '" + args.dir + "' is a directory, not a console log");
+	if (!readFile(args.dir, log, err))
+		return fail(mode + ": cannot read '" + args.dir + "': " + std::strerror(err));
+	ReportFile json;
+	std::string why;
+	if (!args.json.empty() && !json.open(args.json, why))
+		return fail("--json: cannot write '" + args.json + "': " + why);
+	std::string tail;
+	std::vector<LogLine> lines = logFailureLines(log, tail);
+	const bool anyCut = !tail.empty() || std::any_of(lines.begin(), lines.end(), [](const LogLine &l) { return l.cut; });
+
+	// The dictionary: the given campaign's, or a campaign of its own run
+	// for the purpose (only when the log shows a failure).
+	std::map<std::string, std::vector<DictionaryCase>> dict;
+	std::string dirNote;
+	if (!args.campaignDir.empty()) {
+		if (!readDictionary(args.campaignDir, dict, why))
+			return fail("--campaign-dir: " + why);
+		const std::string abs = absolute(args.campaignDir);
+		// The commands as run there: DIR is that directory.
+		for (auto &kv : dict)
+			for (DictionaryCase &c : kv.second)
+				for (size_t at = c.command.find(" DIR/"); at != std::string::npos;
+				     at = c.command.find(" DIR/", at + abs.size()))
+					c.command.replace(at + 1, 3, shellWord(abs));
+		dirNote = "the faults of the campaign in " + abs;
+	} else if (!lines.empty() || anyCut) {
+		const char *tmp = std::getenv("TMPDIR");
+		std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/boardtest-diagnose-XXXXXX";
+		std::vector<char> name(dir.begin(), dir.end());
+		name.push_back('\0');
+		if (mkdtemp(name.data()) == nullptr)
+			return fail(mode + ": cannot create a directory for the campaign in '" + dir + "': " + std::strerror(errno));
+		dir = name.data();
+		RunIdentity own{newRunId(), buildId()};
+		TableFiles tables;
+		std::vector<size_t> all;
+		for (size_t i = 0; i < cases.size(); i++)
+			all.push_back(i);
+		const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+		const unsigned jobs = args.jobs != 0 ? args.jobs : cores > 0 ? static_cast<unsigned>(cores) : 1U;
+		bool ok = makeDirs(dir + "/cases", why) && writeWhole(dir + "/flash-image.bin", flashImage(), why) &&
+			  writeWhole(dir + kRunFile, own.run + "\n", why) && openTables(dir, tables, why);
+		int status = 0;
+		RunTotals run;
+		if (ok) {
+			run = runCases(dir, own.run, cases, all, jobs);
+			status = merge(mode, dir, cases, own, tables, &run, false);
+			ok = status != 2 && readDictionary(dir, dict, why);
+		}
+		removeTree(dir);
+		if (run.signal != 0) {
+			fail(mode + ": stopped by " + std::string(campaignSignalName(run.signal)) + " while the campaign ran");
+			return 128 + run.signal;
+		}
+		if (!ok)
+			return status == 2 ? 2 : fail(mode + ": the campaign for the dictionary: " + why);
+		dirNote = "the faults of a campaign just run (DIR: any campaign directory, which --campaign-list DIR "
+			  "fills with the flash image its cases read)";
+	}
+
+	resolveCut(lines, tail, linesAsShown(log).size(), dict);
+
+	FILE *out = json.toStdout() ? stderr : stdout;
+	const std::string text = diagnosisText(args.dir, lines, dict, dirNote);
+	std::fputs(text.c_str(), out);
+	if (std::fflush(out) != 0 || std::ferror(out) != 0)
+		return fail(mode + ": cannot write the diagnosis to " + (out == stdout ? "standard output" : "standard error") +
+			    ": " + std::strerror(errno));
+	if (json.isOpen()) {
+		ReportSet set;
+		set.add(json, "json", diagnosisJson(args.dir, lines, dict));
+		std::string which;
+		if (!set.commit(which, why))
+			return fail("--json: cannot write '" + args.json + "': " + why);
+	}
+	return 0;
+}
+
+} // namespace sim::campaign
