@@ -132,11 +132,15 @@ add_test(NAME image_core_probe
 add_test(NAME image_altered
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_altered.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_NM} ${CMAKE_OBJDUMP})
+# The failure campaign on the sandbox build and on the image, case by case.
+add_test(NAME image_campaign_twins
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/campaign_twins.py ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
 # Poll loops skipped or not, the same run to the byte.
 add_test(NAME image_skip
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_skip.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe/poll_probe.elf)
-set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip image_campaign_twins
+  PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # The image core's exceptions, refusals and stops once more on the
 # simulator built with the sanitizers (build/sandbox): a leak or overrun
 # on those paths fails them.

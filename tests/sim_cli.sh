@@ -48,6 +48,9 @@ run "$sim" --image /nonexistent.elf;   check "unreadable image" 2 "--image: '/no
 printf 'not an ELF' > "$dir/not-elf"
 run "$sim" --image "$dir/not-elf";     check "image not an ELF file" 2 "--image: '$dir/not-elf': not an ELF file" one-line
 run "$sim" --image "$dir";             check "image a directory" 2 "--image: '$dir': not a regular file" one-line
+# A campaign over a board image refuses a bad image before any case runs.
+run "$sim" --campaign "$dir/camp" --image /nonexistent.elf; check "campaign on a missing image" 2 "--campaign --image: '/nonexistent.elf': No such file or directory" one-line
+run "$sim" --diagnose "$dir/not-elf" --image /nonexistent.elf; check "diagnosis with an image" 2 "--image: with --campaign, --campaign-list or --campaign-merge" one-line
 # This program's own ELF header (a sanitizer build may be larger than an
 # image may be).
 head -c 64 "$sim" > "$dir/host.elf"

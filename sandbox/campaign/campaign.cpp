@@ -23,6 +23,8 @@
 #include "campaign/output.h"
 #include "campaign/runner.h"
 #include "campaign/words.h"
+#include "core/sim_types.h"
+#include "image/elf_image.h"
 
 namespace sim {
 
@@ -46,7 +48,16 @@ int campaignCommand(int argc, char **argv)
 
 	const std::vector<Case> cases = catalogue();
 	RunIdentity own;
-	own.build = buildId();
+	if (!args.image.empty()) {
+		// Refused here in one line rather than by every case.
+		try {
+			ElfImage::load(args.image);
+		} catch (const ConfigError &e) {
+			return fail(mode + " " + e.what());
+		}
+		own.image = absolute(args.image);
+	}
+	own.build = buildId(own.image);
 	std::string why;
 	TableFiles tables;
 	if (mode == "--campaign-merge") {
@@ -83,14 +94,14 @@ int campaignCommand(int argc, char **argv)
 	if (mode == "--campaign-list") {
 		const std::string program = selfPath();
 		for (size_t i : which)
-			std::printf("%s\n", joinWords(caseCommand(program, absDir, own.run, cases[i])).c_str());
+			std::printf("%s\n", joinWords(caseCommand(program, absDir, own, cases[i])).c_str());
 		return flushed(mode) ? 0 : 2;
 	}
 	if (args.jobs == 0) {
 		const long cores = sysconf(_SC_NPROCESSORS_ONLN);
 		args.jobs = cores > 0 ? static_cast<unsigned>(cores) : 1U;
 	}
-	const RunTotals run = runCases(absDir, own.run, cases, which, args.jobs);
+	const RunTotals run = runCases(absDir, own, cases, which, args.jobs);
 	const int status = merge(mode, dir, cases, own, tables, &run);
 	if (run.signal != 0) {
 		std::printf("boardtest-sim: campaign: stopped by %s; the cases not run are missing\n",

@@ -29,7 +29,7 @@ namespace sim {
 bool isCampaignRunId(const std::string &id);
 // The JSON report's "campaign" member for a case of the run: the run and
 // this build of boardtest-sim.
-std::string campaignReportMember(const std::string &run);
+std::string campaignReportMember(const std::string &run, const std::string &image);
 // The lines --help shows for the campaign's commands.
 std::string campaignUsage();
 

@@ -30,15 +30,15 @@ std::string parseCampaignArgs(int argc, char **argv, CampaignArgs &args)
 			value = a.substr(eq + 1);
 			a = a.substr(0, eq);
 		}
-		if (a == "--campaign-dir" || a == "--json") {
+		if (a == "--campaign-dir" || a == "--json" || a == "--image") {
 			if (!inlineValue) {
 				if (i + 1 >= argc)
-					return "option '" + a + "' needs a value " + (a == "--json" ? "FILE" : "DIR");
+					return "option '" + a + "' needs a value " + (a == "--campaign-dir" ? "DIR" : "FILE");
 				value = argv[++i];
 			}
 			if (value.empty())
 				return a + ": the name is empty";
-			std::string &slot = a == "--json" ? args.json : args.campaignDir;
+			std::string &slot = a == "--json" ? args.json : a == "--image" ? args.image : args.campaignDir;
 			if (!slot.empty())
 				return "option '" + a + "' given twice";
 			slot = value;
@@ -81,6 +81,8 @@ std::string parseCampaignArgs(int argc, char **argv, CampaignArgs &args)
 	if (args.jobs != 0 && args.mode != "--campaign" && (args.mode != "--diagnose" || !args.campaignDir.empty()))
 		return "-j: only --campaign runs cases (" + args.mode + (args.mode == "--diagnose" ? " --campaign-dir" : "") +
 		       " runs none)";
+	if (!args.image.empty() && args.mode == "--diagnose")
+		return "--image: with --campaign, --campaign-list or --campaign-merge (--diagnose looks up a campaign's dictionary)";
 	if (args.resume && args.mode == "--campaign-merge")
 		return "--resume: only --campaign and --campaign-list resume a run (--campaign-merge runs none)";
 	return "";
@@ -100,6 +102,8 @@ std::string campaignUsage()
 		{"--resume", "with --campaign or --campaign-list: go on with DIR's run, only the cases still to run"},
 		{"--campaign-list DIR", "print each case of a new run into DIR as a complete command line"},
 		{"--campaign-merge DIR", "build DIR's tables from the reports of DIR's run, naming the cases missing"},
+		{"--image FILE", "with --campaign, --campaign-list or --campaign-merge: every case on the board image FILE "
+				 "(the tables say so; a merge needs it to read the run's reports)"},
 		{"--diagnose LOG", "look each failure line of a board's console LOG up in a campaign's dictionary: the "
 				   "faults that print it, best first, and how to rehearse each (a campaign is run for it "
 				   "unless --campaign-dir is given)"},

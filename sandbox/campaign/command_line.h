@@ -12,6 +12,7 @@ struct CampaignArgs {
 	unsigned jobs = 0;
 	bool resume = false;
 	std::string campaignDir, json;   // --diagnose's
+	std::string image;               // --image: every case on the board image
 };
 
 // Whether argv asks for a campaign command at all.

@@ -373,7 +373,7 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 		if (mkdtemp(name.data()) == nullptr)
 			return fail(mode + ": cannot create a directory for the campaign in '" + dir + "': " + std::strerror(errno));
 		dir = name.data();
-		RunIdentity own{newRunId(), buildId()};
+		RunIdentity own{newRunId(), buildId(), ""};
 		TableFiles tables;
 		std::vector<size_t> all;
 		for (size_t i = 0; i < cases.size(); i++)
@@ -385,7 +385,7 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 		int status = 0;
 		RunTotals run;
 		if (ok) {
-			run = runCases(dir, own.run, cases, all, jobs);
+			run = runCases(dir, own, cases, all, jobs);
 			status = merge(mode, dir, cases, own, tables, &run, false);
 			ok = status != 2 && readDictionary(dir, dict, why);
 		}

@@ -59,16 +59,12 @@ bool readRunId(const std::string &dir, std::string &run, std::string &why)
 	return true;
 }
 
-// This build of boardtest-sim: a 64-bit FNV-1a hash of its executable, so
-// reports of two builds of the same sources (the optimised and the
-// sanitizer build) tell apart.
-std::string buildId()
+std::string fileHash(const std::string &path)
 {
-	static std::string id;
-	if (!id.empty())
-		return id;
 	uint64_t h = 0xcbf29ce484222325ULL;
-	std::ifstream in("/proc/self/exe", std::ios::binary);
+	std::ifstream in(path, std::ios::binary);
+	if (!in)
+		return "";
 	char buf[65536];
 	while (in.read(buf, sizeof buf) || in.gcount() > 0) {
 		for (std::streamsize k = 0; k < in.gcount(); k++) {
@@ -80,8 +76,21 @@ std::string buildId()
 	}
 	char text[kRunIdDigits + 1];
 	std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-	id = text;
+	return text;
+}
+
+// This build of boardtest-sim: a hash of its executable, so reports of two
+// builds of the same sources (the optimised and the sanitizer build) tell
+// apart; a campaign over a board image adds the image's.
+std::string buildId()
+{
+	static const std::string id = fileHash("/proc/self/exe");
 	return id;
+}
+
+std::string buildId(const std::string &image)
+{
+	return image.empty() ? buildId() : buildId() + "+" + fileHash(image);
 }
 
 std::string reportPath(const std::string &dir, const Case &c)
@@ -168,9 +177,9 @@ bool isCampaignRunId(const std::string &id)
 	return id.size() == campaign::kRunIdDigits && id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-std::string campaignReportMember(const std::string &run)
+std::string campaignReportMember(const std::string &run, const std::string &image)
 {
-	return jsonText(Json{{"run", run}, {"build", campaign::buildId()}});
+	return jsonText(Json{{"run", run}, {"build", campaign::buildId(image)}});
 }
 
 } // namespace sim

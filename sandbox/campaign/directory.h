@@ -18,13 +18,18 @@ namespace sim::campaign {
 // boardtest-sim that runs and merges the campaign.
 struct RunIdentity {
 	std::string run, build;
+	std::string image;   // the board image every case runs (--image), absolute; "" for the built-in firmware
 };
 
 extern const char *const kRunFile;   // "/campaign-run", after DIR
 std::string newRunId();
 bool readRunId(const std::string &dir, std::string &run, std::string &why);
-// This build of boardtest-sim, as 16 hexadecimal digits.
+// This build of boardtest-sim, as 16 hexadecimal digits; with a board
+// image, that and the image's own ("0123456789abcdef+fedcba9876543210").
 std::string buildId();
+std::string buildId(const std::string &image);
+// A file's 64-bit FNV-1a hash, as 16 hexadecimal digits ("" when unreadable).
+std::string fileHash(const std::string &path);
 
 std::string reportPath(const std::string &dir, const Case &c);
 

@@ -78,7 +78,12 @@ CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity
 		return r;
 	}
 	if (textOf(build) != own.build) {
-		r.why = "the report of another build of boardtest-sim (" + textOf(build) + ")";
+		// A build id with '+' names a board image as well (--image).
+		const bool image = textOf(build).find('+') != std::string::npos;
+		r.why = "the report of another build of boardtest-sim (" + textOf(build) + ")" +
+			(image && own.image.empty() ? ", on a board image: merge with its --image FILE"
+			 : !image && !own.image.empty() ? ", on the firmware built into the simulator, not the image"
+							: "");
 		return r;
 	}
 	if (static_cast<uint32_t>(numberOf(req)) != request) {

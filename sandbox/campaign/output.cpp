@@ -44,7 +44,9 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 			results[lost.first] = CaseResult();
 			results[lost.first].why = lost.second;
 		}
-	const Results res = campaignResults(cases, results);
+	Results res = campaignResults(cases, results);
+	if (!own.image.empty())
+		res.image = own.image.substr(own.image.rfind('/') + 1) + ", FNV-1a " + fileHash(own.image);
 	const Tables t = buildTables(res);
 	const std::string *texts[3] = {&t.json, &t.markdown, &t.html};
 	ReportSet set;

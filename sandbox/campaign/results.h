@@ -23,6 +23,9 @@ struct Results {
 	std::vector<std::string> missing, broken, undetected;   // broken: "NAME: why"
 	std::vector<DictionaryEntry> dictionary;
 	std::vector<CoverageEntry> coverage;
+	// The board image every case ran ("boardtest.elf, FNV-1a 0123…"), or ""
+	// for the firmware built into the simulator.
+	std::string image;
 };
 
 Results campaignResults(const std::vector<Case> &cases, const std::vector<CaseResult> &reports);

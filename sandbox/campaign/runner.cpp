@@ -62,21 +62,25 @@ std::string selfPath()
 	return buf;
 }
 
-std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const std::string &run,
+std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const RunIdentity &own,
 				     const Case &c)
 {
 	std::vector<std::string> argv = {program};
 	for (const std::string &a : c.args)
 		argv.push_back(inDir(a, dir));
+	if (!own.image.empty()) {
+		argv.push_back("--image");
+		argv.push_back(own.image);
+	}
 	argv.push_back("--campaign-run");
-	argv.push_back(run);
+	argv.push_back(own.run);
 	argv.push_back("--quiet");
 	argv.push_back("--json");
 	argv.push_back(reportPath(dir, c));
 	return argv;
 }
 
-RunTotals runCases(const std::string &dir, const std::string &run, const std::vector<Case> &cases,
+RunTotals runCases(const std::string &dir, const RunIdentity &own, const std::vector<Case> &cases,
 		   const std::vector<size_t> &which, unsigned jobs)
 {
 	RunTotals totals;
@@ -94,7 +98,7 @@ RunTotals runCases(const std::string &dir, const std::string &run, const std::ve
 			const Case &c = cases[index];
 			// An old report must not stand in for one this case did not write.
 			std::remove(reportPath(dir, c).c_str());
-			const std::vector<std::string> argv = caseCommand(program, dir, run, c);
+			const std::vector<std::string> argv = caseCommand(program, dir, own, c);
 			const std::string log = dir + "/cases/" + c.name + ".log";
 			std::fflush(nullptr);
 			const pid_t pid = fork();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "campaign/catalogue.h"
+#include "campaign/directory.h"
 
 namespace sim::campaign {
 
@@ -30,13 +31,14 @@ const char *campaignSignalName(int sig);
 
 // This program's own executable, which runs the cases.
 std::string selfPath();
-// The complete command line of a case in the run.
-std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const std::string &run,
+// The complete command line of a case in the run (on the run's board image,
+// if it has one).
+std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const RunIdentity &own,
 				     const Case &c);
 
 // Runs the given cases of the run, jobs at a time; each case's output goes
 // to DIR/cases/NAME.log. On a terminal one line shows the progress.
-RunTotals runCases(const std::string &dir, const std::string &run, const std::vector<Case> &cases,
+RunTotals runCases(const std::string &dir, const RunIdentity &own, const std::vector<Case> &cases,
 		   const std::vector<size_t> &which, unsigned jobs);
 
 } // namespace sim::campaign

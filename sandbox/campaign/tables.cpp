@@ -66,9 +66,11 @@ std::string tablesJson(const Results &res)
 	for (const CoverageEntry &e : res.coverage)
 		cover.push_back({{"message", e.message.text}, {"shown", e.shown}, {"sources", e.message.sources},
 				 {"reached", !e.by.empty()}, {"reached_by", e.by}});
-	const Json head = {{"cases", cases.size()}, {"reports", res.read}, {"missing", res.missing},
-			   {"broken", res.broken}, {"undetected", res.undetected}, {"messages", res.coverage.size()},
-			   {"messages_reached", res.reached}};
+	Json head = {{"cases", cases.size()}, {"reports", res.read}, {"missing", res.missing},
+		     {"broken", res.broken}, {"undetected", res.undetected}, {"messages", res.coverage.size()},
+		     {"messages_reached", res.reached}};
+	if (!res.image.empty())
+		head["image"] = res.image;
 	return documentText(head, {{"by_fault", byFault}, {"dictionary", dict}, {"coverage", cover}}, true);
 }
 
@@ -182,7 +184,11 @@ Table coverageTable(const Results &res)
 Page tablesPage(const Results &res)
 {
 	Page page;
-	page.summary = std::to_string(res.cases->size()) + " cases, " + std::to_string(res.read) + " reports read";
+	// Which build the tables describe: the firmware built into the
+	// simulator unless said here.
+	if (!res.image.empty())
+		page.summary = "Every case ran on the board image " + res.image + " (`--image`). ";
+	page.summary += std::to_string(res.cases->size()) + " cases, " + std::to_string(res.read) + " reports read";
 	if (!res.missing.empty()) {
 		page.summary += "; missing:";
 		for (const std::string &m : res.missing)

@@ -511,7 +511,8 @@ int simMain(int argc, char **argv)
 	if (image)
 		sim::imageReport(*image, imageStats, report);
 	if (config.has("campaign-run"))
-		report.json.emplace_back("campaign", sim::campaignReportMember(config.get("campaign-run")));
+		report.json.emplace_back("campaign", sim::campaignReportMember(config.get("campaign-run"),
+									      config.has("image") ? config.get("image") : ""));
 	for (const std::string &line : report.lines)
 		text.line("boardtest-sim: " + line);
 	text.flush();
