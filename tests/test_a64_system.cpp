@@ -165,21 +165,26 @@ TEST(ElfImage, FunctionNamesDemangledWhole)
 // another register).
 TEST(A64System, CountedPollOfASystemRegister)
 {
+	const struct {
+		uint32_t words[4];
+		const char *text;
+		unsigned counter, bits, rt, bit;
+		bool whileSet;
+	} polls[] = {
+		{{0x71000442, 0x54000060, 0xd5330100, 0x37efffa0},
+		 "subs w2, w2, #1; b.eq out; mrs x0, mdccsr_el0; tbnz w0, #29, back", 2, 32, 0, 29, true},
+		{{0xf10004a5, 0x54000060, 0xd5330107, 0x361fffa7},
+		 "subs x5, x5, #1; b.eq out; mrs x7, mdccsr_el0; tbz w7, #3, back", 5, 64, 7, 3, false},
+	};
 	sim::CountedPoll p{};
-	ASSERT_TRUE(sim::decodeCountedPoll({0x71000442, 0x54000060, 0xd5330100, 0x37efffa0}, p))
-		<< "subs w2, w2, #1; b.eq out; mrs x0, mdccsr_el0; tbnz w0, #29, back";
-	EXPECT_EQ(p.counter, 2U);
-	EXPECT_EQ(p.bits, 32U);
-	EXPECT_EQ(p.rt, 0U);
-	EXPECT_EQ(p.bit, 29U);
-	EXPECT_TRUE(p.whileSet);
-	ASSERT_TRUE(sim::decodeCountedPoll({0xf10004a5, 0x54000060, 0xd5330107, 0x361fffa7}, p))
-		<< "subs x5, x5, #1; b.eq out; mrs x7, mdccsr_el0; tbz w7, #3, back";
-	EXPECT_EQ(p.counter, 5U);
-	EXPECT_EQ(p.bits, 64U);
-	EXPECT_EQ(p.rt, 7U);
-	EXPECT_EQ(p.bit, 3U);
-	EXPECT_FALSE(p.whileSet);
+	for (const auto &c : polls) {
+		ASSERT_TRUE(sim::decodeCountedPoll(c.words, p)) << c.text;
+		EXPECT_EQ(p.counter, c.counter) << c.text;
+		EXPECT_EQ(p.bits, c.bits) << c.text;
+		EXPECT_EQ(p.rt, c.rt) << c.text;
+		EXPECT_EQ(p.bit, c.bit) << c.text;
+		EXPECT_EQ(p.whileSet, c.whileSet) << c.text;
+	}
 	const struct {
 		uint32_t words[4];
 		const char *why;

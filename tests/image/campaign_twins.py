@@ -41,7 +41,18 @@ def main():
         code_i, img = campaign(sim, os.path.join(tmp, "image"), ["--image", image])
         with open(os.path.join(tmp, "image", "campaign.md")) as f:
             page = f.read()
-    found = []
+        found = []
+        # The image's reports are another build's without the image.
+        p = subprocess.run([sim, "--campaign-merge", os.path.join(tmp, "image")], capture_output=True, text=True,
+                           timeout=300)
+        if p.returncode != 1 or "on a board image: merge with its --image FILE" not in p.stdout:
+            found.append("a merge of the image's run without --image: exit %d, %r" % (p.returncode, p.stdout[-300:]))
+        # Every listed case runs on the image, named absolutely.
+        listed = subprocess.run([sim, "--campaign-list", os.path.join(tmp, "list"), "--image", image],
+                                capture_output=True, text=True, timeout=300).stdout.splitlines()
+        wanted = "--image " + os.path.realpath(image)
+        if not listed or any(wanted not in line for line in listed):
+            found.append("--campaign-list --image: lines without '%s'" % wanted)
     if code_s != code_i:
         found.append("the campaign's exit status: %d for the sandbox build, %d for the image" % (code_s, code_i))
     if img.get("image", "").split(",")[0] != os.path.basename(image) or "on the board image" not in page:
