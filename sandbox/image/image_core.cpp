@@ -245,6 +245,10 @@ private:
 	// The physical address of a data access to va through a window, or
 	// false after the fault it takes.
 	bool dataTarget(uint64_t va, bool write, uint64_t &pa);
+	// The fault the tables give an access to va (t its entry, or nullptr
+	// past the input space): its status code and what it is; false when
+	// they let it through.
+	bool tableFault(const Translation *t, uint64_t va, bool fetch, bool write, uint32_t &fsc, std::string &what) const;
 	void hookAccesses();
 	// The fault an access to va that the engine found nothing at meets.
 	void invalidAccess(uc_mem_type type, uint64_t va);
@@ -606,20 +610,34 @@ bool ImageCore::dataTarget(uint64_t va, bool write, uint64_t &pa)
 	const Translation *t = lastTranslation_;
 	if (t == nullptr || va - t->va >= t->size)
 		t = lastTranslation_ = translationAt(map_, va);
-	const char *access = write ? "write of " : "read of ";
-	if (t == nullptr || t->kind != Translation::Valid) {
-		const Translation::Kind kind = t != nullptr ? t->kind : Translation::TranslationFault;
-		const unsigned level = t != nullptr ? t->level : 0;
-		dataAbort(faultStatus(kind, level), va, write, faultName(kind, level) + ": " + access + hex16(va));
-		return false;
-	}
-	if (write && t->readOnly) {
-		dataAbort(permissionFaultStatus(t->level), va, write,
-			  "permission fault (level " + std::to_string(t->level) + "): " + access + hex16(va) + ", read-only");
+	uint32_t fsc;
+	std::string what;
+	if (tableFault(t, va, false, write, fsc, what)) {
+		dataAbort(fsc, va, write, what);
 		return false;
 	}
 	pa = t->pa + (va - t->va);
 	return true;
+}
+
+bool ImageCore::tableFault(const Translation *t, uint64_t va, bool fetch, bool write, uint32_t &fsc,
+			   std::string &what) const
+{
+	const std::string access = std::string(fetch ? "fetch from " : write ? "write of " : "read of ") + hex16(va);
+	if (t == nullptr || t->kind != Translation::Valid) {
+		const Translation::Kind kind = t != nullptr ? t->kind : Translation::TranslationFault;
+		const unsigned level = t != nullptr ? t->level : 0;   // past the input space: level 0
+		fsc = faultStatus(kind, level);
+		what = faultName(kind, level) + ": " + access;
+		return true;
+	}
+	if ((fetch && t->xn) || (write && t->readOnly)) {
+		fsc = permissionFaultStatus(t->level);
+		what = "permission fault (level " + std::to_string(t->level) + "): " + access +
+		       (fetch ? ", execute-never" : ", read-only");
+		return true;
+	}
+	return false;
 }
 
 // The data accesses onDataAccess must see whole (the engine splits an
@@ -1367,29 +1385,19 @@ void ImageCore::invalidAccess(uc_mem_type type, uint64_t va)
 	const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
 	const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
 	const char *access = fetch ? "fetch from " : write ? "write of " : "read of ";
+	const uint64_t pa = physical(va);
 	uint32_t fsc = kFscExternal;
 	std::string what;
-	const Translation *t = mmuOn_ ? translationAt(map_, va) : nullptr;
-	if (mmuOn_ && (t == nullptr || t->kind != Translation::Valid)) {
-		const Translation::Kind kind = t != nullptr ? t->kind : Translation::TranslationFault;
-		const unsigned level = t != nullptr ? t->level : 0;
-		fsc = faultStatus(kind, level);
-		what = faultName(kind, level) + ": " + access + hex16(va);
-	} else if (t != nullptr && fetch && t->xn) {
-		fsc = permissionFaultStatus(t->level);
-		what = "permission fault (level " + std::to_string(t->level) + "): " + access + hex16(va) + ", execute-never";
-	} else if (t != nullptr && write && t->readOnly) {
-		fsc = permissionFaultStatus(t->level);
-		what = "permission fault (level " + std::to_string(t->level) + "): " + access + hex16(va) + ", read-only";
-	} else if (fetch && physical(va) < kAddressSpace && board_.bus.deviceAt(physical(va)) != nullptr) {
-		// Executable memory the engine runs no code from: a device, the
-		// DDR or the on-chip memory past the image's code.
-		end({StopReason::Halted, "core halted: instruction fetch from " + hex16(va) +
-						 ", where this core runs no code (only the image's code in the on-chip memory)"});
-		return;
-	} else {
+	if (!mmuOn_ || !tableFault(translationAt(map_, va), va, fetch, write, fsc, what)) {
+		if (fetch && pa < kAddressSpace && board_.bus.deviceAt(pa) != nullptr) {
+			// Executable memory the engine runs no code from: a device, the
+			// DDR or the on-chip memory past the image's code.
+			end({StopReason::Halted, "core halted: instruction fetch from " + hex16(va) +
+							 ", where this core runs no code (only the image's code in the on-chip memory)"});
+			return;
+		}
 		what = std::string(fetch ? "external abort on the " : "synchronous external abort: ") + access + hex16(va) +
-		       (physical(va) < kAddressSpace ? ": no device" : ", outside the physical address space");
+		       (pa < kAddressSpace ? ": no device" : ", outside the physical address space");
 	}
 	if (fetch)
 		abortAccess({kEcInstructionAbort, fsc, va, va, what});
