@@ -2,7 +2,8 @@
 """boardtest.elf altered as a fault in its making would alter it, run on
 boardtest-sim's instruction-level core:
   - a hole in its translation tables over the PL UART: the PL UART test
-    stops with the translation fault, naming the address;
+    stops with the translation fault, naming the address; the block made
+    read-only, with the permission fault of its first write;
   - start-up's .bss clear skipped: the on-chip memory holds what a board
     leaves there, so the run is no longer the sandbox build's twin;
   - an entry point, or a segment's size in memory, outside the on-chip
@@ -87,6 +88,17 @@ def main():
                       r"(read|write) of 0x([0-9A-F]+)", p.stdout + p.stderr)
         if p.returncode != 2 or not m or not PL_UART <= int(m.group(1), 16) < PL_UART + BLOCK_2M:
             bad.append("a hole over the PL UART: exit %d, %s" % (p.returncode, (p.stdout + p.stderr).strip().splitlines()[-3:]))
+
+        # The same block made read-only (AP[2]): its first write is a
+        # permission fault.
+        def read_only(data):
+            at = file_offset(data, table + 8 * (PL_UART // BLOCK_2M))
+            struct.pack_into("<Q", data, at, struct.unpack_from("<Q", data, at)[0] | 0x80)
+        p = run(sim, ["--test", "pl-uart", "--board-time-limit", "5", "--image", altered(tmp, image, "ro", read_only)])
+        m = re.search(r"data abort \(EC 0x25, ELR [^,]+, FAR 0x([0-9A-F]+)\): permission fault \(level 2\): "
+                      r"write of 0x([0-9A-F]+), read-only", p.stdout + p.stderr)
+        if p.returncode != 2 or not m or not PL_UART <= int(m.group(1), 16) < PL_UART + BLOCK_2M:
+            bad.append("a read-only PL UART: exit %d, %s" % (p.returncode, (p.stdout + p.stderr).strip().splitlines()[-3:]))
 
         # _startup's test of the power-control bit made a branch past the
         # clear, as if the bit were set.
