@@ -623,17 +623,18 @@ bool ImageCore::dataTarget(uint64_t va, bool write, uint64_t &pa)
 bool ImageCore::tableFault(const Translation *t, uint64_t va, bool fetch, bool write, uint32_t &fsc,
 			   std::string &what) const
 {
-	const std::string access = std::string(fetch ? "fetch from " : write ? "write of " : "read of ") + hex16(va);
+	// Called on every translated access: the text only when it faults.
+	auto access = [&] { return std::string(fetch ? "fetch from " : write ? "write of " : "read of ") + hex16(va); };
 	if (t == nullptr || t->kind != Translation::Valid) {
 		const Translation::Kind kind = t != nullptr ? t->kind : Translation::TranslationFault;
 		const unsigned level = t != nullptr ? t->level : 0;   // past the input space: level 0
 		fsc = faultStatus(kind, level);
-		what = faultName(kind, level) + ": " + access;
+		what = faultName(kind, level) + ": " + access();
 		return true;
 	}
 	if ((fetch && t->xn) || (write && t->readOnly)) {
 		fsc = permissionFaultStatus(t->level);
-		what = "permission fault (level " + std::to_string(t->level) + "): " + access +
+		what = "permission fault (level " + std::to_string(t->level) + "): " + access() +
 		       (fetch ? ", execute-never" : ", read-only");
 		return true;
 	}
