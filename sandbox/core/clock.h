@@ -17,6 +17,10 @@ public:
 	static constexpr uint64_t kBusAccessTicks = 10;   // ~100 ns per register access
 	static constexpr uint64_t kSysRegTicks = 1;       // ~10 ns per system register access
 	static constexpr uint64_t kMaxPollStep = 16384;   // ~164 us
+	// The core's own instructions: a core clock of 1.2 GHz against the
+	// generic timer's 100 MHz, two instructions a cycle (the Cortex-A72
+	// issues up to three), so 24 instructions a counter tick.
+	static constexpr unsigned kInstructionsPerTick = 24;
 
 	uint64_t now() const { return now_; }
 
@@ -53,6 +57,17 @@ public:
 		return t;
 	}
 
+	// Instructions the core ran, their whole ticks spent and the rest
+	// carried to the next ones. Like the instructions of a delay loop,
+	// they do not end a run of counter polls.
+	void runInstructions(uint64_t insns)
+	{
+		insns += insnRest_;
+		insnRest_ = insns % kInstructionsPerTick;
+		if (insns >= kInstructionsPerTick)
+			advance(insns / kInstructionsPerTick);
+	}
+
 	// Lets time pass (for models that wait, e.g. a stalled bus).
 	void advance(uint64_t ticks)
 	{
@@ -77,6 +92,7 @@ private:
 
 	uint64_t now_ = 0;
 	uint64_t pollStep_ = 1;
+	uint64_t insnRest_ = 0;
 	uint64_t maxPollStep_ = kMaxPollStep;
 	uint64_t nextEvent_ = UINT64_MAX;
 	std::multimap<uint64_t, std::function<void()>> events_;

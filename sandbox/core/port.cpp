@@ -1,58 +1,91 @@
 // The firmware's port in the sandbox: register access, system registers and
 // physical memory all reach the current emulated board.
 #include "core/board.h"
+#include "core/poll_cost.h"
 #include "kov_io.h"
 #include "kov_physmem.h"
 #include "kov_sysreg.h"
 
+namespace {
+
+// The instructions the board's core runs before this access in a wait
+// (core/poll_cost.h): the host ran them, the board's time did not.
+inline void coreRan(sim::Board &b, sim::CoreAccess access, uint64_t where)
+{
+	if (const uint32_t insns = sim::pollInstructions(access, where))
+		b.clock.runInstructions(insns);
+}
+
+} // namespace
+
 u8 Kov_In8(UINTPTR Addr)
 {
-	return sim::Board::current().bus.read8(Addr);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::Read8, Addr);
+	return b.bus.read8(Addr);
 }
 
 void Kov_Out8(UINTPTR Addr, u8 Value)
 {
-	sim::Board::current().bus.write8(Addr, Value);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::Write8, Addr);
+	b.bus.write8(Addr, Value);
 }
 
 u16 Kov_In16(UINTPTR Addr)
 {
-	return sim::Board::current().bus.read16(Addr);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::Read16, Addr);
+	return b.bus.read16(Addr);
 }
 
 void Kov_Out16(UINTPTR Addr, u16 Value)
 {
-	sim::Board::current().bus.write16(Addr, Value);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::Write16, Addr);
+	b.bus.write16(Addr, Value);
 }
 
 u32 Kov_In32(UINTPTR Addr)
 {
-	return sim::Board::current().bus.read32(Addr);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::Read32, Addr);
+	return b.bus.read32(Addr);
 }
 
 void Kov_Out32(UINTPTR Addr, u32 Value)
 {
-	sim::Board::current().bus.write32(Addr, Value);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::Write32, Addr);
+	b.bus.write32(Addr, Value);
 }
 
 u64 Kov_In64(UINTPTR Addr)
 {
-	return sim::Board::current().bus.read64(Addr);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::Read64, Addr);
+	return b.bus.read64(Addr);
 }
 
 void Kov_Out64(UINTPTR Addr, u64 Value)
 {
-	sim::Board::current().bus.write64(Addr, Value);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::Write64, Addr);
+	b.bus.write64(Addr, Value);
 }
 
 u64 Kov_SimReadSysReg(KovSysReg Reg)
 {
-	return sim::Board::current().core.read(Reg);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::SysRead, Reg);
+	return b.core.read(Reg);
 }
 
 void Kov_SimWriteSysReg(KovSysReg Reg, u64 Value)
 {
-	sim::Board::current().core.write(Reg, Value);
+	sim::Board &b = sim::Board::current();
+	coreRan(b, sim::CoreAccess::SysWrite, Reg);
+	b.core.write(Reg, Value);
 }
 
 void Kov_SimBarrier(KovBarrier Kind)

@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "gic/gic_part.h"
 #include "image/a64_system.h"
+#include "image/poll_meter.h"
 #include "image/translation.h"
 
 namespace sim {
@@ -354,6 +355,38 @@ private:
 	const PollLoop &pollLoopAt(uint64_t pc);
 	void skipPoll(uint64_t pc, const SysInstruction &ins);
 
+	// The instructions before each board access, measured when asked for.
+	std::unique_ptr<PollMeter> meter_ = PollMeter::fromEnvironment();
+	void meter(CoreAccess access, uint64_t where, uint64_t pc)
+	{
+		if (meter_)
+			meter_->access(access, where, insns_ - blockInsns_ + (pc - block_) / 4 + 1);
+	}
+	// A device model's register, not memory, and not the second half of
+	// a 64-bit access already made whole.
+	bool meteredDevice(uint64_t pa) const
+	{
+		if (wide_.parts != 0 && pa - wide_.addr < 8)
+			return false;
+		for (auto [base, size] : devices_)
+			if (pa - base < size)
+				return true;
+		return false;
+	}
+	static CoreAccess busAccess(unsigned size, bool write)
+	{
+		const unsigned i = size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3;
+		return static_cast<CoreAccess>(i + (write ? 4 : 0));
+	}
+
+public:
+	void writeMeter() const
+	{
+		if (meter_)
+			meter_->write();
+	}
+
+private:
 	uint64_t block_ = 0;                  // the translation block being executed
 	uint64_t blockInsns_ = 0;             // and its instructions
 	uint64_t insns_ = 0;                  // instructions run
@@ -838,6 +871,7 @@ bool ImageCore::systemInstruction(const SysInstruction &ins)
 	case SysTarget::CoreReg:
 		if (ins.enc.op0 == 1)
 			return false;
+		meter(ins.read ? CoreAccess::SysRead : CoreAccess::SysWrite, t.reg, meter_ ? reg(UC_ARM64_REG_PC) : 0);
 		if (ins.read) {
 			const uint64_t v = c.read(t.reg);
 			if (rt >= 0)
@@ -1140,6 +1174,7 @@ uint32_t ImageCore::onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *
 		return 0;
 	}
 	try {
+		s->meter(CoreAccess::SysRead, t.reg, s->meter_ ? s->reg(UC_ARM64_REG_PC) : 0);
 		const uint64_t v = s->board_.core.read(t.reg);
 		if (reg != UC_ARM64_REG_XZR && reg != UC_ARM64_REG_INVALID)
 			s->setReg(reg, v);
@@ -1166,6 +1201,7 @@ uint32_t ImageCore::onMsr(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, 
 		return 0;
 	}
 	try {
+		s->meter(CoreAccess::SysWrite, t.reg, s->meter_ ? s->reg(UC_ARM64_REG_PC) : 0);
 		s->board_.core.write(t.reg, cp->val);
 	} catch (const RunStop &stop) {
 		s->end(stop);
@@ -1232,6 +1268,8 @@ uint64_t ImageCore::onMmioRead(uc_engine *, uint64_t offset, unsigned size, void
 	uint64_t pa;
 	if (s->over() || !s->dataTarget(va, false, pa))
 		return 0;
+	if (s->meter_ && s->meteredDevice(pa))
+		s->meter(busAccess(size, false), pa, s->accessPc(va));
 	try {
 		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size) : s->mmioRead(pa, size);
 	} catch (const RunStop &stop) {
@@ -1250,6 +1288,8 @@ void ImageCore::onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_
 	uint64_t pa;
 	if (s->over() || !s->dataTarget(va, true, pa))
 		return;
+	if (s->meter_ && s->meteredDevice(pa))
+		s->meter(busAccess(size, true), pa, s->accessPc(va));
 	try {
 		if (pa - kOcmBase < kOcmSize)
 			s->ocmWrite(pa, size, value);
@@ -1286,6 +1326,8 @@ void ImageCore::wideAccess(uint64_t va, uint64_t pa, bool write, uint64_t value)
 	// reach the bus no more.
 	wide_ = {pa, 0, 2};
 	stats_.deviceAccesses++;
+	if (meter_)
+		meter(busAccess(8, write), pa, accessPc(va));
 	try {
 		if (write)
 			board_.bus.write64(pa, value);
@@ -1413,6 +1455,7 @@ RunOutcome runImage(const ElfImage &image, ImageStats &stats)
 	Board &board = Board::current();
 	ImageCore core(board, image, stats);
 	RunOutcome out = core.run();
+	core.writeMeter();
 	stats.instructions = core.instructions();
 	stats.dccStatusReads = board.dcc.statusReads();
 	// The deepest the stack went: the lowest word its paint no longer holds.

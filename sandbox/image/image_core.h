@@ -47,10 +47,8 @@ namespace sim {
 // starts; an access that faults is traced back to its instruction by
 // decoding the block (the engine itself knows only the block).
 //
-// Board time of the instructions themselves: a core clock of 1.2 GHz
-// against the generic timer's 100 MHz, two instructions a cycle (the
-// Cortex-A72 issues up to three), so 24 instructions a counter tick.
-constexpr unsigned kInstructionsPerTick = 24;
+// Board time of the instructions themselves: Clock::kInstructionsPerTick.
+constexpr unsigned kInstructionsPerTick = Clock::kInstructionsPerTick;
 
 struct ImageStats {
 	uint64_t instructions = 0;
