@@ -8,6 +8,7 @@
 
 #include "console/pmc_global.h"
 #include "core/board.h"
+#include "core/poll_cost.h"
 #include "kov_io.h"
 #include "kov_physmem.h"
 #include "kov_sysreg.h"
@@ -102,6 +103,40 @@ TEST(Port, EveryAccessCostsItsTimeAndIsTracedWhicheverWayItGoes)
 			EXPECT_EQ(log[i].tick - log[i - 1].tick, sim::Clock::kBusAccessTicks);
 		}
 	}
+}
+
+// A register a wait polls also costs the instructions the board's core runs
+// between two of its reads, 24 a tick, the rest carried to the next read;
+// a register no wait polls costs its access time only.
+TEST(Port, AWaitsReadsAlsoCostTheCoresInstructionsBetweenThem)
+{
+	sim::Board board;
+	constexpr UINTPTR buttons = 0xA40E0000;   // the push buttons' data register
+	const uint32_t insns = sim::pollInstructions(sim::CoreAccess::Read32, buttons);
+	ASSERT_GT(insns, 0U);
+	ASSERT_LT(insns, sim::Clock::kInstructionsPerTick);
+	constexpr uint64_t k = sim::Clock::kBusAccessTicks;
+	const unsigned perTick = sim::Clock::kInstructionsPerTick;
+	uint64_t t0 = board.clock.now();
+	(void)Kov_In32(buttons);   // less than a tick of instructions: carried
+	EXPECT_EQ(board.clock.now() - t0, k);
+	for (unsigned i = 1; i < perTick; i++)
+		(void)Kov_In32(buttons);
+	EXPECT_EQ(board.clock.now() - t0, perTick * k + insns);
+	EXPECT_EQ(sim::pollInstructions(sim::CoreAccess::Write32, buttons), 0U);
+	t0 = board.clock.now();
+	Kov_Out32(buttons, 0);
+	EXPECT_EQ(board.clock.now() - t0, k);
+
+	const uint32_t status = sim::pollInstructions(sim::CoreAccess::SysRead, KOV_SYSREG_MDCCSR_EL0);
+	ASSERT_GT(status, 0U);
+	t0 = board.clock.now();
+	for (unsigned i = 0; i < perTick; i++)
+		(void)mfsr(MDCCSR_EL0);
+	EXPECT_EQ(board.clock.now() - t0, perTick * sim::Clock::kSysRegTicks + status);
+	// The memory tests' DRAM accesses are listed nowhere.
+	EXPECT_EQ(sim::pollInstructions(sim::CoreAccess::Read32, 0x800000000ULL), 0U);
+	EXPECT_EQ(sim::pollInstructions(sim::CoreAccess::Read32, 0x1000), 0U);
 }
 
 TEST(Port, AfterAGoodAccessTheBadOnesBesideItStillFault)

@@ -57,6 +57,44 @@ VALUE_CASES = {
     "clock-low": (["--clock", "A34001_Q6_OUT=100"], ["clocks"]),
     "no-operator": (["--operator", "/dev/null"], ["buttons", "dip-switches"]),
 }
+# The waits' edges. A wait bounded by a number of reads lasts as long on
+# both ways in, so an operator or a flash just inside a wait's end passes on
+# both and one just past it fails on both. SW4's wait is 50,000,000 reads of
+# the button register, each 100 ns of bus time and the loop's 5 instructions:
+# 5.104 s; a 4 KiB erase is waited for by 1,000,000 status reads 1 us apart,
+# 4.451 s with the command each read is. A response starts at the first
+# millisecond the prompt shows, the wait when it has been printed.
+BUTTON_WAIT_S = 5.104
+FLASH_READY_WAIT_S = 4.451
+
+
+def operator_script(sw4_press_s):
+    return ('on "Press SW4 button"\nwait %.3f\npress SW4\nwait 0.2\nrelease SW4\n'
+            'on "Press SW5 button"\nwait 0.5\npress SW5\nwait 0.2\nrelease SW5\n'
+            'on "Press any button"\nwait 0.5\npress SW4\nwait 0.2\nrelease SW4\n' % sw4_press_s)
+
+
+def edge_cases(tmp):
+    cs = {}
+    for side, f in (("inside", 0.99), ("past", 1.01)):
+        path = os.path.join(tmp, "sw4-%s.operator" % side)
+        with open(path, "w") as out:
+            out.write(operator_script(BUTTON_WAIT_S * f))
+        cs["edge-sw4-%s" % side] = ["--operator", path, "--test", "buttons"]
+        cs["edge-erase-%s" % side] = ["--flash-erase-time", "%.4f" % (FLASH_READY_WAIT_S * f), "--test", "ospi"]
+    # Nothing drains the debug channel: every character waits out the
+    # channel's time-out, the same number of status reads on both.
+    cs["edge-no-host"] = ["--no-host", "--test", "clocks", "--board-time-limit", "10"]
+    return cs
+
+
+# What each side of an edge gives: a pass just inside, a failed test just
+# past (on both ways in: the sandbox build is checked here, the image
+# against it).
+EDGE_EXIT = {"edge-sw4-inside": 0, "edge-sw4-past": 1, "edge-erase-inside": 0, "edge-erase-past": 1,
+             "edge-no-host": 2}
+
+
 # Times, and what only counts time: how often a poll read one value while it
 # waited (its repeat) is the wait divided by what one turn of the loop
 # costs, and the image's turns cost their instructions too.
@@ -78,7 +116,7 @@ def faults_of(sim):
     return names
 
 
-def cases(sim):
+def cases(sim, tmp):
     cs = {"default": []}
     for t in TESTS:
         cs["test-" + t] = ["--test", t]
@@ -92,6 +130,7 @@ def cases(sim):
     cs["fault-pl-uart-stuck"] += ["--board-time-limit", "2"]
     for name, (opts, tests) in VALUE_CASES.items():
         cs[name] = opts + sum((["--test", t] for t in tests), [])
+    cs.update(edge_cases(tmp))
     return cs
 
 
@@ -147,6 +186,9 @@ def compare(sim, image, name, opts, tmp):
     img.pop("image", None)
     if code_s != code_i:
         found.append("exit status: %d in the sandbox build, %d in the image" % (code_s, code_i))
+    if name in EDGE_EXIT and code_s != EDGE_EXIT[name]:
+        found.append("exit status: %d in the sandbox build, where this side of the wait's edge gives %d" %
+                     (code_s, EDGE_EXIT[name]))
     for ts, ti in zip(sand.get("tests", []), img.get("tests", [])):
         a, b = ts["board_time_s"], ti["board_time_s"]
         if abs(a - b) > max(0.010, 0.10 * a):
@@ -172,7 +214,9 @@ def main():
     if a.skip_missing and not os.access(a.sim, os.X_OK):
         print("twins: %s is not built: skipped" % a.sim)
         return 77
-    cs = cases(a.sim)
+    tmp_dir = tempfile.TemporaryDirectory()
+    tmp = tmp_dir.name
+    cs = cases(a.sim, tmp)
     if a.list:
         for n, o in cs.items():
             print(n, " ".join(o))
@@ -183,7 +227,7 @@ def main():
             raise SystemExit("twins: no case named " + ", ".join(unknown))
         cs = {c: cs[c] for c in a.case}
     failed = 0
-    with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(a.j) as pool:
+    with tmp_dir, concurrent.futures.ThreadPoolExecutor(a.j) as pool:
         for name, found in pool.map(lambda kv: compare(a.sim, a.image, kv[0], kv[1], tmp), cs.items()):
             if found:
                 failed += 1
