@@ -62,10 +62,12 @@ public:
 	// they do not end a run of counter polls.
 	void runInstructions(uint64_t insns)
 	{
-		insns += insnRest_;
-		insnRest_ = insns % kInstructionsPerTick;
-		if (insns >= kInstructionsPerTick)
-			advance(insns / kInstructionsPerTick);
+		insnRest_ += insns;
+		if (insnRest_ >= kInstructionsPerTick) {
+			const uint64_t ticks = insnRest_ / kInstructionsPerTick;
+			insnRest_ %= kInstructionsPerTick;
+			advance(ticks);
+		}
 	}
 
 	// Lets time pass (for models that wait, e.g. a stalled bus).

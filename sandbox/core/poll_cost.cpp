@@ -1,14 +1,11 @@
 #include "core/poll_cost.h"
 
-#include "kov_sysreg.h"
-
 #include <algorithm>
 #include <iterator>
 
 namespace sim {
+namespace poll_costs {
 namespace {
-
-#include "core/poll_costs.inc"
 
 constexpr bool sorted()
 {
@@ -23,18 +20,8 @@ static_assert(sorted(), "the bus accesses are sorted by address, then by access,
 
 } // namespace
 
-uint32_t pollInstructions(CoreAccess access, uint64_t where)
+uint32_t busInstructions(CoreAccess access, uint64_t where)
 {
-	if (access == CoreAccess::SysRead || access == CoreAccess::SysWrite) {
-		for (const PollCost &c : kSysPollCosts)
-			if (c.where == where && c.access == access)
-				return c.insns;
-		return 0;
-	}
-	// Most accesses are the memory tests' to the DDR, below the list's
-	// first device register or far above its last: two compares each.
-	if (where < kBusPollCosts[0].where || where > std::end(kBusPollCosts)[-1].where)
-		return 0;
 	const PollCost *c = std::lower_bound(std::begin(kBusPollCosts), std::end(kBusPollCosts), where,
 					     [](const PollCost &p, uint64_t w) { return p.where < w; });
 	for (; c != std::end(kBusPollCosts) && c->where == where; ++c)
@@ -42,6 +29,8 @@ uint32_t pollInstructions(CoreAccess access, uint64_t where)
 			return c->insns;
 	return 0;
 }
+
+} // namespace poll_costs
 
 const char *coreAccessName(CoreAccess access)
 {

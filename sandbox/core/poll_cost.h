@@ -14,7 +14,11 @@
 // only.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "kov_sysreg.h"
 
 namespace sim {
 
@@ -30,8 +34,35 @@ struct PollCost {
 	uint32_t insns;      // instructions since the board access before it
 };
 
-// The listed cost of an access, 0 when it is not listed.
-uint32_t pollInstructions(CoreAccess access, uint64_t where);
+namespace poll_costs {
+#include "core/poll_costs.inc"
+
+// The system registers' costs by register and direction, looked up at once.
+constexpr std::array<uint32_t, 2 * KOV_SYSREG_COUNT> sysTable()
+{
+	std::array<uint32_t, 2 * KOV_SYSREG_COUNT> t{};
+	for (const PollCost &c : kSysPollCosts)
+		t[2 * c.where + (c.access == CoreAccess::SysWrite ? 1 : 0)] = c.insns;
+	return t;
+}
+inline constexpr std::array<uint32_t, 2 * KOV_SYSREG_COUNT> kSys = sysTable();
+inline constexpr uint64_t kBusFirst = kBusPollCosts[0].where;
+inline constexpr uint64_t kBusLast = kBusPollCosts[std::size(kBusPollCosts) - 1].where;
+
+uint32_t busInstructions(CoreAccess access, uint64_t where);
+} // namespace poll_costs
+
+// The listed cost of an access, 0 when it is not listed. Called on every
+// access of the sandbox build: most are the memory tests' to the DDR,
+// outside the listed registers' span, and a system register is an index.
+inline uint32_t pollInstructions(CoreAccess access, uint64_t where)
+{
+	if (access == CoreAccess::SysRead || access == CoreAccess::SysWrite)
+		return where < KOV_SYSREG_COUNT ? poll_costs::kSys[2 * where + (access == CoreAccess::SysWrite ? 1 : 0)] : 0;
+	if (where < poll_costs::kBusFirst || where > poll_costs::kBusLast)
+		return 0;
+	return poll_costs::busInstructions(access, where);
+}
 
 // "read32", "sysread", ... as the list and the image's measurement say it.
 const char *coreAccessName(CoreAccess access);
