@@ -92,7 +92,7 @@ BENCHMARK(BM_DramPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The firmware image on the board's core: one request, as the two passes
 // above make it.
-void imagePass(benchmark::State &state, uint32_t request)
+void imagePass(benchmark::State &state, uint32_t request, bool host = true)
 {
 	const char *env = std::getenv("BOARDTEST_IMAGE");
 	const std::string path = env != nullptr ? env : BOARDTEST_DEFAULT_IMAGE;
@@ -107,6 +107,7 @@ void imagePass(benchmark::State &state, uint32_t request)
 	for (auto _ : state) {
 		const auto start = std::chrono::steady_clock::now();
 		sim::Board board;
+		board.dcc.setHost(host);
 		board.controller.requestAfterFirstPoll(request);
 		board.setTimeLimit(sim::secondsToTicks(3600));
 		sim::ImageStats stats;
@@ -134,6 +135,33 @@ void BM_ImageDramPass(benchmark::State &state)
 	imagePass(state, 0x8);
 }
 BENCHMARK(BM_ImageDramPass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The Ostrel test with nothing draining the debug channel, both ways in:
+// every character waits out the channel's time-out. The built-in firmware
+// makes each of the 67 million status reads; the image's core skips those
+// that cannot see the channel change.
+void BM_NoHostOstrel(benchmark::State &state)
+{
+	double boardSeconds = 0;
+	for (auto _ : state) {
+		sim::Board board;
+		board.dcc.setHost(false);
+		board.controller.requestAfterFirstPoll(0x4);
+		board.setTimeLimit(sim::secondsToTicks(3600));
+		const sim::RunOutcome out = sim::runFirmware();
+		if (out.reason != sim::StopReason::Completed)
+			state.SkipWithError(out.message.c_str());
+		boardSeconds = sim::ticksToSeconds(board.clock.now());
+	}
+	state.counters["board_s"] = boardSeconds;
+}
+BENCHMARK(BM_NoHostOstrel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ImageNoHostOstrel(benchmark::State &state)
+{
+	imagePass(state, 0x4, false);
+}
+BENCHMARK(BM_ImageNoHostOstrel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // One usleep(1 s) on the virtual counter.
 void BM_OneSecondDelay(benchmark::State &state)
