@@ -199,4 +199,37 @@ TEST(A64System, CountedPollOfASystemRegister)
 		EXPECT_FALSE(sim::decodeCountedPoll(c.words, p)) << c.why;
 }
 
+// A delay's counter loop: polls while the deadline is above the value read.
+TEST(A64System, DeadlineLoopOfTheCounter)
+{
+	sim::DeadlineLoop d{};
+	const struct {
+		uint32_t words[3];
+		const char *text;
+		unsigned value, deadline;
+	} loops[] = {
+		{{0xd53be020, 0xeb00027f, 0x54ffffc8}, "mrs x0, cntpct_el0; cmp x19, x0; b.hi loop", 0, 19},
+		{{0xd53be023, 0xeb07007f, 0x54ffffc3}, "mrs x3, cntpct_el0; cmp x3, x7; b.lo loop", 3, 7},
+	};
+	for (const auto &c : loops) {
+		ASSERT_TRUE(sim::decodeDeadlineLoop(c.words, d)) << c.text;
+		EXPECT_EQ(d.value, c.value) << c.text;
+		EXPECT_EQ(d.deadline, c.deadline) << c.text;
+	}
+	const struct {
+		uint32_t words[3];
+		const char *why;
+	} not_loops[] = {
+		{{0xd53be020, 0xeb00027f, 0x54ffffc2}, "b.hs: runs on at the deadline too"},
+		{{0xd53be020, 0x6b00027f, 0x54ffffc8}, "a 32-bit compare"},
+		{{0xd53be020, 0xeb00001f, 0x54ffffc8}, "the value against itself"},
+		{{0xd53be020, 0xeb00027f, 0x54000028}, "a branch forward"},
+		{{0xd53be020, 0xeb00067f, 0x54ffffc8}, "a shifted deadline"},
+		{{0xb9400020, 0xeb00027f, 0x54ffffc8}, "a load, not an MRS"},
+		{{0xd53be023, 0xeb07007f, 0x54ffffc8}, "b.hi of a compare the other way round"},
+	};
+	for (const auto &c : not_loops)
+		EXPECT_FALSE(sim::decodeDeadlineLoop(c.words, d)) << c.why;
+}
+
 } // namespace

@@ -226,6 +226,29 @@ bool decodeCountedPoll(const uint32_t (&words)[kCountedPollInsns], CountedPoll &
 	return true;
 }
 
+bool decodeDeadlineLoop(const uint32_t (&words)[kDeadlineLoopInsns], DeadlineLoop &out)
+{
+	const uint32_t mrs = words[0], cmp = words[1], back = words[2];
+	SysInstruction ins;
+	if (!decodeSystem(mrs, ins) || !ins.read || ins.rt == 31)
+		return false;
+	// cmp xN, xM: subs xzr, xN, xM, 64-bit, no shift.
+	if ((cmp & 0xFFE0FC1FU) != 0xEB00001FU)
+		return false;
+	const unsigned n = (cmp >> 5) & 31U, m = (cmp >> 16) & 31U;
+	// b.cond back to the mrs: imm19 = -2.
+	if ((back & 0xFFFFFFE0U) != (0x54000000U | (0x7FFFEU << 5)))
+		return false;
+	const unsigned cond = back & 15U;
+	if (cond == 8 && m == ins.rt && n != ins.rt && n != 31)   // b.hi: deadline above the value
+		out = {ins.rt, n};
+	else if (cond == 3 && n == ins.rt && m != ins.rt && m != 31)   // b.lo: value below the deadline
+		out = {ins.rt, m};
+	else
+		return false;
+	return true;
+}
+
 bool decodeMemAccess(uint32_t word, MemAccess &out)
 {
 	const unsigned rn = (word >> 5) & 31U;

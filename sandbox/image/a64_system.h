@@ -85,6 +85,17 @@ struct CountedPoll {
 constexpr unsigned kCountedPollInsns = 4;
 bool decodeCountedPoll(const uint32_t (&words)[kCountedPollInsns], CountedPoll &out);
 
+// A delay's counter loop, one block that polls until the counter reaches
+// a deadline held in a register:
+//   loop: mrs  xV, <system register>
+//         cmp  xD, xV     ; b.hi loop     (or cmp xV, xD ; b.lo loop)
+// It runs on while the deadline is above the value read.
+struct DeadlineLoop {
+	unsigned value, deadline;
+};
+constexpr unsigned kDeadlineLoopInsns = 3;
+bool decodeDeadlineLoop(const uint32_t (&words)[kDeadlineLoopInsns], DeadlineLoop &out);
+
 } // namespace sim
 
 namespace sim {

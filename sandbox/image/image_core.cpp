@@ -354,6 +354,14 @@ private:
 	bool skipPolls_ = std::getenv("BOARDTEST_IMAGE_NO_SKIP") == nullptr;
 	const PollLoop &pollLoopAt(uint64_t pc);
 	void skipPoll(uint64_t pc, const SysInstruction &ins);
+	// Delays' counter loops (decodeDeadlineLoop), by the MRS's address.
+	struct DelayLoop {
+		bool ok = false;
+		DeadlineLoop loop{};
+	};
+	std::vector<std::pair<uint64_t, DelayLoop>> delayLoops_;
+	const DelayLoop &delayLoopAt(uint64_t pc);
+	uint64_t runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value);
 
 	// The instructions before each board access, measured when asked for.
 	std::unique_ptr<PollMeter> meter_ = PollMeter::fromEnvironment();
@@ -1114,6 +1122,45 @@ void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 		tick();
 }
 
+const ImageCore::DelayLoop &ImageCore::delayLoopAt(uint64_t pc)
+{
+	for (const auto &[at, loop] : delayLoops_)
+		if (at == pc)
+			return loop;
+	DelayLoop l;
+	uint32_t words[kDeadlineLoopInsns];
+	bool code = true;
+	for (unsigned i = 0; i < kDeadlineLoopInsns; i++)
+		code = code && codeWord(pc + 4 * i, words[i]);
+	l.ok = code && decodeDeadlineLoop(words, l.loop);
+	delayLoops_.push_back({pc, l});
+	return delayLoops_.back().second;
+}
+
+// The MRS of a delay's counter loop has read the counter: while the
+// deadline is above the value, the loop's next turns are made here, each
+// its three instructions' time and a counter read as the core model makes
+// it (the model's events, the limit and a signal fall due inside as they
+// would), and the MRS returns the value that ends the loop. The compare
+// and the branch then run once, for real.
+uint64_t ImageCore::runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value)
+{
+	const DelayLoop &l = delayLoopAt(pc);
+	if (!l.ok || xreg(l.loop.value) != rt)
+		return value;
+	const uint64_t deadline = reg(xreg(l.loop.deadline));
+	while (deadline > value) {
+		insns_ += kDeadlineLoopInsns;
+		tickInsns_ += kDeadlineLoopInsns;
+		if (tickInsns_ >= kInstructionsPerTick)
+			tick();
+		if (over())
+			break;
+		value = board_.core.read(KOV_SYSREG_CNTPCT_EL0);
+	}
+	return value;
+}
+
 void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
 {
 	auto *s = static_cast<ImageCore *>(self);
@@ -1175,7 +1222,9 @@ uint32_t ImageCore::onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *
 	}
 	try {
 		s->meter(CoreAccess::SysRead, t.reg, s->meter_ ? s->reg(UC_ARM64_REG_PC) : 0);
-		const uint64_t v = s->board_.core.read(t.reg);
+		uint64_t v = s->board_.core.read(t.reg);
+		if (t.reg == KOV_SYSREG_CNTPCT_EL0 && s->skipPolls_ && !s->meter_)
+			v = s->runDelay(s->reg(UC_ARM64_REG_PC), reg, v);
 		if (reg != UC_ARM64_REG_XZR && reg != UC_ARM64_REG_INVALID)
 			s->setReg(reg, v);
 	} catch (const RunStop &stop) {
