@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "gic/gic_part.h"
 #include "image/a64_system.h"
+#include "image/poll_loop.h"
 #include "image/translation.h"
 
 namespace sim {
@@ -277,7 +278,7 @@ private:
 		const Translation *t = translationAt(map_, va);
 		return t != nullptr && t->kind == Translation::Valid ? t->pa + (va - t->va) : va;
 	}
-	uint64_t mmioRead(uint64_t pa, unsigned size);
+	uint64_t mmioRead(uint64_t va, uint64_t pa, unsigned size);
 	void mmioWrite(uint64_t pa, unsigned size, uint64_t value);
 
 	// Engine callbacks.
@@ -353,6 +354,24 @@ private:
 	bool skipPolls_ = std::getenv("BOARDTEST_IMAGE_NO_SKIP") == nullptr;
 	const PollLoop &pollLoopAt(uint64_t pc);
 	void skipPoll(uint64_t pc, const SysInstruction &ins);
+
+	// Loops that poll one device register (findPollLoop), by the load's
+	// address, decoded once; and for each translation block start, the loop
+	// of the block's one memory access (0 not looked at yet, -1 none,
+	// else index + 1). A read there of a register that stays steady arms
+	// the skip, made at the next block start: the turns that end before
+	// the register or the board can change are made at once, the rest of
+	// the loop runs for real.
+	std::vector<PollLoopCode> devicePolls_;
+	std::vector<int32_t> blockPoll_ = std::vector<int32_t>(kOcmSize / 4, 0);
+	struct {
+		int poll = -1;          // index into devicePolls_, -1: not armed
+		uint64_t va = 0, pa = 0, value = 0, steady = 0;
+		unsigned bits = 0;
+	} armed_;
+	int pollOfBlock();
+	void armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value);
+	__attribute__((noinline, cold)) void skipDevicePoll(uint64_t start);
 
 	uint64_t block_ = 0;                  // the translation block being executed
 	uint64_t blockInsns_ = 0;             // and its instructions
@@ -734,6 +753,7 @@ bool ImageCore::codeWord(uint64_t va, uint32_t &word) const
 
 void ImageCore::takeException(const Exception &e)
 {
+	armed_.poll = -1;
 	Core &c = board_.core;
 	const uint64_t vbar = c.peek(KOV_SYSREG_VBAR_EL3);
 	const bool abort = e.ec == kEcDataAbort || e.ec == kEcInstructionAbort;
@@ -890,6 +910,8 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 	const uint64_t off = addr - kOcmBase;
 	if (off < kOcmSize && s->marks_[off / 4] != kPlain && s->marks_[off / 4] <= kMainReturn)
 		s->marked(addr, static_cast<Mark>(s->marks_[off / 4]));
+	if (s->armed_.poll >= 0)
+		s->skipDevicePoll(addr);
 }
 
 void ImageCore::tick()
@@ -1073,9 +1095,117 @@ void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 		return;
 	setReg(xreg(l.counter), count - turns);
 	board_.dcc.countStatusReads(turns);
+	stats_.pollTurnsSkipped += turns;
 	insns_ += turns * kCountedPollInsns;
 	tickInsns_ += turns * kCountedPollInsns;
 	clock.spend(turns * Clock::kSysRegTicks);
+	if (tickInsns_ >= kInstructionsPerTick)
+		tick();
+}
+
+int ImageCore::pollOfBlock()
+{
+	const uint64_t off = block_ - kOcmBase;
+	if (off >= kOcmSize)
+		return -1;
+	int32_t &entry = blockPoll_[off / 4];
+	if (entry != 0)
+		return entry - 1;
+	entry = -1;
+	unsigned accesses = 0;
+	uint64_t loadPc = 0;
+	for (uint64_t i = 0; i < blockInsns_; i++) {
+		uint32_t word;
+		MemAccess m;
+		if (codeWord(block_ + 4 * i, word) && decodeMemAccess(word, m)) {
+			accesses++;
+			loadPc = block_ + 4 * i;
+		}
+	}
+	if (accesses != 1)
+		return -1;
+	for (size_t i = 0; i < devicePolls_.size(); i++)
+		if (devicePolls_[i].loadPc == loadPc) {
+			entry = devicePolls_[i].ok ? static_cast<int32_t>(i) + 1 : -1;
+			return entry - 1 < 0 ? -1 : entry - 1;
+		}
+	devicePolls_.push_back(findPollLoop(loadPc, [this](uint64_t pc, uint32_t &w) { return codeWord(pc, w); }));
+	if (devicePolls_.back().ok)
+		entry = static_cast<int32_t>(devicePolls_.size());
+	return entry > 0 ? entry - 1 : -1;
+}
+
+// A device read by the one load of a poll loop's block: while the register
+// and the board stay as they are, the loop's next turns are skipped at the
+// next block start.
+void ImageCore::armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value)
+{
+	armed_.poll = -1;
+	if (!skipPolls_)
+		return;
+	const int poll = pollOfBlock();
+	if (poll < 0)
+		return;
+	Clock &clock = board_.clock;
+	const uint64_t steady = std::min(board_.bus.steadyUntil(pa, bits), clock.quietUntil());
+	if (steady <= clock.now() + 1)
+		return;
+	armed_.poll = poll;
+	armed_.va = va;
+	armed_.pa = pa;
+	armed_.value = value;
+	armed_.steady = steady;
+	armed_.bits = bits;
+}
+
+// The block at start is on the armed loop's path: the turns from start back
+// to it that end before the steady bound are made here, each a read of the
+// same value, its board time and its instructions, as the core would have
+// made them (runPollTurns); the turn that would leave the loop, and the
+// rest, run on the engine.
+void ImageCore::skipDevicePoll(uint64_t start)
+{
+	const int poll = armed_.poll;
+	armed_.poll = -1;
+	if (over())
+		return;
+	Clock &clock = board_.clock;
+	const uint64_t steady = std::min(armed_.steady, clock.quietUntil());
+	const PollLoopCode &code = devicePolls_[static_cast<size_t>(poll)];
+	if (steady <= clock.now() + 1 || code.at(start) == nullptr)
+		return;
+	int ids[31];
+	uint64_t before[31];
+	void *ptrs[31];
+	for (int i = 0; i < 31; i++) {
+		ids[i] = xreg(static_cast<unsigned>(i));
+		before[i] = 0;
+		ptrs[i] = &before[i];
+	}
+	uc_reg_read_batch(uc_, ids, ptrs, 31);
+	LoopRegs r;
+	std::memcpy(r.x, before, sizeof before);
+	const uint32_t nzcv = static_cast<uint32_t>(reg(UC_ARM64_REG_NZCV));
+	r.nzcv = nzcv;
+	// A turn at most every 10 ticks: a board millisecond or so of them at
+	// a time keeps the work of one skip small.
+	const PollBudget budget{steady - clock.now() - 1, Clock::kBusAccessTicks, tickInsns_, kInstructionsPerTick, 1U << 20};
+	const PollTurns t = runPollTurns(code, start, armed_.va, armed_.bits / 8, armed_.value, budget, r);
+	if (t.turns == 0)
+		return;
+	for (unsigned i = 0; i < 31; i++)
+		if (r.x[i] != before[i])
+			setReg(xreg(i), r.x[i]);
+	if (r.nzcv != nzcv) {
+		uint64_t v = r.nzcv;
+		setReg(UC_ARM64_REG_NZCV, v);
+	}
+	board_.bus.countSteadyReads(armed_.pa, armed_.bits, t.turns);
+	stats_.deviceAccesses += t.turns;
+	stats_.pollTurnsSkipped += t.turns;
+	insns_ += t.insns;
+	tickInsns_ += t.insns;
+	clock.spend(t.turns * Clock::kBusAccessTicks);
 	if (tickInsns_ >= kInstructionsPerTick)
 		tick();
 }
@@ -1193,7 +1323,7 @@ uint32_t ImageCore::onSys(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, 
 	return 1;
 }
 
-uint64_t ImageCore::mmioRead(uint64_t pa, unsigned size)
+uint64_t ImageCore::mmioRead(uint64_t va, uint64_t pa, unsigned size)
 {
 	if (wide_.parts != 0 && pa - wide_.addr < 8) {
 		wide_.parts--;
@@ -1201,12 +1331,15 @@ uint64_t ImageCore::mmioRead(uint64_t pa, unsigned size)
 		return size == 8 ? v : v & ((1ULL << (size * 8)) - 1);
 	}
 	stats_.deviceAccesses++;
+	uint64_t v;
 	switch (size) {
-	case 1: return board_.bus.read8(pa);
-	case 2: return board_.bus.read16(pa);
-	case 4: return board_.bus.read32(pa);
-	default: return board_.bus.read64(pa);
+	case 1: v = board_.bus.read8(pa); break;
+	case 2: v = board_.bus.read16(pa); break;
+	case 4: v = board_.bus.read32(pa); break;
+	default: v = board_.bus.read64(pa); break;
 	}
+	armPoll(va, pa, size * 8, v);
+	return v;
 }
 
 void ImageCore::mmioWrite(uint64_t pa, unsigned size, uint64_t value)
@@ -1215,6 +1348,7 @@ void ImageCore::mmioWrite(uint64_t pa, unsigned size, uint64_t value)
 		wide_.parts--;
 		return;
 	}
+	armed_.poll = -1;
 	stats_.deviceAccesses++;
 	switch (size) {
 	case 1: board_.bus.write8(pa, static_cast<uint8_t>(value)); break;
@@ -1233,7 +1367,7 @@ uint64_t ImageCore::onMmioRead(uc_engine *, uint64_t offset, unsigned size, void
 	if (s->over() || !s->dataTarget(va, false, pa))
 		return 0;
 	try {
-		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size) : s->mmioRead(pa, size);
+		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size) : s->mmioRead(va, pa, size);
 	} catch (const RunStop &stop) {
 		s->deviceStop(stop, va, false);
 	} catch (...) {
@@ -1287,10 +1421,13 @@ void ImageCore::wideAccess(uint64_t va, uint64_t pa, bool write, uint64_t value)
 	wide_ = {pa, 0, 2};
 	stats_.deviceAccesses++;
 	try {
-		if (write)
+		if (write) {
+			armed_.poll = -1;
 			board_.bus.write64(pa, value);
-		else
+		} else {
 			wide_.value = board_.bus.read64(pa);
+			armPoll(va, pa, 64, wide_.value);
+		}
 	} catch (const RunStop &stop) {
 		wide_.parts = 0;
 		deviceStop(stop, va, write);
@@ -1443,7 +1580,11 @@ void imageReport(const ElfImage &image, const ImageStats &stats, Report &report)
 				 ", \"deepest_stack_bytes\": " + std::to_string(stats.deepestStack) +
 				 ", \"exceptions\": " + std::to_string(stats.exceptions) +
 				 ", \"fp_traps\": " + std::to_string(stats.fpTraps) +
-				 ", \"dcc_status_reads\": " + std::to_string(stats.dccStatusReads) + "}");
+				 ", \"dcc_status_reads\": " + std::to_string(stats.dccStatusReads) +
+				 (std::getenv("BOARDTEST_IMAGE_POLL_STATS") != nullptr
+					  ? ", \"poll_turns_skipped\": " + std::to_string(stats.pollTurnsSkipped)
+					  : std::string()) +
+				 "}");
 }
 
 } // namespace sim
