@@ -753,7 +753,6 @@ bool ImageCore::codeWord(uint64_t va, uint32_t &word) const
 
 void ImageCore::takeException(const Exception &e)
 {
-	armed_.poll = -1;
 	Core &c = board_.core;
 	const uint64_t vbar = c.peek(KOV_SYSREG_VBAR_EL3);
 	const bool abort = e.ec == kEcDataAbort || e.ec == kEcInstructionAbort;
@@ -1110,32 +1109,31 @@ int ImageCore::pollOfBlock()
 		return -1;
 	int32_t &entry = blockPoll_[off / 4];
 	if (entry != 0)
-		return entry - 1;
+		return entry < 0 ? -1 : entry - 1;
+	// The block's last access: a block is straight-line code, so an access
+	// after the load would be on the loop's path (which then is none), and
+	// one before it arms nothing the load's own read does not arm again.
 	entry = -1;
-	unsigned accesses = 0;
 	uint64_t loadPc = 0;
 	for (uint64_t i = 0; i < blockInsns_; i++) {
 		uint32_t word;
 		MemAccess m;
-		if (codeWord(block_ + 4 * i, word) && decodeMemAccess(word, m)) {
-			accesses++;
+		if (codeWord(block_ + 4 * i, word) && decodeMemAccess(word, m))
 			loadPc = block_ + 4 * i;
-		}
 	}
-	if (accesses != 1)
+	if (loadPc == 0)
 		return -1;
-	for (size_t i = 0; i < devicePolls_.size(); i++)
-		if (devicePolls_[i].loadPc == loadPc) {
-			entry = devicePolls_[i].ok ? static_cast<int32_t>(i) + 1 : -1;
-			return entry - 1 < 0 ? -1 : entry - 1;
-		}
-	devicePolls_.push_back(findPollLoop(loadPc, [this](uint64_t pc, uint32_t &w) { return codeWord(pc, w); }));
-	if (devicePolls_.back().ok)
-		entry = static_cast<int32_t>(devicePolls_.size());
-	return entry > 0 ? entry - 1 : -1;
+	size_t i = 0;
+	while (i < devicePolls_.size() && devicePolls_[i].loadPc != loadPc)
+		i++;
+	if (i == devicePolls_.size())
+		devicePolls_.push_back(findPollLoop(loadPc, [this](uint64_t pc, uint32_t &w) { return codeWord(pc, w); }));
+	if (devicePolls_[i].ok)
+		entry = static_cast<int32_t>(i) + 1;
+	return entry < 0 ? -1 : entry - 1;
 }
 
-// A device read by the one load of a poll loop's block: while the register
+// A device read by the load of a poll loop's block: while the register
 // and the board stay as they are, the loop's next turns are skipped at the
 // next block start.
 void ImageCore::armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value)
@@ -1146,15 +1144,11 @@ void ImageCore::armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value)
 	const int poll = pollOfBlock();
 	if (poll < 0)
 		return;
-	Clock &clock = board_.clock;
-	const uint64_t steady = std::min(board_.bus.steadyUntil(pa, bits), clock.quietUntil());
-	if (steady <= clock.now() + 1)
-		return;
 	armed_.poll = poll;
 	armed_.va = va;
 	armed_.pa = pa;
 	armed_.value = value;
-	armed_.steady = steady;
+	armed_.steady = board_.bus.steadyUntil(pa, bits);
 	armed_.bits = bits;
 }
 
@@ -1167,12 +1161,12 @@ void ImageCore::skipDevicePoll(uint64_t start)
 {
 	const int poll = armed_.poll;
 	armed_.poll = -1;
-	if (over())
-		return;
+	// The register, and everything else of the board, stay as they are up
+	// to the first tick the model or the clock names.
 	Clock &clock = board_.clock;
 	const uint64_t steady = std::min(armed_.steady, clock.quietUntil());
 	const PollLoopCode &code = devicePolls_[static_cast<size_t>(poll)];
-	if (steady <= clock.now() + 1 || code.at(start) == nullptr)
+	if (steady <= clock.now() + 1)
 		return;
 	int ids[31];
 	uint64_t before[31];
@@ -1348,7 +1342,6 @@ void ImageCore::mmioWrite(uint64_t pa, unsigned size, uint64_t value)
 		wide_.parts--;
 		return;
 	}
-	armed_.poll = -1;
 	stats_.deviceAccesses++;
 	switch (size) {
 	case 1: board_.bus.write8(pa, static_cast<uint8_t>(value)); break;
@@ -1422,7 +1415,6 @@ void ImageCore::wideAccess(uint64_t va, uint64_t pa, bool write, uint64_t value)
 	stats_.deviceAccesses++;
 	try {
 		if (write) {
-			armed_.poll = -1;
 			board_.bus.write64(pa, value);
 		} else {
 			wide_.value = board_.bus.read64(pa);
