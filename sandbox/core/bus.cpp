@@ -175,14 +175,12 @@ uint64_t Bus::steadyUntil(uint64_t addr, unsigned bits)
 	if (bytes == 0 || (addr & (bytes - 1)) != 0 || (tracing_ && addr <= traceHi_ && addr + bytes - 1 >= traceLo_))
 		return 0;
 	Region *r = find(addr);
-	if (r == nullptr || r->ram != nullptr || addr - r->base > r->size - bytes)
-		return 0;
-	return r->dev->steadyUntil(addr - r->base, bits);
+	return r != nullptr ? r->dev->steadyUntil(addr - r->base, bits) : 0;
 }
 
 void Bus::countSteadyReads(uint64_t addr, unsigned bits, uint64_t reads)
 {
-	if (Region *r = find(addr); r != nullptr && r->ram == nullptr)
+	if (Region *r = find(addr); r != nullptr)
 		r->dev->countSteadyReads(addr - r->base, bits, reads);
 }
 

@@ -222,9 +222,9 @@ public:
 
 	Device *deviceAt(uint64_t addr);
 
-	// Device::steadyUntil for the register at addr, 0 for RAM, a vacant or
-	// unaligned address, and for one the bus traces (each of its reads is
-	// recorded); countSteadyReads: those reads counted by the model.
+	// Device::steadyUntil for the register at addr (RAM says 0), 0 for a
+	// vacant or unaligned address and for one the bus traces (each of its
+	// reads is recorded); countSteadyReads: those reads counted by the model.
 	uint64_t steadyUntil(uint64_t addr, unsigned bits);
 	void countSteadyReads(uint64_t addr, unsigned bits, uint64_t reads);
 	// Base and size of every region that is a device model, not RAM.
