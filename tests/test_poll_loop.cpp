@@ -303,6 +303,53 @@ TEST(PollLoop, TurnsWithinTheBudgetAndTheLoop)
 	}
 }
 
+// ldr w1, [x3]; X: subs w4, w4, #1; b.ne X; b back to the ldr: a loop
+// inside the poll loop, without the load.
+const Code kInnerLoop{kPc, {0xb9400061, 0x71000484, 0x54ffffe1, 0x17fffffd}};
+
+TEST(PollLoop, TurnsAreWholeShortAndReadOnce)
+{
+	const struct {
+		const char *what;
+		Code code;
+		uint64_t start, w4;
+		uint64_t turns;
+	} cases[] = {
+		// add x3, x3, #4 after the load: the next turn reads elsewhere.
+		{"the load's address moves", {kPc, {0xb9400061, 0x91001063, 0x17fffffe}}, kPc, 0, 1},
+		{"an inner loop of a few turns", kInnerLoop, kPc, 3, 1},
+		{"an inner loop longer than a turn may be", kInnerLoop, kPc, 40, 0},
+		{"from the inner loop, round it without the load", kInnerLoop, kPc + 4, 40, 0},
+		// L: ldr; eor w4, w4, #1; cbz w4, L; b L, from the b: round by
+		// the cbz, a turn reads twice.
+		{"two reads in a turn", {kPc, {0xb9400061, 0x52000084, 0x34ffffc4, 0x17fffffd}}, kPc + 12, 1, 0},
+		{"one read in a turn, the next turn two", {kPc, {0xb9400061, 0x52000084, 0x34ffffc4, 0x17fffffd}}, kPc + 12,
+		 0, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const sim::PollLoopCode loop = sim::findPollLoop(kPc, c.code);
+		ASSERT_TRUE(loop.ok);
+		LoopRegs r;
+		r.x[3] = 0xA40E0000;
+		r.x[4] = c.w4;
+		EXPECT_EQ(sim::runPollTurns(loop, c.start, 0xA40E0000, 4, 0, {1ULL << 40, 10, 0, 24, 100}, r).turns, c.turns);
+	}
+}
+
+TEST(PollLoop, TheSearchOfItsPathsIsBounded)
+{
+	// Thirty b.eq .+4, each a fork whose two ways meet again, then b back:
+	// 2^30 paths, every one of them back at the load.
+	Code forks{kPc, {0xb9400061}};
+	for (int i = 0; i < 30; i++)
+		forks.words.push_back(0x54000020);
+	forks.words.push_back(0x17ffffe1);
+	const sim::PollLoopCode loop = sim::findPollLoop(kPc, forks);
+	EXPECT_TRUE(loop.ok);
+	EXPECT_EQ(loop.insns.size(), 32U);
+}
+
 TEST(PollLoop, AnInstructionNoLoopHasEndsTheTurns)
 {
 	// The UART flag wait with a store slipped into its path: the loop's
