@@ -114,6 +114,14 @@ add_probe_image(core_probe ${CMAKE_SOURCE_DIR}/tests/image/core_probe.cpp)
 # Polls of the debug channel with no host: one the core may skip, one it
 # must run in full (tests/image/image_skip.py).
 add_probe_image(poll_probe ${CMAKE_SOURCE_DIR}/tests/image/poll_probe.cpp)
+# Polls of a device register that never changes: one the core may skip, one
+# with a store in its body and one of a register whose reads pop a FIFO,
+# which it must run in full.
+set(DEVICE_POLL_PROBES steady store fifo)
+foreach(probe ${DEVICE_POLL_PROBES})
+  string(TOUPPER ${probe} PROBE_DEFINE)
+  add_probe_image(device_poll_probe_${probe} ${CMAKE_SOURCE_DIR}/tests/image/device_poll_probe.cpp PROBE_${PROBE_DEFINE}=1)
+endforeach()
 
 # The image on boardtest-sim's instruction-level core: the twins (the
 # sandbox build and the image agree on one board) and the probes that
@@ -138,7 +146,7 @@ add_test(NAME image_campaign_twins
 # Poll loops skipped or not, the same run to the byte.
 add_test(NAME image_skip
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_skip.py ${BOARDTEST_SIM}
-          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe/poll_probe.elf)
+          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe)
 # The sandbox build's list of what each wait's accesses cost in the core's
 # instructions is what this image measures.
 add_test(NAME image_poll_costs

@@ -45,6 +45,16 @@ uint32_t Pl011::read32(uint64_t offset)
 	}
 }
 
+uint64_t Pl011::steadyUntil(uint64_t offset, unsigned bits)
+{
+	if (bits != 32 || offset == 0x00)
+		return 0;
+	drain();
+	if (offset == 0x18 || offset == 0x3C || offset == 0x40)
+		return fifo_.empty() ? UINT64_MAX : fifo_.front();
+	return UINT64_MAX;
+}
+
 void Pl011::write32(uint64_t offset, uint32_t value)
 {
 	drain();

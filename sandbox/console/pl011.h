@@ -34,6 +34,10 @@ public:
 	std::string name() const override { return "PL011 UART"; }
 	uint32_t read32(uint64_t offset) override;
 	void write32(uint64_t offset, uint32_t value) override;
+	// The flags and interrupt status change as the FIFO drains, at the
+	// finish time of its oldest character; the settings only when written;
+	// a read of the data register is a receive FIFO pop.
+	uint64_t steadyUntil(uint64_t offset, unsigned bits) override;
 
 	const std::string &sent() const { return sent_; }   // every byte written to the FIFO
 	std::function<void(char)> onByte;                    // called with each of them

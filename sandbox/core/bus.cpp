@@ -39,6 +39,15 @@ void Device::write16(uint64_t offset, uint16_t)
 	refuse(offset, "16-bit write not supported");
 }
 
+uint64_t Device::steadyUntil(uint64_t, unsigned)
+{
+	return 0;
+}
+
+void Device::countSteadyReads(uint64_t, unsigned, uint64_t)
+{
+}
+
 void Device::refuse(uint64_t offset, const std::string &why) const
 {
 	throw RunStop{StopReason::BusFault, "bus fault: " + name() + " offset " + hex(offset, 4) + ": " + why};
@@ -158,6 +167,21 @@ Device *Bus::deviceAt(uint64_t addr)
 {
 	Region *r = find(addr);
 	return r != nullptr ? r->dev : nullptr;
+}
+
+uint64_t Bus::steadyUntil(uint64_t addr, unsigned bits)
+{
+	const uint64_t bytes = bits / 8;
+	if (bytes == 0 || (addr & (bytes - 1)) != 0 || (tracing_ && addr <= traceHi_ && addr + bytes - 1 >= traceLo_))
+		return 0;
+	Region *r = find(addr);
+	return r != nullptr ? r->dev->steadyUntil(addr - r->base, bits) : 0;
+}
+
+void Bus::countSteadyReads(uint64_t addr, unsigned bits, uint64_t reads)
+{
+	if (Region *r = find(addr); r != nullptr)
+		r->dev->countSteadyReads(addr - r->base, bits, reads);
 }
 
 void Bus::fault(const char *access, uint64_t addr, const std::string &why)

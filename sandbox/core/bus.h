@@ -33,6 +33,16 @@ public:
 	virtual uint16_t read16(uint64_t offset);
 	virtual void write16(uint64_t offset, uint16_t value);
 
+	// How long reads of a register stay what the last one read: the first
+	// board tick at which a read of bits at offset may read another value,
+	// while nothing but reads of it reaches the model. 0 (the default): each
+	// read must be made, for it may change the register or the model (a
+	// FIFO pop, a flag cleared by reading, a hook on the reads) or the model
+	// cannot tell. A model that answers must count reads it was spared as
+	// made (countSteadyReads) wherever it counts reads.
+	virtual uint64_t steadyUntil(uint64_t offset, unsigned bits);
+	virtual void countSteadyReads(uint64_t offset, unsigned bits, uint64_t reads);
+
 protected:
 	[[noreturn]] void refuse(uint64_t offset, const std::string &why) const;
 };
@@ -211,6 +221,12 @@ public:
 	[[noreturn]] static void fault(const char *access, uint64_t addr, const std::string &why);
 
 	Device *deviceAt(uint64_t addr);
+
+	// Device::steadyUntil for the register at addr (RAM says 0), 0 for a
+	// vacant or unaligned address and for one the bus traces (each of its
+	// reads is recorded); countSteadyReads: those reads counted by the model.
+	uint64_t steadyUntil(uint64_t addr, unsigned bits);
+	void countSteadyReads(uint64_t addr, unsigned bits, uint64_t reads);
 	// Base and size of every region that is a device model, not RAM.
 	std::vector<std::pair<uint64_t, uint64_t>> deviceRanges() const;
 

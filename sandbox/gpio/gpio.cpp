@@ -49,6 +49,23 @@ uint32_t GpioBlock::read32(uint64_t offset)
 	return (inputs(*c) & c->tri) | (c->data & ~c->tri & mask_);
 }
 
+uint64_t GpioBlock::steadyUntil(uint64_t offset, unsigned bits)
+{
+	bool isTri = false;
+	if (bits != 32)
+		return 0;
+	if (channelAt(offset, isTri) != nullptr && !isTri && beforeDataRead)
+		return 0;   // the hook counts on every read
+	return UINT64_MAX;
+}
+
+void GpioBlock::countSteadyReads(uint64_t offset, unsigned bits, uint64_t reads)
+{
+	bool isTri = false;
+	if (Channel *c = channelAt(offset, isTri); c != nullptr && !isTri && bits == 32)
+		c->dataReads += reads;
+}
+
 void GpioBlock::write32(uint64_t offset, uint32_t value)
 {
 	bool isTri = false;

@@ -40,6 +40,11 @@ public:
 	std::string name() const override { return name_; }
 	uint32_t read32(uint64_t offset) override;
 	void write32(uint64_t offset, uint32_t value) override;
+	// Pins change only when the outside world drives them (board-time
+	// events) and registers only when written: every register reads the
+	// same until then, but a data register while beforeDataRead is set.
+	uint64_t steadyUntil(uint64_t offset, unsigned bits) override;
+	void countSteadyReads(uint64_t offset, unsigned bits, uint64_t reads) override;
 
 	// What the outside world drives onto a channel's pins.
 	void drive(uint32_t levels, unsigned channel = 1);

@@ -13,6 +13,7 @@
 #include "core/bus.h"
 #include "gic/gic_part.h"
 #include "image/a64_system.h"
+#include "image/poll_loop.h"
 #include "image/poll_meter.h"
 #include "image/translation.h"
 
@@ -278,7 +279,7 @@ private:
 		const Translation *t = translationAt(map_, va);
 		return t != nullptr && t->kind == Translation::Valid ? t->pa + (va - t->va) : va;
 	}
-	uint64_t mmioRead(uint64_t pa, unsigned size);
+	uint64_t mmioRead(uint64_t va, uint64_t pa, unsigned size);
 	void mmioWrite(uint64_t pa, unsigned size, uint64_t value);
 
 	// Engine callbacks.
@@ -395,6 +396,24 @@ public:
 	}
 
 private:
+	// Loops that poll one device register (findPollLoop), by the load's
+	// address, decoded once; and for each translation block start, the loop
+	// of the block's one memory access (0 not looked at yet, -1 none,
+	// else index + 1). A read there of a register that stays steady arms
+	// the skip, made at the next block start: the turns that end before
+	// the register or the board can change are made at once, the rest of
+	// the loop runs for real.
+	std::vector<PollLoopCode> devicePolls_;
+	std::vector<int32_t> blockPoll_ = std::vector<int32_t>(kOcmSize / 4, 0);
+	struct {
+		int poll = -1;          // index into devicePolls_, -1: not armed
+		uint64_t va = 0, pa = 0, value = 0, steady = 0;
+		unsigned bits = 0;
+	} armed_;
+	int pollOfBlock();
+	void armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value);
+	__attribute__((noinline, cold)) void skipDevicePoll(uint64_t start);
+
 	uint64_t block_ = 0;                  // the translation block being executed
 	uint64_t blockInsns_ = 0;             // and its instructions
 	uint64_t insns_ = 0;                  // instructions run
@@ -932,6 +951,8 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 	const uint64_t off = addr - kOcmBase;
 	if (off < kOcmSize && s->marks_[off / 4] != kPlain && s->marks_[off / 4] <= kMainReturn)
 		s->marked(addr, static_cast<Mark>(s->marks_[off / 4]));
+	if (s->armed_.poll >= 0)
+		s->skipDevicePoll(addr);
 }
 
 void ImageCore::tick()
@@ -1115,6 +1136,7 @@ void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 		return;
 	setReg(xreg(l.counter), count - turns);
 	board_.dcc.countStatusReads(turns);
+	stats_.pollTurnsSkipped += turns;
 	insns_ += turns * kCountedPollInsns;
 	tickInsns_ += turns * kCountedPollInsns;
 	clock.spend(turns * Clock::kSysRegTicks);
@@ -1159,6 +1181,108 @@ uint64_t ImageCore::runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value)
 		value = board_.core.read(KOV_SYSREG_CNTPCT_EL0);
 	}
 	return value;
+}
+
+int ImageCore::pollOfBlock()
+{
+	const uint64_t off = block_ - kOcmBase;
+	if (off >= kOcmSize)
+		return -1;
+	int32_t &entry = blockPoll_[off / 4];
+	if (entry != 0)
+		return entry < 0 ? -1 : entry - 1;
+	// The block's last access: a block is straight-line code, so an access
+	// after the load would be on the loop's path (which then is none), and
+	// one before it arms nothing the load's own read does not arm again.
+	entry = -1;
+	uint64_t loadPc = 0;
+	for (uint64_t i = 0; i < blockInsns_; i++) {
+		uint32_t word;
+		MemAccess m;
+		if (codeWord(block_ + 4 * i, word) && decodeMemAccess(word, m))
+			loadPc = block_ + 4 * i;
+	}
+	if (loadPc == 0)
+		return -1;
+	size_t i = 0;
+	while (i < devicePolls_.size() && devicePolls_[i].loadPc != loadPc)
+		i++;
+	if (i == devicePolls_.size())
+		devicePolls_.push_back(findPollLoop(loadPc, [this](uint64_t pc, uint32_t &w) { return codeWord(pc, w); }));
+	if (devicePolls_[i].ok)
+		entry = static_cast<int32_t>(i) + 1;
+	return entry < 0 ? -1 : entry - 1;
+}
+
+// A device read by the load of a poll loop's block: while the register
+// and the board stay as they are, the loop's next turns are skipped at the
+// next block start.
+void ImageCore::armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value)
+{
+	armed_.poll = -1;
+	if (!skipPolls_)
+		return;
+	const int poll = pollOfBlock();
+	if (poll < 0)
+		return;
+	armed_.poll = poll;
+	armed_.va = va;
+	armed_.pa = pa;
+	armed_.value = value;
+	armed_.steady = board_.bus.steadyUntil(pa, bits);
+	armed_.bits = bits;
+}
+
+// The block at start is on the armed loop's path: the turns from start back
+// to it that end before the steady bound are made here, each a read of the
+// same value, its board time and its instructions, as the core would have
+// made them (runPollTurns); the turn that would leave the loop, and the
+// rest, run on the engine.
+void ImageCore::skipDevicePoll(uint64_t start)
+{
+	const int poll = armed_.poll;
+	armed_.poll = -1;
+	// The register, and everything else of the board, stay as they are up
+	// to the first tick the model or the clock names.
+	Clock &clock = board_.clock;
+	const uint64_t steady = std::min(armed_.steady, clock.quietUntil());
+	const PollLoopCode &code = devicePolls_[static_cast<size_t>(poll)];
+	if (steady <= clock.now() + 1)
+		return;
+	int ids[31];
+	uint64_t before[31];
+	void *ptrs[31];
+	for (int i = 0; i < 31; i++) {
+		ids[i] = xreg(static_cast<unsigned>(i));
+		before[i] = 0;
+		ptrs[i] = &before[i];
+	}
+	uc_reg_read_batch(uc_, ids, ptrs, 31);
+	LoopRegs r;
+	std::memcpy(r.x, before, sizeof before);
+	const uint32_t nzcv = static_cast<uint32_t>(reg(UC_ARM64_REG_NZCV));
+	r.nzcv = nzcv;
+	// A turn at most every 10 ticks: a board millisecond or so of them at
+	// a time keeps the work of one skip small.
+	const PollBudget budget{steady - clock.now() - 1, Clock::kBusAccessTicks, tickInsns_, kInstructionsPerTick, 1U << 20};
+	const PollTurns t = runPollTurns(code, start, armed_.va, armed_.bits / 8, armed_.value, budget, r);
+	if (t.turns == 0)
+		return;
+	for (unsigned i = 0; i < 31; i++)
+		if (r.x[i] != before[i])
+			setReg(xreg(i), r.x[i]);
+	if (r.nzcv != nzcv) {
+		uint64_t v = r.nzcv;
+		setReg(UC_ARM64_REG_NZCV, v);
+	}
+	board_.bus.countSteadyReads(armed_.pa, armed_.bits, t.turns);
+	stats_.deviceAccesses += t.turns;
+	stats_.pollTurnsSkipped += t.turns;
+	insns_ += t.insns;
+	tickInsns_ += t.insns;
+	clock.spend(t.turns * Clock::kBusAccessTicks);
+	if (tickInsns_ >= kInstructionsPerTick)
+		tick();
 }
 
 void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
@@ -1278,7 +1402,7 @@ uint32_t ImageCore::onSys(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, 
 	return 1;
 }
 
-uint64_t ImageCore::mmioRead(uint64_t pa, unsigned size)
+uint64_t ImageCore::mmioRead(uint64_t va, uint64_t pa, unsigned size)
 {
 	if (wide_.parts != 0 && pa - wide_.addr < 8) {
 		wide_.parts--;
@@ -1286,12 +1410,15 @@ uint64_t ImageCore::mmioRead(uint64_t pa, unsigned size)
 		return size == 8 ? v : v & ((1ULL << (size * 8)) - 1);
 	}
 	stats_.deviceAccesses++;
+	uint64_t v;
 	switch (size) {
-	case 1: return board_.bus.read8(pa);
-	case 2: return board_.bus.read16(pa);
-	case 4: return board_.bus.read32(pa);
-	default: return board_.bus.read64(pa);
+	case 1: v = board_.bus.read8(pa); break;
+	case 2: v = board_.bus.read16(pa); break;
+	case 4: v = board_.bus.read32(pa); break;
+	default: v = board_.bus.read64(pa); break;
 	}
+	armPoll(va, pa, size * 8, v);
+	return v;
 }
 
 void ImageCore::mmioWrite(uint64_t pa, unsigned size, uint64_t value)
@@ -1320,7 +1447,7 @@ uint64_t ImageCore::onMmioRead(uc_engine *, uint64_t offset, unsigned size, void
 	if (s->meter_ && s->meteredDevice(pa))
 		s->meter(busAccess(size, false), pa, s->accessPc(va));
 	try {
-		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size) : s->mmioRead(pa, size);
+		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size) : s->mmioRead(va, pa, size);
 	} catch (const RunStop &stop) {
 		s->deviceStop(stop, va, false);
 	} catch (...) {
@@ -1378,10 +1505,12 @@ void ImageCore::wideAccess(uint64_t va, uint64_t pa, bool write, uint64_t value)
 	if (meter_)
 		meter(busAccess(8, write), pa, accessPc(va));
 	try {
-		if (write)
+		if (write) {
 			board_.bus.write64(pa, value);
-		else
+		} else {
 			wide_.value = board_.bus.read64(pa);
+			armPoll(va, pa, 64, wide_.value);
+		}
 	} catch (const RunStop &stop) {
 		wide_.parts = 0;
 		deviceStop(stop, va, write);
@@ -1535,7 +1664,11 @@ void imageReport(const ElfImage &image, const ImageStats &stats, Report &report)
 				 ", \"deepest_stack_bytes\": " + std::to_string(stats.deepestStack) +
 				 ", \"exceptions\": " + std::to_string(stats.exceptions) +
 				 ", \"fp_traps\": " + std::to_string(stats.fpTraps) +
-				 ", \"dcc_status_reads\": " + std::to_string(stats.dccStatusReads) + "}");
+				 ", \"dcc_status_reads\": " + std::to_string(stats.dccStatusReads) +
+				 (std::getenv("BOARDTEST_IMAGE_POLL_STATS") != nullptr
+					  ? ", \"poll_turns_skipped\": " + std::to_string(stats.pollTurnsSkipped)
+					  : std::string()) +
+				 "}");
 }
 
 } // namespace sim

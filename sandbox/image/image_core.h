@@ -59,6 +59,7 @@ struct ImageStats {
 	uint64_t fpTraps = 0;          // of them, the lazy FP trap
 	uint64_t deviceAccesses = 0;
 	uint64_t dccStatusReads = 0;   // MDCCSR_EL0 reads, a skipped poll's among them
+	uint64_t pollTurnsSkipped = 0; // poll-loop turns made at once, not on the engine
 };
 
 // Loads image into the board's on-chip memory and runs it from its entry

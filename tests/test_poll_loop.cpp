@@ -1,0 +1,445 @@
+// The poll loops the image's core makes at once: the A64 instructions such
+// a loop is made of, carried out as the architecture defines them; which
+// loops qualify; the turns made within a board-time budget; and what the
+// device models say about how long a read stays the same. Words from the
+// cross assembler; expected values worked out by hand from the Arm ARM.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "console/pl011.h"
+#include "core/bus.h"
+#include "core/clock.h"
+#include "gpio/gpio.h"
+#include "image/poll_loop.h"
+
+namespace {
+
+using sim::LoopInsn;
+using sim::LoopRegs;
+using sim::Step;
+
+constexpr uint64_t kPc = 0x1000;
+constexpr uint32_t N = 1U << 31, Z = 1U << 30, C = 1U << 29, V = 1U << 28;
+
+TEST(PollLoopInsn, EachInstructionAsTheArchitectureDefinesIt)
+{
+	const struct {
+		uint32_t word;
+		const char *text;
+		std::map<unsigned, uint64_t> in;
+		uint32_t nzcvIn;
+		std::map<unsigned, uint64_t> out;   // the registers that change
+		uint32_t nzcvOut;
+		int64_t next;                       // from the instruction
+	} cases[] = {
+		{0x11004020, "add w0, w1, #0x10", {{1, 0xFFFFFFFFFFFFFFF8}}, N | Z | C | V, {{0, 0x8}}, N | Z | C | V, 4},
+		{0x91400420, "add x0, x1, #1, lsl #12", {{1, 5}}, 0, {{0, 0x1005}}, 0, 4},
+		{0x71000442, "subs w2, w2, #1 (to zero)", {{2, 0xFFFFFFFF00000001}}, N, {{2, 0}}, Z | C, 4},
+		{0x71000442, "subs w2, w2, #1 (through zero)", {{2, 0xFFFFFFFF00000000}}, 0, {{2, 0xFFFFFFFF}}, N, 4},
+		{0xf1000442, "subs x2, x2, #1 (signed overflow)", {{2, 0x8000000000000000}}, 0, {{2, 0x7FFFFFFFFFFFFFFF}}, C | V,
+		 4},
+		{0x7100143f, "cmp w1, #5", {{1, 3}}, 0, {}, N, 4},
+		{0xb100043f, "cmn x1, #1", {{1, ~0ULL}}, 0, {}, Z | C, 4},
+		{0x0b021020, "add w0, w1, w2, lsl #4", {{1, 1}, {2, 0x10000001}}, 0, {{0, 0x11}}, 0, 4},
+		{0xcb820420, "sub x0, x1, x2, asr #1", {{1, 0}, {2, 0x8000000000000000}}, 0, {{0, 0x4000000000000000}}, 0, 4},
+		{0x6b427c20, "subs w0, w1, w2, lsr #31", {{1, 1}, {2, 0x80000000}}, 0, {{0, 0}}, Z | C, 4},
+		{0x0a010001, "and w1, w0, w1", {{0, 3}, {1, 0xFFFFFFFE}}, 0, {{1, 2}}, 0, 4},
+		{0x12000400, "and w0, w0, #3", {{0, 0xFFFFFFFFFFFFFFF6}}, 0, {{0, 2}}, 0, 4},
+		{0xf2781c20, "ands x0, x1, #0xff00", {{0, 7}, {1, 0xFF}}, N | C | V, {{0, 0}}, Z, 4},
+		{0x721b001f, "tst w0, #0x20", {{0, 0x20}}, Z | C | V, {}, 0, 4},
+		{0x320107e0, "mov w0, #0x80000001", {}, 0, {{0, 0x80000001}}, 0, 4},
+		{0xd200f020, "eor x0, x1, #0x5555555555555555", {{1, ~0ULL}}, 0, {{0, 0xAAAAAAAAAAAAAAAA}}, 0, 4},
+		{0x0a220020, "bic w0, w1, w2", {{1, 0xFF}, {2, 0x0F}}, 0, {{0, 0xF0}}, 0, 4},
+		{0xaae22020, "orn x0, x1, x2, ror #8", {{1, 0}, {2, 0xFF}}, 0, {{0, 0x00FFFFFFFFFFFFFF}}, 0, 4},
+		{0x4a220020, "eon w0, w1, w2", {{1, 0xF0F0F0F0}, {2, 0}}, 0, {{0, 0x0F0F0F0F}}, 0, 4},
+		{0x2a0103e0, "mov w0, w1", {{1, 0x123456789}}, 0, {{0, 0x23456789}}, 0, 4},
+		{0x529e1022, "movz w2, #0xf081", {{2, ~0ULL}}, 0, {{2, 0xF081}}, 0, 4},
+		{0x72a05f42, "movk w2, #0x2fa, lsl #16", {{2, 0xFFFFFFFF0000F081}}, 0, {{2, 0x02FAF081}}, 0, 4},
+		{0x92800000, "movn x0, #0", {}, 0, {{0, ~0ULL}}, 0, 4},
+		{0x12a00020, "movn w0, #1, lsl #16", {}, 0, {{0, 0xFFFEFFFF}}, 0, 4},
+		{0xd2b481c3, "mov x3, #0xa40e0000", {}, 0, {{3, 0xA40E0000}}, 0, 4},
+		{0x14000002, "b .+8", {}, 0, {}, 0, 8},
+		{0x54ffff81, "b.ne .-16 (Z clear)", {}, C, {}, C, -16},
+		{0x54ffff81, "b.ne .-16 (Z set)", {}, Z, {}, Z, 4},
+		{0x54000200, "b.eq .+0x40", {}, Z, {}, Z, 0x40},
+		{0x34fffec1, "cbz w1, .-40 (the upper half set)", {{1, 0x100000000}}, 0, {}, 0, -40},
+		{0x34fffec1, "cbz w1, .-40 (w1 not zero)", {{1, 1}}, 0, {}, 0, 4},
+		{0xb5000041, "cbnz x1, .+8", {{1, 0x100000000}}, 0, {}, 0, 8},
+		{0x362fffe2, "tbz w2, #5, .-4 (bit set)", {{2, 0x20}}, 0, {}, 0, 4},
+		{0x362fffe2, "tbz w2, #5, .-4 (bit clear)", {{2, 0xDF}}, 0, {}, 0, -4},
+		{0xb7400062, "tbnz x2, #40, .+12", {{2, 1ULL << 40}}, 0, {}, 0, 12},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		LoopRegs r;
+		for (unsigned i = 0; i < 31; i++)
+			r.x[i] = 0x1111111111111111ULL * (i % 15 + 1);   // every register something
+		for (const auto &[n, v] : c.in)
+			r.x[n] = v;
+		r.nzcv = c.nzcvIn;
+		LoopRegs want = r;
+		for (const auto &[n, v] : c.out)
+			want.x[n] = v;
+		uint64_t next = 0, addr = 0;
+		ASSERT_EQ(sim::stepLoopInsn(sim::decodeLoopInsn(c.word), kPc, r, next, addr), Step::Done);
+		for (unsigned i = 0; i < 31; i++)
+			EXPECT_EQ(r.x[i], want.x[i]) << "x" << i;
+		EXPECT_EQ(r.nzcv, c.nzcvOut);
+		EXPECT_EQ(next, kPc + static_cast<uint64_t>(c.next));
+	}
+}
+
+TEST(PollLoopInsn, LoadsFormTheirAddressAndWidth)
+{
+	const struct {
+		uint32_t word;
+		const char *text;
+		std::map<unsigned, uint64_t> in;
+		uint64_t addr;
+		unsigned bytes, rt;
+		uint64_t value, result;   // the value read, what rt holds then
+	} cases[] = {
+		{0xb9400061, "ldr w1, [x3]", {{3, 0xA40E0000}}, 0xA40E0000, 4, 1, 0xFFFFFFFF, 0xFFFFFFFF},
+		{0xf9400c02, "ldr x2, [x0, #24]", {{0, 0xFF000000}}, 0xFF000018, 8, 2, 0x8000000000000001, 0x8000000000000001},
+		{0xb8636802, "ldr w2, [x0, x3]", {{0, 0x1000}, {3, 0x14}}, 0x1014, 4, 2, 0x20, 0x20},
+		{0xf863d802, "ldr x2, [x0, w3, sxtw #3]", {{0, 0x1000}, {3, 0xFFFFFFFF}}, 0xFF8, 8, 2, 7, 7},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		LoopRegs r;
+		r.x[c.rt] = 0x5A5A5A5A5A5A5A5AULL;
+		for (const auto &[n, v] : c.in)
+			r.x[n] = v;
+		const LoopInsn ins = sim::decodeLoopInsn(c.word);
+		uint64_t next = 0, addr = 0;
+		ASSERT_EQ(sim::stepLoopInsn(ins, kPc, r, next, addr), Step::Load);
+		EXPECT_EQ(addr, c.addr);
+		EXPECT_EQ(ins.bytes, c.bytes);
+		EXPECT_EQ(next, kPc + 4);
+		sim::loaded(ins, r, c.value);
+		EXPECT_EQ(r.x[c.rt], c.result);
+	}
+}
+
+TEST(PollLoopInsn, WhatNoPollLoopHasIsRefused)
+{
+	const struct {
+		uint32_t word;
+		const char *text;
+	} cases[] = {
+		{0xb9000001, "str w1, [x0]"},          {0x94000019, "bl .+100"},
+		{0xd5330100, "mrs x0, mdccsr_el0"},    {0x910043ff, "add sp, sp, #16"},
+		{0x910043e0, "add x0, sp, #16"},       {0x1e270020, "fmov s0, w1"},
+		{0x39400020, "ldrb w0, [x1]"},         {0xa9400440, "ldp x0, x1, [x2]"},
+		{0xb9400be1, "ldr w1, [sp, #8]"},      {0xd65f03c0, "ret"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.text);
+		const LoopInsn ins = sim::decodeLoopInsn(c.word);
+		EXPECT_EQ(ins.op, LoopInsn::Unsupported);
+		LoopRegs r;
+		uint64_t next = 0, addr = 0;
+		EXPECT_EQ(sim::stepLoopInsn(ins, kPc, r, next, addr), Step::Refused);
+	}
+}
+
+TEST(PollLoopInsn, ConditionsAndLogicalImmediates)
+{
+	const struct {
+		unsigned cond;
+		uint32_t nzcv;
+		bool holds;
+	} conds[] = {
+		{0x0, Z, true},      {0x1, Z, false},     {0x2, C, true},      {0x3, C, false},
+		{0x4, N, true},      {0x5, N, false},     {0x6, V, true},      {0x7, 0, true},
+		{0x8, C, true},      {0x8, C | Z, false}, {0x9, C | Z, true},  {0xA, N | V, true},
+		{0xB, N, true},      {0xC, 0, true},      {0xC, Z, false},     {0xD, Z, true},
+		{0xE, 0, true},      {0xF, 0, true},
+	};
+	for (const auto &c : conds)
+		EXPECT_EQ(sim::conditionHolds(c.cond, c.nzcv), c.holds) << "cond " << c.cond << " nzcv " << c.nzcv;
+	const struct {
+		bool sf;
+		unsigned n, immr, imms;
+		bool ok;
+		uint64_t value;
+	} imms[] = {
+		{false, 0, 0, 1, true, 0x3},                   // and w0, w0, #3
+		{true, 1, 56, 7, true, 0xFF00},                // 0xff00
+		{true, 0, 0, 0x3C, true, 0x5555555555555555},  // alternate bits
+		{false, 0, 1, 1, true, 0x80000001},
+		{false, 1, 0, 0, false, 0},                    // N set in a 32-bit form
+		{true, 1, 0, 0x3F, false, 0},                  // all ones: reserved
+		{true, 0, 0, 0x3E, false, 0},
+	};
+	for (const auto &c : imms) {
+		uint64_t v = 0;
+		EXPECT_EQ(sim::decodeLogicalImmediate(c.sf, c.n, c.immr, c.imms, v), c.ok) << c.immr << " " << c.imms;
+		if (c.ok) {
+			EXPECT_EQ(v, c.value);
+		}
+	}
+}
+
+// The firmware's push-button wait (two loops: press, then release), as the
+// compiler made it, at its address in the image.
+constexpr uint64_t kButtonCode = 0xFFFC0E40;
+const std::vector<uint32_t> kButtonWords = {
+	0x529e1022, 0x72a05f42, 0xa9bf7bfd, 0xd2b481c3, 0x910003fd, 0x71000442, 0xb9400061, 0x0a010001,
+	0x540000e1, 0xd0000020, 0x9137e000, 0x94001539, 0x52800020, 0xa8c17bfd, 0xd65f03c0, 0x34fffec1,
+	0x529e1021, 0x72a05f41, 0xd2b481c2, 0xb9400040, 0x71000421, 0x12000400, 0x54fffe60, 0x35ffff80,
+	0xd0000020, 0x91383800, 0x9400152a, 0x52800000, 0x17fffff1,
+};
+
+struct Code {
+	uint64_t base;
+	std::vector<uint32_t> words;
+	bool operator()(uint64_t pc, uint32_t &w) const
+	{
+		if (pc < base || pc - base >= 4 * words.size() || pc % 4 != 0)
+			return false;
+		w = words[(pc - base) / 4];
+		return true;
+	}
+};
+
+// ldr w1, [x3]; n times add w4, w4, #1; b back to the ldr.
+Code straightLoop(unsigned adds)
+{
+	Code c{kPc, {0xb9400061}};
+	for (unsigned i = 0; i < adds; i++)
+		c.words.push_back(0x11000484);
+	c.words.push_back(0x14000000U | ((0x4000000U - (adds + 1)) & 0x3FFFFFFU));
+	return c;
+}
+
+TEST(PollLoop, WhichLoopsAreOne)
+{
+	const struct {
+		const char *shape;
+		Code code;
+		uint64_t load;
+		bool ok;
+		size_t insns;
+	} cases[] = {
+		{"the button press wait", {kButtonCode, kButtonWords}, 0xFFFC0E58, true, 5},
+		{"the button release wait", {kButtonCode, kButtonWords}, 0xFFFC0E8C, true, 5},
+		{"the UART flag wait: ldr, tbnz back", {kPc, {0xb9401802, 0x372fffe2}}, kPc, true, 2},
+		{"an NS16550 status wait: ldr by register, tbz back", {kPc, {0xb8636802, 0x362fffe2}}, kPc, true, 2},
+		{"a store in the body", {kPc, {0x71000442, 0xb9400061, 0x540000a0, 0xb9000081, 0x34ffff81}}, kPc + 4, false,
+		 0},
+		{"a call in the body", {kPc, {0xb9400061, 0x94000019, 0x17fffffe}}, kPc, false, 0},
+		{"another load in the body", {kPc, {0xb9400061, 0xb9400082, 0x17fffffe}}, kPc, false, 0},
+		{"a system register read in the body", {kPc, {0xb9400061, 0xd5330100, 0x17fffffe}}, kPc, false, 0},
+		{"a byte load", {kPc, {0x39400020, 0x17ffffff}}, kPc, false, 0},
+		{"no way back", {kPc, {0xb9400061, 0x0a010001, 0xd65f03c0}}, kPc, false, 0},
+		{"32 instructions a turn", straightLoop(30), kPc, true, 32},
+		{"33 instructions a turn", straightLoop(31), kPc, false, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.shape);
+		const sim::PollLoopCode loop = sim::findPollLoop(c.load, c.code);
+		EXPECT_EQ(loop.ok, c.ok);
+		EXPECT_EQ(loop.insns.size(), c.insns);
+		if (c.ok) {
+			EXPECT_NE(loop.at(c.load), nullptr);
+		}
+	}
+}
+
+TEST(PollLoop, TurnsWithinTheBudgetAndTheLoop)
+{
+	// The press wait, from the block after its load (cbz w1 at 0xE7C), as
+	// the image's core starts it: w2 the count left, w0 the buttons asked
+	// for, x3 the data register, w1 what the last read gave (and w0).
+	const Code button{kButtonCode, kButtonWords};
+	const sim::PollLoopCode loop = sim::findPollLoop(0xFFFC0E58, button);
+	ASSERT_TRUE(loop.ok);
+	constexpr uint64_t kData = 0xA40E0000, kStart = 0xFFFC0E7C;
+	const sim::PollBudget roomy{1ULL << 40, 10, 0, 24, 1000000};
+	const struct {
+		const char *what;
+		uint64_t start, addr;
+		unsigned bytes;
+		uint64_t value, count, w1;
+		sim::PollBudget budget;
+		uint64_t turns;
+	} cases[] = {
+		{"up to the most turns asked for", kStart, kData, 4, 0, 50000000, 0, {1ULL << 40, 10, 0, 24, 1000}, 1000},
+		{"up to the turn before the count runs out", kStart, kData, 4, 0, 10, 0, roomy, 9},
+		{"past a kept copy to the turn before the count runs out", kStart, kData, 4, 0, 5000, 0, roomy, 4999},
+		{"not a turn once a button reads pressed", kStart, kData, 4, 1, 1000, 1, roomy, 0},
+		{"another address", kStart, kData + 4, 4, 0, 1000, 0, roomy, 0},
+		{"another width", kStart, kData, 8, 0, 1000, 0, roomy, 0},
+		{"from an address off the loop", 0xFFFC0E80, kData, 4, 0, 1000, 0, roomy, 0},
+		// 10 ticks a read, 5 instructions a turn, 20 carried: 9 turns end
+		// 90 + (20 + 45) / 24 = 92 ticks on, the 10th at 100 + 70 / 24 = 102.
+		{"9 turns in 101 ticks", kStart, kData, 4, 0, 1000, 0, {101, 10, 20, 24, 1000}, 9},
+		{"10 turns in 102 ticks", kStart, kData, 4, 0, 1000, 0, {102, 10, 20, 24, 1000}, 10},
+		{"no turn in 9 ticks: one takes 10", kStart, kData, 4, 0, 1000, 0, {9, 10, 0, 24, 1000}, 0},
+		{"one turn in 10 ticks", kStart, kData, 4, 0, 1000, 0, {10, 10, 0, 24, 1000}, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		LoopRegs r;
+		r.x[0] = 1;
+		r.x[1] = c.w1;
+		r.x[2] = c.count;
+		r.x[3] = kData;
+		r.nzcv = C;   // from the last subs, not zero
+		const LoopRegs before = r;
+		const sim::PollTurns t = sim::runPollTurns(loop, c.start, c.addr, c.bytes, c.value, c.budget, r);
+		EXPECT_EQ(t.turns, c.turns);
+		EXPECT_EQ(t.insns, 5 * c.turns);
+		// Each turn: one step of the count, the read's value masked.
+		EXPECT_EQ(r.x[2], c.count - c.turns);
+		EXPECT_EQ(r.x[1], c.turns != 0 ? (c.value & 1) : c.w1);
+		EXPECT_EQ(r.nzcv, C);
+		for (unsigned i = 4; i < 31; i++)
+			EXPECT_EQ(r.x[i], before.x[i]);
+	}
+}
+
+// ldr w1, [x3]; X: subs w4, w4, #1; b.ne X; b back to the ldr: a loop
+// inside the poll loop, without the load.
+const Code kInnerLoop{kPc, {0xb9400061, 0x71000484, 0x54ffffe1, 0x17fffffd}};
+
+TEST(PollLoop, TurnsAreWholeShortAndReadOnce)
+{
+	const struct {
+		const char *what;
+		Code code;
+		uint64_t start, w4;
+		uint64_t turns;
+	} cases[] = {
+		// add x3, x3, #4 after the load: the next turn reads elsewhere.
+		{"the load's address moves", {kPc, {0xb9400061, 0x91001063, 0x17fffffe}}, kPc, 0, 1},
+		{"an inner loop of a few turns", kInnerLoop, kPc, 3, 1},
+		{"an inner loop longer than a turn may be", kInnerLoop, kPc, 40, 0},
+		{"from the inner loop, round it without the load", kInnerLoop, kPc + 4, 40, 0},
+		// L: ldr; eor w4, w4, #1; cbz w4, L; b L, from the b: round by
+		// the cbz, a turn reads twice.
+		{"two reads in a turn", {kPc, {0xb9400061, 0x52000084, 0x34ffffc4, 0x17fffffd}}, kPc + 12, 1, 0},
+		{"one read in a turn, the next turn two", {kPc, {0xb9400061, 0x52000084, 0x34ffffc4, 0x17fffffd}}, kPc + 12,
+		 0, 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const sim::PollLoopCode loop = sim::findPollLoop(kPc, c.code);
+		ASSERT_TRUE(loop.ok);
+		LoopRegs r;
+		r.x[3] = 0xA40E0000;
+		r.x[4] = c.w4;
+		EXPECT_EQ(sim::runPollTurns(loop, c.start, 0xA40E0000, 4, 0, {1ULL << 40, 10, 0, 24, 100}, r).turns, c.turns);
+	}
+}
+
+TEST(PollLoop, TheSearchOfItsPathsIsBounded)
+{
+	// Thirty b.eq .+4, each a fork whose two ways meet again, then b back:
+	// 2^30 paths, every one of them back at the load.
+	Code forks{kPc, {0xb9400061}};
+	for (int i = 0; i < 30; i++)
+		forks.words.push_back(0x54000020);
+	forks.words.push_back(0x17ffffe1);
+	const sim::PollLoopCode loop = sim::findPollLoop(kPc, forks);
+	EXPECT_TRUE(loop.ok);
+	EXPECT_EQ(loop.insns.size(), 32U);
+}
+
+TEST(PollLoop, AnInstructionNoLoopHasEndsTheTurns)
+{
+	// The UART flag wait with a store slipped into its path: the loop's
+	// code as found, and a turn that meets the store is not made.
+	const Code flags{kPc, {0xb9401802, 0x372fffe2}};
+	sim::PollLoopCode loop = sim::findPollLoop(kPc, flags);
+	ASSERT_TRUE(loop.ok);
+	LoopRegs r;
+	r.x[0] = 0xFF000000;
+	const sim::PollBudget budget{1ULL << 40, 10, 0, 24, 100};
+	LoopRegs copy = r;
+	EXPECT_EQ(sim::runPollTurns(loop, kPc, 0xFF000018, 4, 0x20, budget, copy).turns, 100U);
+	loop.insns.push_back({kPc + 4, sim::decodeLoopInsn(0xb9000001)});   // str w1, [x0]
+	loop.insns.erase(loop.insns.begin());                               // the tbnz
+	copy = r;
+	EXPECT_EQ(sim::runPollTurns(loop, kPc, 0xFF000018, 4, 0x20, budget, copy).turns, 0U);
+}
+
+// How long a read stays the same, as the bus and its models tell it.
+struct Board {
+	sim::Clock clock;
+	sim::Bus bus{clock};
+	sim::GpioBlock gpio{"buttons", {}};
+	sim::Pl011 uart{clock};
+	Board()
+	{
+		bus.map(0xA40E0000, sim::GpioBlock::kWindow, &gpio);
+		bus.map(sim::Pl011::kBase, sim::Pl011::kSize, &uart);
+		bus.mapRam(0x0, std::make_unique<sim::Ram>("DDR", 0x100000));
+	}
+};
+
+TEST(SteadyReads, WhatTheBusAndItsModelsPromise)
+{
+	const struct {
+		const char *what;
+		uint64_t addr;
+		unsigned bits;
+		bool steady;
+	} cases[] = {
+		{"GPIO data", 0xA40E0000, 32, true},
+		{"GPIO direction", 0xA40E0004, 32, true},
+		{"GPIO data, 16 bits", 0xA40E0000, 16, false},
+		{"GPIO data, unaligned", 0xA40E0002, 32, false},
+		{"UART settings", sim::Pl011::kBase + 0x2C, 32, true},
+		{"UART data (a receive FIFO pop)", sim::Pl011::kBase, 32, false},
+		{"RAM", 0x1000, 32, false},
+		{"nothing there", 0x80000000, 32, false},
+	};
+	Board b;
+	for (const auto &c : cases)
+		EXPECT_EQ(b.bus.steadyUntil(c.addr, c.bits) != 0, c.steady) << c.what;
+}
+
+TEST(SteadyReads, GpioCountsTheReadsItWasSparedAndRefusesWhileHooked)
+{
+	Board b;
+	EXPECT_EQ(b.bus.steadyUntil(0xA40E0000, 32), UINT64_MAX);
+	b.bus.read32(0xA40E0000);
+	b.bus.countSteadyReads(0xA40E0000, 32, 41);
+	EXPECT_EQ(b.gpio.dataReads(), 42U);
+	b.bus.countSteadyReads(0xA40E0004, 32, 5);   // the direction register counts nothing
+	EXPECT_EQ(b.gpio.dataReads(), 42U);
+	// A hook called with each read's number needs every read made.
+	b.gpio.beforeDataRead = [](unsigned, uint64_t) {};
+	EXPECT_EQ(b.bus.steadyUntil(0xA40E0000, 32), 0U);
+	EXPECT_NE(b.bus.steadyUntil(0xA40E0004, 32), 0U);
+	b.gpio.beforeDataRead = nullptr;
+	// An address the bus traces: every read of it is recorded.
+	b.bus.trace(0xA40E0000, 0xA40E0003);
+	EXPECT_EQ(b.bus.steadyUntil(0xA40E0000, 32), 0U);
+	EXPECT_NE(b.bus.steadyUntil(0xA40E0004, 32), 0U);
+}
+
+TEST(SteadyReads, UartFlagsStayUntilTheOldestCharacterLeaves)
+{
+	Board b;
+	constexpr uint64_t kFr = sim::Pl011::kBase + 0x18;
+	EXPECT_EQ(b.bus.steadyUntil(kFr, 32), UINT64_MAX);   // empty: nothing drains
+	b.bus.write32(sim::Pl011::kBase, 'A');
+	const uint64_t until = b.bus.steadyUntil(kFr, 32);
+	ASSERT_GT(until, b.clock.now());
+	ASSERT_LT(until, UINT64_MAX);
+	EXPECT_EQ(b.bus.steadyUntil(sim::Pl011::kBase + 0x3C, 32), until);
+	// Reads that end before it read the same; the first at it another value.
+	const uint32_t busy = b.bus.read32(kFr);
+	b.clock.advance(until - b.clock.now() - sim::Clock::kBusAccessTicks - 1);
+	EXPECT_EQ(b.bus.read32(kFr), busy);
+	EXPECT_NE(b.bus.read32(kFr), busy);
+	EXPECT_GT(b.bus.steadyUntil(kFr, 32), until);
+}
+
+} // namespace
