@@ -70,6 +70,9 @@ public:
 		}
 	}
 
+	// How far the next counter read advances time.
+	uint64_t nextPollStep() const { return pollStep_; }
+
 	// Lets time pass (for models that wait, e.g. a stalled bus).
 	void advance(uint64_t ticks)
 	{

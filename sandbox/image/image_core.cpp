@@ -1162,23 +1162,27 @@ const ImageCore::DelayLoop &ImageCore::delayLoopAt(uint64_t pc)
 // The MRS of a delay's counter loop has read the counter: while the
 // deadline is above the value, the loop's next turns are made here, each
 // its three instructions' time and a counter read as the core model makes
-// it (the model's events, the limit and a signal fall due inside as they
-// would), and the MRS returns the value that ends the loop. The compare
-// and the branch then run once, for real.
+// it, and the MRS returns the last value read. Only turns that end before
+// the clock's next event or limit are made here, so that anything falling
+// due (a model's event, the limit, a signal) does so on a turn the engine
+// runs; the compare and the branch then run on, for real.
 uint64_t ImageCore::runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value)
 {
 	const DelayLoop &l = delayLoopAt(pc);
 	if (!l.ok || xreg(l.loop.value) != rt)
 		return value;
 	const uint64_t deadline = reg(xreg(l.loop.deadline));
+	Clock &clock = board_.clock;
 	while (deadline > value) {
+		const uint64_t insnTicks = (tickInsns_ + kDeadlineLoopInsns) / kInstructionsPerTick;
+		if (clock.now() + insnTicks + clock.nextPollStep() >= clock.quietUntil())
+			break;
 		insns_ += kDeadlineLoopInsns;
 		tickInsns_ += kDeadlineLoopInsns;
 		if (tickInsns_ >= kInstructionsPerTick)
 			tick();
-		if (over())
-			break;
 		value = board_.core.read(KOV_SYSREG_CNTPCT_EL0);
+		stats_.pollTurnsSkipped++;
 	}
 	return value;
 }

@@ -11,6 +11,8 @@ skipped and none where each turn must run.
 
   - the default pass of the board image (each character's wait for the
     host, the console UART's flag waits, the push-button waits);
+  - the RTC test cut short by the limit inside one of its delays (a counter
+    loop the core runs at its MRS);
   - the push-button test with nobody at the board: each of its three waits
     gives up after its 50,000,000 reads; and the same cut short by the
     board-time limit inside the first wait;
@@ -69,6 +71,8 @@ def main():
             "buttons, the limit inside the first wait":
                 (["--test", "buttons", "--operator", nobody, "--board-time-limit", "1", "--image", image],
                  b'"stop":"time limit"', True),
+            "the RTC test's delays, the limit inside one": (["--test", "rtc", "--board-time-limit", "2.5",
+                                                            "--image", image], b'"stop":"time limit"', True),
             "debug channel, no host, to the end": (["--no-host", "--image", probe("poll_probe")],
                                                    b'"message":"main returned 299999"', True),
             "debug channel, no host, the limit inside the skipped loop":
