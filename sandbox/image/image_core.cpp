@@ -362,6 +362,8 @@ private:
 	};
 	std::vector<std::pair<uint64_t, DelayLoop>> delayLoops_;
 	const DelayLoop &delayLoopAt(uint64_t pc);
+	template <typename Loop, unsigned N, typename Decode>
+	const Loop &decodedAt(std::vector<std::pair<uint64_t, Loop>> &cache, uint64_t pc, uint64_t first, Decode decode);
 	uint64_t runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value);
 
 	// The instructions before each board access, measured when asked for.
@@ -1090,19 +1092,29 @@ uint64_t ImageCore::accessPc(uint64_t addr)
 	return pc;
 }
 
-const ImageCore::PollLoop &ImageCore::pollLoopAt(uint64_t pc)
+// A loop decoded from the code words at first.. once, cached by pc.
+template <typename Loop, unsigned N, typename Decode>
+const Loop &ImageCore::decodedAt(std::vector<std::pair<uint64_t, Loop>> &cache, uint64_t pc, uint64_t first,
+				 Decode decode)
 {
-	for (const auto &[at, loop] : pollLoops_)
+	for (const auto &[at, loop] : cache)
 		if (at == pc)
 			return loop;
-	PollLoop l;
-	uint32_t words[kCountedPollInsns];
+	Loop l;
+	uint32_t words[N];
 	bool code = true;
-	for (unsigned i = 0; i < kCountedPollInsns; i++)
-		code = code && codeWord(pc - 8 + 4 * i, words[i]);
-	l.ok = code && decodeCountedPoll(words, l.poll);
-	pollLoops_.push_back({pc, l});
-	return pollLoops_.back().second;
+	for (unsigned i = 0; i < N; i++)
+		code = code && codeWord(first + 4 * i, words[i]);
+	l.ok = code && decode(words, l);
+	cache.push_back({pc, l});
+	return cache.back().second;
+}
+
+const ImageCore::PollLoop &ImageCore::pollLoopAt(uint64_t pc)
+{
+	return decodedAt<PollLoop, kCountedPollInsns>(pollLoops_, pc, pc - 8, [](const uint32_t(&w)[kCountedPollInsns], PollLoop &l) {
+		return decodeCountedPoll(w, l.poll);
+	});
 }
 
 // The MRS of a poll loop has just read the status: the turns that would
@@ -1146,17 +1158,9 @@ void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 
 const ImageCore::DelayLoop &ImageCore::delayLoopAt(uint64_t pc)
 {
-	for (const auto &[at, loop] : delayLoops_)
-		if (at == pc)
-			return loop;
-	DelayLoop l;
-	uint32_t words[kDeadlineLoopInsns];
-	bool code = true;
-	for (unsigned i = 0; i < kDeadlineLoopInsns; i++)
-		code = code && codeWord(pc + 4 * i, words[i]);
-	l.ok = code && decodeDeadlineLoop(words, l.loop);
-	delayLoops_.push_back({pc, l});
-	return delayLoops_.back().second;
+	return decodedAt<DelayLoop, kDeadlineLoopInsns>(delayLoops_, pc, pc, [](const uint32_t(&w)[kDeadlineLoopInsns], DelayLoop &l) {
+		return decodeDeadlineLoop(w, l.loop);
+	});
 }
 
 // The MRS of a delay's counter loop has read the counter: while the
