@@ -362,6 +362,12 @@ private:
 	};
 	std::vector<std::pair<uint64_t, DelayLoop>> delayLoops_;
 	const DelayLoop &delayLoopAt(uint64_t pc);
+	// The system instructions that trap, decoded once, by their word in the
+	// on-chip memory (0 not decoded yet, -1 none, else index + 1); the code
+	// is not written once loaded (as the FP marks assume).
+	std::vector<int32_t> trapIndex_ = std::vector<int32_t>(kOcmSize / 4, 0);
+	std::vector<SysInstruction> traps_;
+	bool trappedSystem(uint64_t pc, SysInstruction &ins);
 	template <typename Loop, unsigned N, typename Decode>
 	const Loop &decodedAt(std::vector<std::pair<uint64_t, Loop>> &cache, uint64_t pc, uint64_t first, Decode decode);
 	uint64_t runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value);
@@ -1156,6 +1162,26 @@ void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 		tick();
 }
 
+bool ImageCore::trappedSystem(uint64_t pc, SysInstruction &ins)
+{
+	const uint64_t off = physical(pc) - kOcmBase;
+	uint32_t word;
+	if (off >= kOcmSize)
+		return codeWord(pc, word) && decodeSystem(word, ins);
+	int32_t &entry = trapIndex_[off / 4];
+	if (entry == 0) {
+		entry = -1;
+		if (codeWord(pc, word) && decodeSystem(word, ins)) {
+			traps_.push_back(ins);
+			entry = static_cast<int32_t>(traps_.size());
+		}
+	}
+	if (entry < 0)
+		return false;
+	ins = traps_[static_cast<size_t>(entry) - 1];
+	return true;
+}
+
 const ImageCore::DelayLoop &ImageCore::delayLoopAt(uint64_t pc)
 {
 	return decodedAt<DelayLoop, kDeadlineLoopInsns>(delayLoops_, pc, pc, [](const uint32_t(&w)[kDeadlineLoopInsns], DelayLoop &l) {
@@ -1304,9 +1330,8 @@ void ImageCore::onInterrupt(uc_engine *uc, uint32_t intno, void *self)
 	}
 	const uint64_t pc = s->reg(UC_ARM64_REG_PC);
 	try {
-		uint32_t word = 0;
 		SysInstruction ins;
-		if (intno == kIntUndefined && s->codeWord(pc, word) && decodeSystem(word, ins) && s->systemInstruction(ins)) {
+		if (intno == kIntUndefined && s->trappedSystem(pc, ins) && s->systemInstruction(ins)) {
 			if (ins.read && s->skipPolls_ && sysTarget(ins.enc, true).reg == KOV_SYSREG_MDCCSR_EL0)
 				s->skipPoll(pc, ins);
 			// A change of the translation regime or of the FP trap takes
