@@ -10,28 +10,9 @@ namespace {
 
 // The instructions the board's core runs before this access in a wait
 // (core/poll_cost.h): the host ran them, the board's time did not.
-//
-// A wait makes the same access turn after turn: the last one looked up is
-// kept (the list is a constant, and there is one board at a time).
-struct {
-	uint64_t where = ~0ULL;
-	sim::CoreAccess access{};
-	uint32_t insns = 0;
-} g_lastCost;
-
 inline void coreRan(sim::Board &b, sim::CoreAccess access, uint64_t where)
 {
-	uint32_t insns;
-	if (access == sim::CoreAccess::SysRead || access == sim::CoreAccess::SysWrite) {
-		insns = sim::pollInstructions(access, where);
-	} else {
-		if (where < sim::poll_costs::kBusFirst || where > sim::poll_costs::kBusLast)
-			return;   // the memory tests' DDR accesses: one compare or two
-		if (where != g_lastCost.where || access != g_lastCost.access)
-			g_lastCost = {where, access, sim::poll_costs::busInstructions(access, where)};
-		insns = g_lastCost.insns;
-	}
-	if (insns != 0)
+	if (const uint32_t insns = sim::pollInstructions(access, where))
 		b.clock.runInstructions(insns);
 }
 
