@@ -30,7 +30,7 @@ MIN_ACCESSES = 1000
 def measure(sim, image):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "costs.txt")
-        env = dict(os.environ, BOARDTEST_IMAGE_POLL_COSTS=out, BOARDTEST_IMAGE_NO_SKIP="1")
+        env = dict(os.environ, BOARDTEST_IMAGE_POLL_COSTS=out)
         run = subprocess.run([sim, "--image", image], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
         if run.returncode != 0:

@@ -372,23 +372,30 @@ private:
 	const Loop &decodedAt(std::vector<std::pair<uint64_t, Loop>> &cache, uint64_t pc, uint64_t first, Decode decode);
 	uint64_t runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value);
 
-	// The instructions before each board access, measured when asked for.
+	// The instructions before each board access, measured when asked for
+	// (with every turn of every wait made: the skips are off).
 	std::unique_ptr<PollMeter> meter_ = PollMeter::fromEnvironment();
 	void meter(CoreAccess access, uint64_t where, uint64_t pc)
 	{
-		if (meter_)
-			meter_->access(access, where, insns_ - blockInsns_ + (pc - block_) / 4 + 1);
+		meter_->access(access, where, insns_ - blockInsns_ + (pc - block_) / 4 + 1);
 	}
-	// A device model's register, not memory, and not the second half of
-	// a 64-bit access already made whole.
-	bool meteredDevice(uint64_t pa) const
+	// A system register access by the instruction at the PC.
+	void meterSys(bool read, KovSysReg r)
 	{
-		if (wide_.parts != 0 && pa - wide_.addr < 8)
-			return false;
-		for (auto [base, size] : devices_)
-			if (pa - base < size)
-				return true;
-		return false;
+		if (meter_)
+			meter(read ? CoreAccess::SysRead : CoreAccess::SysWrite, r, reg(UC_ARM64_REG_PC));
+	}
+	// An access to a device model's register, not memory, and not the
+	// second half of a 64-bit access already made whole.
+	void meterBus(unsigned size, bool write, uint64_t va, uint64_t pa)
+	{
+		if (!meter_ || (wide_.parts != 0 && pa - wide_.addr < 8))
+			return;
+		for (auto [base, len] : devices_)
+			if (pa - base < len) {
+				meter(busAccess(size, write), pa, accessPc(va));
+				return;
+			}
 	}
 	static CoreAccess busAccess(unsigned size, bool write)
 	{
@@ -438,6 +445,8 @@ private:
 ImageCore::ImageCore(Board &board, const ElfImage &image, ImageStats &stats)
 	: board_(board), image_(image), stats_(stats)
 {
+	if (meter_)
+		skipPolls_ = false;
 	check(uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &uc_), "open");
 	check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM64_A72), "Cortex-A72 model");
 	// The engine's own SCR_EL3 (the board's is the core model's): with RW
@@ -906,7 +915,7 @@ bool ImageCore::systemInstruction(const SysInstruction &ins)
 	case SysTarget::CoreReg:
 		if (ins.enc.op0 == 1)
 			return false;
-		meter(ins.read ? CoreAccess::SysRead : CoreAccess::SysWrite, t.reg, meter_ ? reg(UC_ARM64_REG_PC) : 0);
+		meterSys(ins.read, t.reg);
 		if (ins.read) {
 			const uint64_t v = c.read(t.reg);
 			if (rt >= 0)
@@ -1378,9 +1387,9 @@ uint32_t ImageCore::onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64_cp_reg *
 		return 0;
 	}
 	try {
-		s->meter(CoreAccess::SysRead, t.reg, s->meter_ ? s->reg(UC_ARM64_REG_PC) : 0);
+		s->meterSys(true, t.reg);
 		uint64_t v = s->board_.core.read(t.reg);
-		if (t.reg == KOV_SYSREG_CNTPCT_EL0 && s->skipPolls_ && !s->meter_)
+		if (t.reg == KOV_SYSREG_CNTPCT_EL0 && s->skipPolls_)
 			v = s->runDelay(s->reg(UC_ARM64_REG_PC), reg, v);
 		if (reg != UC_ARM64_REG_XZR && reg != UC_ARM64_REG_INVALID)
 			s->setReg(reg, v);
@@ -1407,7 +1416,7 @@ uint32_t ImageCore::onMsr(uc_engine *, uc_arm64_reg, const uc_arm64_cp_reg *cp, 
 		return 0;
 	}
 	try {
-		s->meter(CoreAccess::SysWrite, t.reg, s->meter_ ? s->reg(UC_ARM64_REG_PC) : 0);
+		s->meterSys(false, t.reg);
 		s->board_.core.write(t.reg, cp->val);
 	} catch (const RunStop &stop) {
 		s->end(stop);
@@ -1477,8 +1486,7 @@ uint64_t ImageCore::onMmioRead(uc_engine *, uint64_t offset, unsigned size, void
 	uint64_t pa;
 	if (s->over() || !s->dataTarget(va, false, pa))
 		return 0;
-	if (s->meter_ && s->meteredDevice(pa))
-		s->meter(busAccess(size, false), pa, s->accessPc(va));
+	s->meterBus(size, false, va, pa);
 	try {
 		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size) : s->mmioRead(va, pa, size);
 	} catch (const RunStop &stop) {
@@ -1497,8 +1505,7 @@ void ImageCore::onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_
 	uint64_t pa;
 	if (s->over() || !s->dataTarget(va, true, pa))
 		return;
-	if (s->meter_ && s->meteredDevice(pa))
-		s->meter(busAccess(size, true), pa, s->accessPc(va));
+	s->meterBus(size, true, va, pa);
 	try {
 		if (pa - kOcmBase < kOcmSize)
 			s->ocmWrite(pa, size, value);
@@ -1533,10 +1540,9 @@ void ImageCore::wideAccess(uint64_t va, uint64_t pa, bool write, uint64_t value)
 	// The engine hands a device at most 32 bits at a time: a 64-bit access
 	// is made here as the one access the core makes, and its two halves
 	// reach the bus no more.
+	meterBus(8, write, va, pa);
 	wide_ = {pa, 0, 2};
 	stats_.deviceAccesses++;
-	if (meter_)
-		meter(busAccess(8, write), pa, accessPc(va));
 	try {
 		if (write) {
 			board_.bus.write64(pa, value);

@@ -1,7 +1,8 @@
 // The measurement behind the sandbox build's list of wait costs
 // (core/poll_cost.h): for each board access the image makes, how many
 // instructions it ran since the board access before it. Made when
-// BOARDTEST_IMAGE_POLL_COSTS names a file; written there at the end of
+// BOARDTEST_IMAGE_POLL_COSTS names a file (every turn of every wait is then
+// made, the skips off); written there at the end of
 // the run, one line an access: its name, where, how often, and its
 // instruction counts with how often each came, the most frequent first.
 // scripts/poll-costs.py turns it into the list.
