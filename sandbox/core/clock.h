@@ -62,13 +62,24 @@ public:
 	// they do not end a run of counter polls.
 	void runInstructions(uint64_t insns)
 	{
-		insnRest_ += insns;
-		if (insnRest_ >= kInstructionsPerTick) {
-			const uint64_t ticks = insnRest_ / kInstructionsPerTick;
-			insnRest_ %= kInstructionsPerTick;
-			advance(ticks);
-		}
+		if (takeInstructions(insns))
+			spendInstructionTicks();
 	}
+	// The same in two steps: the instructions added to the rest, true when
+	// they make a whole tick or more; then those ticks spent.
+	bool takeInstructions(uint64_t insns)
+	{
+		insnRest_ += insns;
+		return insnRest_ >= kInstructionsPerTick;
+	}
+	void spendInstructionTicks()
+	{
+		const uint64_t ticks = insnRest_ / kInstructionsPerTick;
+		insnRest_ %= kInstructionsPerTick;
+		advance(ticks);
+	}
+	// Instructions run short of a whole tick.
+	uint64_t instructionRest() const { return insnRest_; }
 
 	// How far the next counter read advances time.
 	uint64_t nextPollStep() const { return pollStep_; }

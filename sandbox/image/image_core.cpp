@@ -432,7 +432,6 @@ private:
 	uint64_t block_ = 0;                  // the translation block being executed
 	uint64_t blockInsns_ = 0;             // and its instructions
 	uint64_t insns_ = 0;                  // instructions run
-	uint64_t tickInsns_ = 0;              // of them, not yet a whole tick
 	std::optional<Exception> pending_;
 	std::optional<RunStop> stop_;
 	std::optional<uint64_t> resume_;      // where the run goes on after a sync
@@ -962,8 +961,7 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 	s->block_ = addr;
 	s->blockInsns_ = size / 4;
 	s->insns_ += size / 4;
-	s->tickInsns_ += size / 4;
-	if (s->tickInsns_ >= kInstructionsPerTick)
+	if (s->board_.clock.takeInstructions(size / 4))
 		s->tick();
 	const uint64_t off = addr - kOcmBase;
 	if (off < kOcmSize && s->marks_[off / 4] != kPlain && s->marks_[off / 4] <= kMainReturn)
@@ -974,10 +972,8 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 
 void ImageCore::tick()
 {
-	const uint64_t ticks = tickInsns_ / kInstructionsPerTick;
-	tickInsns_ %= kInstructionsPerTick;
 	try {
-		board_.clock.advance(ticks);
+		board_.clock.spendInstructionTicks();
 	} catch (const RunStop &stop) {
 		end(stop);
 	} catch (...) {
@@ -1157,7 +1153,8 @@ void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 	const uint64_t span = steady - clock.now() - 1;
 	const uint64_t perTurn = Clock::kSysRegTicks * kInstructionsPerTick + kCountedPollInsns;   // in 1/24 ticks
 	uint64_t turns = std::min<uint64_t>(count - 1, span * kInstructionsPerTick / perTurn);
-	while (turns > 0 && turns * Clock::kSysRegTicks + (tickInsns_ + turns * kCountedPollInsns) / kInstructionsPerTick > span)
+	while (turns > 0 &&
+	       turns * Clock::kSysRegTicks + (clock.instructionRest() + turns * kCountedPollInsns) / kInstructionsPerTick > span)
 		turns--;
 	if (turns == 0)
 		return;
@@ -1165,9 +1162,9 @@ void ImageCore::skipPoll(uint64_t pc, const SysInstruction &ins)
 	board_.dcc.countStatusReads(turns);
 	stats_.pollTurnsSkipped += turns;
 	insns_ += turns * kCountedPollInsns;
-	tickInsns_ += turns * kCountedPollInsns;
+	const bool whole = clock.takeInstructions(turns * kCountedPollInsns);
 	clock.spend(turns * Clock::kSysRegTicks);
-	if (tickInsns_ >= kInstructionsPerTick)
+	if (whole)
 		tick();
 }
 
@@ -1213,12 +1210,11 @@ uint64_t ImageCore::runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value)
 	const uint64_t deadline = reg(xreg(l.loop.deadline));
 	Clock &clock = board_.clock;
 	while (deadline > value) {
-		const uint64_t insnTicks = (tickInsns_ + kDeadlineLoopInsns) / kInstructionsPerTick;
+		const uint64_t insnTicks = (clock.instructionRest() + kDeadlineLoopInsns) / kInstructionsPerTick;
 		if (clock.now() + insnTicks + clock.nextPollStep() >= clock.quietUntil())
 			break;
 		insns_ += kDeadlineLoopInsns;
-		tickInsns_ += kDeadlineLoopInsns;
-		if (tickInsns_ >= kInstructionsPerTick)
+		if (clock.takeInstructions(kDeadlineLoopInsns))
 			tick();
 		value = board_.core.read(KOV_SYSREG_CNTPCT_EL0);
 		stats_.pollTurnsSkipped++;
@@ -1307,7 +1303,7 @@ void ImageCore::skipDevicePoll(uint64_t start)
 	r.nzcv = nzcv;
 	// A turn at most every 10 ticks: a board millisecond or so of them at
 	// a time keeps the work of one skip small.
-	const PollBudget budget{steady - clock.now() - 1, Clock::kBusAccessTicks, tickInsns_, kInstructionsPerTick, 1U << 20};
+	const PollBudget budget{steady - clock.now() - 1, Clock::kBusAccessTicks, clock.instructionRest(), kInstructionsPerTick, 1U << 20};
 	const PollTurns t = runPollTurns(code, start, armed_.va, armed_.bits / 8, armed_.value, budget, r);
 	if (t.turns == 0)
 		return;
@@ -1322,9 +1318,9 @@ void ImageCore::skipDevicePoll(uint64_t start)
 	stats_.deviceAccesses += t.turns;
 	stats_.pollTurnsSkipped += t.turns;
 	insns_ += t.insns;
-	tickInsns_ += t.insns;
+	const bool whole = clock.takeInstructions(t.insns);
 	clock.spend(t.turns * Clock::kBusAccessTicks);
-	if (tickInsns_ >= kInstructionsPerTick)
+	if (whole)
 		tick();
 }
 
