@@ -47,13 +47,16 @@ BENCHMARK(BM_DelayPass)->Unit(benchmark::kMillisecond);
 // (the best of the iterations, the figure least disturbed by other load)
 // and the peak resident memory of the process so far (the emulated DDR's
 // pages included).
-void BM_FullPass(benchmark::State &state)
+// One pass of the built-in firmware for a request: its board seconds and
+// the best of the iterations' wall seconds.
+void firmwarePass(benchmark::State &state, uint32_t request, bool host = true)
 {
 	double boardSeconds = 0, bestWall = 0;
 	for (auto _ : state) {
 		const auto start = std::chrono::steady_clock::now();
 		sim::Board board;
-		board.controller.requestAfterFirstPoll(0x1FF);
+		board.dcc.setHost(host);
+		board.controller.requestAfterFirstPoll(request);
 		board.setTimeLimit(sim::secondsToTicks(3600));
 		const sim::RunOutcome out = sim::runFirmware();
 		if (out.reason != sim::StopReason::Completed)
@@ -62,10 +65,15 @@ void BM_FullPass(benchmark::State &state)
 		const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 		bestWall = bestWall == 0 || wall < bestWall ? wall : bestWall;
 	}
-	struct rusage usage {};
-	getrusage(RUSAGE_SELF, &usage);
 	state.counters["board_s"] = boardSeconds;
 	state.counters["wall_s_best"] = bestWall;
+}
+
+void BM_FullPass(benchmark::State &state)
+{
+	firmwarePass(state, 0x1FF);
+	struct rusage usage {};
+	getrusage(RUSAGE_SELF, &usage);
 	state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_FullPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -142,18 +150,7 @@ BENCHMARK(BM_ImageDramPass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRe
 // that cannot see the channel change.
 void BM_NoHostOstrel(benchmark::State &state)
 {
-	double boardSeconds = 0;
-	for (auto _ : state) {
-		sim::Board board;
-		board.dcc.setHost(false);
-		board.controller.requestAfterFirstPoll(0x4);
-		board.setTimeLimit(sim::secondsToTicks(3600));
-		const sim::RunOutcome out = sim::runFirmware();
-		if (out.reason != sim::StopReason::Completed)
-			state.SkipWithError(out.message.c_str());
-		boardSeconds = sim::ticksToSeconds(board.clock.now());
-	}
-	state.counters["board_s"] = boardSeconds;
+	firmwarePass(state, 0x4, false);
 }
 BENCHMARK(BM_NoHostOstrel)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
