@@ -5,6 +5,11 @@
 // cross assembler; expected values worked out by hand from the Arm ARM.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -14,6 +19,7 @@
 #include "core/clock.h"
 #include "gpio/gpio.h"
 #include "image/poll_loop.h"
+#include "image/poll_meter.h"
 
 namespace {
 
@@ -440,6 +446,38 @@ TEST(SteadyReads, UartFlagsStayUntilTheOldestCharacterLeaves)
 	EXPECT_EQ(b.bus.read32(kFr), busy);
 	EXPECT_NE(b.bus.read32(kFr), busy);
 	EXPECT_GT(b.bus.steadyUntil(kFr, 32), until);
+}
+
+// The measure behind the sandbox build's wait costs: each access's
+// instructions since the board access before it, the most frequent count
+// first; an access the engine reports out of its block's order (a retired
+// count below the last one) cannot be placed and is left out.
+TEST(PollMeter, CountsTheInstructionsSinceTheAccessBefore)
+{
+	char path[] = "/tmp/poll_meter_XXXXXX";
+	const int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	sim::PollMeter m(path);
+	uint64_t retired = 100;
+	for (int i = 0; i < 3; i++) {
+		retired += 5;
+		m.access(sim::CoreAccess::Read32, 0xA40E0000, retired);
+	}
+	retired += 7;
+	m.access(sim::CoreAccess::Read32, 0xA40E0000, retired);
+	m.access(sim::CoreAccess::SysRead, KOV_SYSREG_MDCCSR_EL0, retired - 2);   // out of order
+	m.access(sim::CoreAccess::SysRead, KOV_SYSREG_MDCCSR_EL0, retired + 2);
+	m.write();
+	FILE *f = std::fopen(path, "r");
+	ASSERT_NE(f, nullptr);
+	char text[512] = {};
+	const size_t n = std::fread(text, 1, sizeof text - 1, f);
+	std::fclose(f);
+	std::remove(path);
+	// The first access counts from 0; the MDCCSR read out of order is left
+	// out, and the one after it counts from it.
+	EXPECT_EQ(std::string(text, n), "sysread MDCCSR_EL0 1 4:1\nread32 0xA40E0000 4 5:2 7:1 105:1\n");
 }
 
 } // namespace
