@@ -6,8 +6,8 @@ The firmware image runs its default pass on the simulator with the
 instructions before each board access measured (BOARDTEST_IMAGE_POLL_COSTS);
 each device register and system register access the pass makes at least
 1,000 times (what the waits make: a one-off access comes after whatever
-the code did before it, no cost of a wait) gets the mean of its counts,
-rounded. In a wait, an access's count is the same turn after turn, so the
+the code did before it, no cost of a wait) gets the mean of its four most
+frequent counts, rounded. In a wait, an access's count is the same turn after turn, so the
 mean is that count.
 
   poll-costs.py SIM IMAGE          write the list into the tree
@@ -54,7 +54,7 @@ def measure(sim, image):
             bus.append((int(where, 16), ORDER.index(access),
                         "{CoreAccess::%s, 0x%X, %d}," % (ACCESS[access], int(where, 16), mean)))
     text = ["// Made by scripts/poll-costs.py from the firmware image's default pass: do",
-            "// not edit. Each access the pass makes 1,000 times or more: the",
+            "// not edit. Each access the pass makes {:,} times or more: the".format(MIN_ACCESSES),
             "// instructions the image runs from the board access before it up to this",
             "// one (their mean over the pass).",
             "constexpr PollCost kBusPollCosts[] = {"]
