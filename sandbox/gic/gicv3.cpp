@@ -563,6 +563,24 @@ void Gicv3::generateSgi(uint64_t v)
 	}
 }
 
+bool Gicv3::signalsCore() const
+{
+	const int f = coreFrame();
+	if (f < 0)
+		return false;
+	const Frame &fr = frames_[f];
+	uint32_t groups = 0;   // the private IDs whose group is enabled both ways
+	if ((ctlr_ & 1) != 0 && (igrpen0El1_ & 1) != 0)
+		groups |= ~fr.group;
+	if ((ctlr_ & 2) != 0 && (igrpen1El3_ & 1) != 0)
+		groups |= fr.group;
+	const uint32_t ready = fr.pending & fr.enable & ~fr.active & groups;
+	for (unsigned id = 0; id < 32; id++)
+		if ((ready >> id & 1) != 0 && fr.prio[id] < (pmr_ & 0xF8))
+			return true;
+	return false;
+}
+
 uint64_t Gicv3::acknowledge()
 {
 	constexpr uint64_t kSpurious = 1023;

@@ -140,6 +140,13 @@ public:
 	uint32_t privatePending(unsigned frame) const { return frames_[frame].pending; }
 	uint8_t privatePriority(unsigned frame, unsigned id) const { return frames_[frame].prio[id]; }
 	uint64_t icc(KovSysReg reg) const;
+	// Whether the CPU interface signals this core an interrupt now, which
+	// ends a wfi or wfe whatever PSTATE masks: one pending, enabled and not
+	// active, its group enabled at the distributor and at the CPU interface
+	// (group 0 by ICC_IGRPEN0_EL1, group 1 by ICC_IGRPEN1_EL3.EnableGrp1NS),
+	// its priority above ICC_PMR_EL1. Only the core itself makes one
+	// pending (SPIs never are), so a wait that finds none never ends.
+	bool signalsCore() const;
 	// The frame serving the core (by MPIDR_EL1 affinity), or -1.
 	int coreFrame() const;
 	bool accessed() const { return accessed_; }

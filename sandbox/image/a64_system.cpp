@@ -72,6 +72,22 @@ const Op kOps[] = {
 	{{1, 6, 8, 7, 0}, KOV_CACHEOP_TLBI_ALLE3, "TLBI ALLE3"},
 };
 
+// The other TLB invalidations valid at EL3 (the outer-shareable forms are
+// later than the Cortex-A72's architecture): the image core's TLB alone
+// acts on them.
+struct TlbOp {
+	SysEncoding enc;
+	bool all;
+	const char *name;
+};
+const TlbOp kTlbOps[] = {
+	{{1, 6, 8, 3, 0}, true, "TLBI ALLE3IS"},
+	{{1, 6, 8, 7, 1}, false, "TLBI VAE3"},
+	{{1, 6, 8, 3, 1}, false, "TLBI VAE3IS"},
+	{{1, 6, 8, 7, 5}, false, "TLBI VALE3"},
+	{{1, 6, 8, 3, 5}, false, "TLBI VALE3IS"},
+};
+
 } // namespace
 
 bool decodeSystem(uint32_t word, SysInstruction &out)
@@ -111,6 +127,12 @@ SysTarget sysTarget(const SysEncoding &enc, bool read)
 			t.op = o.op;
 			return t;
 		}
+	for (const TlbOp &o : kTlbOps)
+		if (o.enc == enc && !read) {
+			t.kind = SysTarget::Tlbi;
+			t.tlbAll = o.all;
+			return t;
+		}
 	return t;
 }
 
@@ -121,6 +143,9 @@ std::string sysName(const SysInstruction &ins)
 		for (const Op &o : kOps)
 			if (o.op == t.op)
 				return o.name;
+	for (const TlbOp &o : kTlbOps)
+		if (t.kind == SysTarget::Tlbi && o.enc == ins.enc)
+			return o.name;
 	std::string reg;
 	if (t.kind == SysTarget::CoreReg)
 		reg = t.reg == KOV_SYSREG_CURRENTEL ? "CurrentEL" : Core::regName(t.reg);
@@ -249,6 +274,16 @@ bool decodeDeadlineLoop(const uint32_t (&words)[kDeadlineLoopInsns], DeadlineLoo
 	return true;
 }
 
+bool isBranch(uint32_t word)
+{
+	return (word & 0x7C000000U) == 0x14000000U ||   // B, BL
+	       (word & 0xFF000010U) == 0x54000000U ||   // B.cond
+	       (word & 0x7E000000U) == 0x34000000U ||   // CBZ, CBNZ
+	       (word & 0x7E000000U) == 0x36000000U ||   // TBZ, TBNZ
+	       (word & 0xFE000000U) == 0xD6000000U ||   // BR, BLR, RET, ERET
+	       (word & 0xFF000000U) == 0xD4000000U;     // SVC, HVC, SMC, BRK, HLT
+}
+
 bool decodeMemAccess(uint32_t word, MemAccess &out)
 {
 	const unsigned rn = (word >> 5) & 31U;
@@ -260,7 +295,7 @@ bool decodeMemAccess(uint32_t word, MemAccess &out)
 		const unsigned opc = (word >> 22) & 3U;
 		if (vector && size == 0 && (opc & 2U) != 0)
 			size = 4;   // 128-bit Q register
-		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, 1U << size, 1U << size};
+		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, 1U << size, 1U << size, false};
 		if ((word & 0x01000000U) != 0) {   // unsigned immediate, scaled
 			out.imm = static_cast<int64_t>(((word >> 10) & 0xFFFU) << size);
 			return true;
@@ -293,14 +328,15 @@ bool decodeMemAccess(uint32_t word, MemAccess &out)
 			imm7 -= 0x80;
 		const unsigned mode = (word >> 23) & 3U;
 		out = {mode == 1 ? MemAccess::PostIndex : MemAccess::Immediate, rn,
-		       mode == 1 ? 0 : imm7 * (int64_t{1} << scale), 0, 0, 0, 2U << scale, 1U << scale};
+		       mode == 1 ? 0 : imm7 * (int64_t{1} << scale), 0, 0, 0, 2U << scale, 1U << scale, false};
 		return true;
 	}
-	// Exclusives and acquire/release: size (31:30), 001000 (29:24), base only.
+	// Exclusives and acquire/release: size (31:30), 001000 (29:24), base
+	// only; the core checks their alignment in any memory.
 	if ((word & 0x3F000000U) == 0x08000000U) {
 		const unsigned size = word >> 30;
 		const bool pair = ((word >> 21) & 1U) != 0 && ((word >> 23) & 1U) == 0;
-		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, (pair ? 2U : 1U) << size, (pair ? 2U : 1U) << size};
+		out = {MemAccess::Immediate, rn, 0, 0, 0, 0, (pair ? 2U : 1U) << size, (pair ? 2U : 1U) << size, true};
 		return true;
 	}
 	return false;

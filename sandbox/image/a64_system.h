@@ -33,12 +33,14 @@ bool decodeSystem(uint32_t word, SysInstruction &out);
 enum class ImageReg { None, Ttbr0El3, TcrEl3, MairEl3, FarEl3 };
 
 // What an encoding names: a register of the core model, one of the image
-// core's own, or a maintenance operation (op0 1).
+// core's own, or a maintenance operation (op0 1): a cache's, or a TLB
+// invalidation that only the image core's TLB acts on.
 struct SysTarget {
-	enum Kind { Unknown, CoreReg, OwnReg, CacheOp } kind = Unknown;
+	enum Kind { Unknown, CoreReg, OwnReg, CacheOp, Tlbi } kind = Unknown;
 	KovSysReg reg = KOV_SYSREG_COUNT;
 	ImageReg own = ImageReg::None;
 	KovCacheOp op = KOV_CACHEOP_COUNT;
+	bool tlbAll = false;   // Tlbi: every entry (ALLE3IS), else one address's (Xt = VA[55:12])
 };
 // The debug channel's data register is one encoding: DBGDTRRX_EL0 when
 // read, DBGDTRTX_EL0 when written.
@@ -52,6 +54,10 @@ inline bool isBranchToSelf(uint32_t word)
 {
 	return word == 0x14000000U;
 }
+
+// A branch of any kind (B, BL, B.cond, CBZ/CBNZ, TBZ/TBNZ, BR, BLR, RET,
+// ERET) or an exception-generating instruction: where a block ends.
+bool isBranch(uint32_t word);
 
 // DSB, DMB or ISB, as the core model logs them; false for anything else.
 bool decodeBarrier(uint32_t word, KovBarrier &kind);
@@ -113,6 +119,8 @@ struct MemAccess {
 	unsigned bytes;     // bytes reached: both registers' for a pair
 	unsigned element;   // the alignment Device memory asks of it: one register's
 	                    // bytes, an exclusive's whole access
+	bool alwaysAligned; // an exclusive or an acquire/release: element-aligned
+	                    // in any memory (the Cortex-A72 has no relaxed rule for them)
 };
 
 // True for the load and store forms a firmware's C++ compiles to (unsigned

@@ -1,37 +1,29 @@
 // The board's Cortex-A72 running the firmware image itself, instruction by
-// instruction, on an embedded emulator of the A64 instruction set. Only
-// this room knows the emulator: every device access goes to the board's
-// bus, every system register and maintenance operation to the board's core
-// model (counter, debug channel, cache state, interrupt controller's CPU
-// interface), so both builds run on one board.
+// instruction, on an embedded emulator of the A64 instruction set. Every
+// device access goes to the board's bus, every system register and
+// maintenance operation to the board's core model (counter, debug channel,
+// cache state, interrupt controller's CPU interface), so both builds run on
+// one board.
 //
-// The emulator's core runs at EL1; EL3 is carried out here. Its EL3
-// registers, the debug channel, the GIC's CPU interface and TLBI ALLE3 are
-// undefined at EL1 and reach the interrupt hook; registers the engine has
-// at EL1 but whose values belong to the board (CurrentEL, the counter,
-// MPIDR, the cache geometry) and cache maintenance are taken in the
-// system-instruction hooks.
-//
-// The core is the board's, not only its instruction set:
-//  - From SCTLR_EL3.M on, every fetch and data access goes through the
-//    image's own translation tables (walked again at each TLBI ALLE3): an
-//    invalid entry is a translation fault, a clear access flag an
-//    access-flag fault, an execute from an execute-never block or a write
-//    to a read-only one a permission fault. Device memory takes only
-//    naturally aligned accesses, Normal memory any unless SCTLR_EL3.A is
-//    set; with the MMU off every data access is Device-nGnRnE.
-//  - While CPTR_EL3.TFP is set, the first FP/SIMD instruction traps (EC
-//    0x07) into the vectors' lazy save and runs again once TFP is clear.
-//  - SVC, SMC, BRK, undefined instructions and the aborts are taken as the
-//    architecture classes them, into the image's vectors at VBAR_EL3 + 0x200
-//    with ESR_EL3, ELR_EL3, FAR_EL3 and SPSR_EL3 set; the handlers return
-//    with ERET, which the engine executes at EL1 from ELR_EL1 and SPSR_EL1,
-//    kept equal to ELR_EL3 and SPSR_EL3.
-//  - A wfi or wfe that no interrupt or event could ever end stops the run
-//    as a parked core; a main that returns runs the exit sequence to its
-//    final self-branch.
-//  - The on-chip memory holds a fixed pseudo-random pattern wherever the
-//    image loads nothing.
+// The core is the board's, not only its instruction set, and is built in
+// rooms of one job each (sandbox/image/):
+//  - engine.*               the emulator, its registers and hooks (its types
+//                           stay in these rooms: this header has none);
+//  - run_state.h            what the rooms share while a run goes on;
+//  - code_marks.*           what the hooks do at each word of the code;
+//  - image_core.cpp         the run loop: the block hook (instruction time,
+//                           parking, main's return), barriers and waits by
+//                           address, the regime's changes between two runs
+//                           of the engine;
+//  - image_load.*           the on-chip memory as the boot ROM leaves it;
+//  - memory.*               windows, data accesses, alignment, the stack's
+//                           bounds, the verdict of the translation tables;
+//  - tlb.*                  what the TLB holds, walks and invalidations,
+//                           stale entries as hazards;
+//  - exceptions.*           exception entry and syndromes;
+//  - system_instructions.*  trapped system instructions, the lazy FP trap;
+//  - waits.*                wfi/wfe, and the waits skipped exactly;
+//  - image_report.cpp       the image's summary line and JSON.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +52,8 @@ struct ImageStats {
 	uint64_t deviceAccesses = 0;
 	uint64_t dccStatusReads = 0;   // MDCCSR_EL0 reads, a skipped poll's among them
 	uint64_t pollTurnsSkipped = 0; // poll-loop turns made at once, not on the engine
+	uint64_t tlbHazards = 0;       // accesses through a TLB entry its tables no longer give
+	std::string firstTlbHazard;
 };
 
 // Loads image into the board's on-chip memory and runs it from its entry

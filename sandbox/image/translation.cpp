@@ -157,7 +157,7 @@ bool walkTables(uint64_t ttbr0, uint64_t tcr, uint64_t mair, const DescriptorRea
 	const unsigned below = kGranuleShift + kBitsPerLevel * (3 - level);
 	const uint64_t entries = 1ULL << (inputBits - below);
 	const uint64_t base = ttbr0 & 0x0000FFFFFFFFFFFEULL & ~(entries * 8 - 1);
-	Walker w(mair, kPhysBits[(tcr >> 16) & 7], read, map);
+	Walker w(mair, std::min(kPhysBits[(tcr >> 16) & 7], kCorePaBits), read, map);
 	w.table(level, base, 0, entries, {});
 	return true;
 }

@@ -13,6 +13,10 @@
 
 namespace sim {
 
+// The Cortex-A72's physical address size (ID_AA64MMFR0_EL1.PARange 0b0100):
+// a larger TCR_EL3.PS is taken as this.
+constexpr unsigned kCorePaBits = 44;
+
 struct Translation {
 	// What an access to the range meets. Everything but Valid is the fault
 	// the core takes, at the level where the walk stopped.

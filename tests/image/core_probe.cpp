@@ -28,10 +28,66 @@ extern "C" u8 *FPUContextBase;
 #define SYSTEM_COUNTER_CNTCR 0xFF140000UL   // bit 0: EN
 
 // What the handler saw; where it resumes and the SPSR_EL3 it returns with
-// (0: as taken).
-static volatile u64 SeenEsr, SeenElr, SeenFar, SeenSpsr;
-static volatile u64 Taken;
-static volatile u64 Resume, NewSpsr;
+// (0: as taken). The probe's own vectors (below) reach them by name.
+extern "C" {
+volatile u64 SeenEsr, SeenElr, SeenFar, SeenSpsr;
+volatile u64 Taken;
+volatile u64 Resume;
+}
+static volatile u64 NewSpsr;
+
+// The translation tables of start-up: MMUTableL2 maps 0-0x13FFFFFFF in
+// 2 MiB blocks. The cases below rewrite one descriptor at a time.
+extern "C" u64 MMUTableL2[];
+#define L2_OUTPUT 0x0000FFFFFFE00000ULL   // a block's output address
+#define L2_DDR_LOW 0U                     // 0x0: DDR, Normal memory
+#define L2_DEVICE (0x80000000UL >> 21)    // the programmable logic: Device memory
+
+// Vectors of the probe's own for the cases taken with SP_EL0 selected:
+// start-up's vector at VBAR_EL3 + 0x000 is its reset entry. The entry for
+// the current level with SP_EL0 records what the firmware's handler
+// records and returns to Resume; the SP_ELx entry parks the core (it must
+// not be taken).
+__asm__(".section .text.probe_vectors, \"ax\"\n"
+	".balign 2048\n"
+	".global probe_vectors\n"
+	"probe_vectors:\n"
+	"	b	probe_sp0_sync\n"
+	".balign 0x200\n"
+	"	b	.\n"
+	"probe_sp0_sync:\n"
+	"	stp	x0, x1, [sp, #-16]!\n"
+	"	ldr	x1, =SeenEsr\n	mrs	x0, esr_el3\n	str	x0, [x1]\n"
+	"	ldr	x1, =SeenElr\n	mrs	x0, elr_el3\n	str	x0, [x1]\n"
+	"	ldr	x1, =SeenFar\n	mrs	x0, far_el3\n	str	x0, [x1]\n"
+	"	ldr	x1, =SeenSpsr\n	mrs	x0, spsr_el3\n	str	x0, [x1]\n"
+	"	ldr	x1, =Taken\n	ldr	x0, [x1]\n	add	x0, x0, #1\n	str	x0, [x1]\n"
+	"	ldr	x1, =Resume\n	ldr	x0, [x1]\n	msr	elr_el3, x0\n	str	xzr, [x1]\n"
+	"	ldp	x0, x1, [sp], #16\n"
+	"	eret\n"
+	"	.ltorg\n"
+	".text\n");
+extern "C" u8 probe_vectors[];
+
+// A stack for SP_EL0, 16-byte aligned.
+static u64 Sp0Stack[8] __attribute__((aligned(16)));
+
+static inline void TlbiVa(UINTPTR Va)
+{
+	__asm__ __volatile__("tlbi vae3, %0" ::"r"(Va >> 12) : "memory");
+}
+static inline void TlbiVaLast(UINTPTR Va)
+{
+	__asm__ __volatile__("tlbi vale3, %0" ::"r"(Va >> 12) : "memory");
+}
+static inline void TlbiAllIs(void)
+{
+	__asm__ __volatile__("tlbi alle3is" ::: "memory");
+}
+static inline void TlbiAll(void)
+{
+	__asm__ __volatile__("tlbi alle3" ::: "memory");
+}
 
 // Normal memory for the unaligned accesses: eight known bytes.
 static volatile u8 Bytes[16] __attribute__((aligned(16))) = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
@@ -138,6 +194,9 @@ extern "C" int main(void)
 	Report("HOLE_READ", 0);
 	CASE("probe_hole_write", "str w10, [%[a], #4]", [a] "r"(HOLE));
 	Report("HOLE_WRITE", 0);
+	// FAR is the address the access used, not the aligned piece of it
+	// that faulted.
+	Report("HOLE_UNALIGNED", LOAD("probe_hole_unaligned", "ldr %w0, [%[a]]", HOLE + 1U));
 	CASE("probe_exec_device", "blr %[a]", [a] "r"(UART));
 	Report("EXEC_DEVICE", 0);
 	CASE("probe_exec_hole", "blr %[a]", [a] "r"(HOLE));
@@ -165,6 +224,9 @@ extern "C" int main(void)
 	mtsr(SCTLR_EL3, Sctlr & ~0x3U);
 	isb();
 	Report("MMU_OFF_UNALIGNED", LOAD("probe_mmu_off", "ldr %w0, [%[a]]", &Bytes[1]));
+	// Past the core's 44 physical address bits: the address size fault
+	// of level 0.
+	Report("MMU_OFF_HIGH", LOAD("probe_mmu_off_high", "ldr %w0, [%[a]]", 1ULL << 44));
 	mtsr(SCTLR_EL3, Sctlr);
 	isb();
 
@@ -182,6 +244,107 @@ extern "C" int main(void)
 			     : "x9", "x10", "memory", "cc");
 	const u64 DaifAfter = mfsr(DAIF);
 	Report("SPSR", Nzcv | DaifAfter);
+
+	// Exclusives and acquire/release need their alignment in Normal
+	// memory too; a branch to an address not word-aligned takes the PC
+	// alignment fault at that address.
+	Report("LDAR_UNALIGNED", LOAD("probe_ldar", "ldar %w0, [%[a]]", &Bytes[1]));
+	Report("LDXR_UNALIGNED", LOAD("probe_ldxr", "ldxr %w0, [%[a]]", &Bytes[2]));
+	CASE("probe_stlr", "stlr w10, [%[a]]", [a] "r"(&Bytes[1]));
+	Report("STLR_UNALIGNED", 0);
+	CASE("probe_pc_align", "adr x10, probe_pc_align + 6\nblr x10");
+	Report("PC_ALIGNMENT", 0);
+
+	// DDR mapped as Device memory takes only aligned accesses.
+	const u64 DdrBlock = MMUTableL2[1];
+	MMUTableL2[1] = (MMUTableL2[L2_DEVICE] & ~L2_OUTPUT) | 0x200000U;
+	dsb();
+	TlbiVa(0x200000U);
+	dsb();
+	isb();
+	Report("DDR_DEVICE", LOAD("probe_ddr_device", "ldr %w0, [%[a]]", 0x200001UL));
+	MMUTableL2[1] = DdrBlock;
+	dsb();
+	TlbiVa(0x200000U);
+	dsb();
+	isb();
+
+	// The TLB: a walk that faulted is never held; a valid entry is held
+	// until a TLBI drops it (one access through it once its descriptor
+	// has changed: the run's one TLB hazard).
+	Kov_Out32(0x1100U, 0xAAAA0001U);
+	Kov_Out32(0x201100U, 0xBBBB0002U);
+	const u64 Normal = MMUTableL2[L2_DDR_LOW] & ~L2_OUTPUT;
+	volatile u64 *const Hole = &MMUTableL2[HOLE >> 21];
+	*Hole = Normal;
+	dsb();
+	isb();
+	Report("TLB_FAULT_NOT_HELD", Kov_In32(HOLE + 0x1100U));
+	*Hole = Normal | 0x200000U;
+	dsb();
+	isb();
+	Report("TLB_STALE", Kov_In32(HOLE + 0x1100U));
+	TlbiVa(HOLE);
+	dsb();
+	isb();
+	Report("TLB_VAE3", Kov_In32(HOLE + 0x1100U));
+	*Hole = Normal;
+	dsb();
+	TlbiAllIs();
+	dsb();
+	isb();
+	Report("TLB_ALLE3IS", Kov_In32(HOLE + 0x1100U));
+	*Hole = 0U;
+	dsb();
+	TlbiVaLast(HOLE);
+	dsb();
+	isb();
+	Report("TLB_VALE3", LOAD("probe_tlb_vale3", "ldr %w0, [%[a]]", HOLE + 0x1100U));
+
+	// TCR_EL3.PS above the core's 44 bits is taken as 44: an output
+	// address of 2^44 is an address size fault.
+	u64 Tcr;
+	__asm__ __volatile__("mrs %0, tcr_el3" : "=r"(Tcr));
+	__asm__ __volatile__("msr tcr_el3, %0" ::"r"((Tcr & ~(7ULL << 16)) | (5ULL << 16)));
+	*Hole = Normal | (1ULL << 44);
+	dsb();
+	TlbiAll();
+	dsb();
+	isb();
+	Report("PS_ABOVE_44", LOAD("probe_ps", "ldr %w0, [%[a]]", HOLE));
+	*Hole = 0U;
+	__asm__ __volatile__("msr tcr_el3, %0" ::"r"(Tcr));
+	dsb();
+	TlbiAll();
+	dsb();
+	isb();
+
+	// With SP_EL0 selected an exception is taken to VBAR_EL3 + 0x000 with
+	// SPSR_EL3.M EL3t, on SP_EL3; SCTLR_EL3.SA checks the SP an access
+	// uses as its base.
+	const u64 Vbar = mfsr(VBAR_EL3);
+	mtsr(VBAR_EL3, (UINTPTR)probe_vectors);
+	isb();
+	__asm__ __volatile__("msr spsel, #0\n"
+			     "mov sp, %[sp0]\n"
+			     "adr x9, 1f\n"
+			     "str x9, [%[resume]]\n"
+			     ".global probe_sp0\nprobe_sp0: ldr w10, [%[a]]\n"
+			     "1: msr spsel, #1\n" ::[sp0] "r"(&Sp0Stack[8]),
+			     [resume] "r"(&Resume), [a] "r"(HOLE)
+			     : "x9", "x10", "memory");
+	Report("SP_EL0", 0);
+	__asm__ __volatile__("msr spsel, #0\n"
+			     "mov sp, %[sp0]\n"
+			     "adr x9, 1f\n"
+			     "str x9, [%[resume]]\n"
+			     ".global probe_sp_align\nprobe_sp_align: ldr x10, [sp]\n"
+			     "1: msr spsel, #1\n" ::[sp0] "r"((u8 *)&Sp0Stack[4] + 8),
+			     [resume] "r"(&Resume)
+			     : "x9", "x10", "memory");
+	Report("SP_ALIGNMENT", 0);
+	mtsr(VBAR_EL3, Vbar);
+	isb();
 
 	// A wfe after sevl finds the event register set and goes on (a core
 	// parked there would stop the run).

@@ -19,9 +19,14 @@ def esr(ec, iss=0):
     return ec << 26 | IL | iss
 
 
-# case: (ESR, ELR: label and offset, FAR or a symbol's offset, or None)
+# case: (ESR, ELR: label and offset, FAR or a symbol's offset, or None[,
+# SPSR mode and masks when not EL3h])
 DATA_ABORT, INSN_ABORT = 0x25, 0x21
-ALIGN, EXTERNAL = 0x21, 0x10
+ALIGN, EXTERNAL, WNR = 0x21, 0x10, 0x40
+HOLE = 0xA0000000
+# From the SPSR case on, SError is masked too (that case's handler returns
+# with A set); EL3t: taken with SP_EL0 selected.
+MASKED, EL3T = 0x3CD, 0x3CC
 CASES = {
     "SVC": (esr(0x15, 0x42), ("probe_svc", 4), None),
     "BRK": (esr(0x3C, 0x7), ("probe_brk", 0), None),
@@ -29,6 +34,7 @@ CASES = {
     "UDF": (esr(0x00), ("probe_udf", 0), None),
     "HOLE_READ": (esr(DATA_ABORT, 0x06), ("probe_hole_read", 0), 0xA0000000),
     "HOLE_WRITE": (esr(DATA_ABORT, 0x46), ("probe_hole_write", 0), 0xA0000004),
+    "HOLE_UNALIGNED": (esr(DATA_ABORT, 0x06), ("probe_hole_unaligned", 0), HOLE + 1),
     "EXEC_DEVICE": (esr(INSN_ABORT, 0x0E), None, 0xFF000000),
     "EXEC_HOLE": (esr(INSN_ABORT, 0x06), None, 0xA0000000),
     "DEVICE16_OFF": (esr(DATA_ABORT, ALIGN), ("probe_dev16_off", 0), 0x90000001),
@@ -39,10 +45,25 @@ CASES = {
     "DEVICE_HIGH_OFF": (esr(DATA_ABORT, ALIGN), ("probe_dev_high", 0), 0x200000002),
     "STRICT_UNALIGNED": (esr(DATA_ABORT, ALIGN), ("probe_strict", 0), ("Bytes", 1)),
     "MMU_OFF_UNALIGNED": (esr(DATA_ABORT, ALIGN), ("probe_mmu_off", 0), ("Bytes", 1)),
+    "MMU_OFF_HIGH": (esr(DATA_ABORT, 0x00), ("probe_mmu_off_high", 0), 1 << 44),
     "SPSR": (esr(DATA_ABORT, 0x06), ("probe_spsr", 0), 0xA0000000),
+    "LDAR_UNALIGNED": (esr(DATA_ABORT, ALIGN), ("probe_ldar", 0), ("Bytes", 1), MASKED),
+    "LDXR_UNALIGNED": (esr(DATA_ABORT, ALIGN), ("probe_ldxr", 0), ("Bytes", 2), MASKED),
+    "STLR_UNALIGNED": (esr(DATA_ABORT, ALIGN | WNR), ("probe_stlr", 0), ("Bytes", 1), MASKED),
+    "PC_ALIGNMENT": (esr(0x22), ("probe_pc_align", 6), ("probe_pc_align", 6), MASKED),
+    "DDR_DEVICE": (esr(DATA_ABORT, ALIGN), ("probe_ddr_device", 0), 0x200001, MASKED),
+    "TLB_VALE3": (esr(DATA_ABORT, 0x06), ("probe_tlb_vale3", 0), HOLE + 0x1100, MASKED),
+    "PS_ABOVE_44": (esr(DATA_ABORT, 0x02), ("probe_ps", 0), HOLE, MASKED),
+    "SP_EL0": (esr(DATA_ABORT, 0x06), ("probe_sp0", 0), HOLE, EL3T),
+    "SP_ALIGNMENT": (esr(0x26), ("probe_sp_align", 0), None, EL3T),
 }
 # Accesses Normal memory takes: no exception, the bytes read.
-NO_FAULT = {"NORMAL_UNALIGNED32": 0x55443322, "NORMAL_UNALIGNED64": 0x0000008877665544, "DDR_UNALIGNED": 0}
+NO_FAULT = {"NORMAL_UNALIGNED32": 0x55443322, "NORMAL_UNALIGNED64": 0x0000008877665544, "DDR_UNALIGNED": 0,
+            # HOLE's descriptor made valid (to the DDR at 0) with no TLBI;
+            # changed (to 0x200000) with no TLBI: the held entry still used;
+            # then TLBI VAE3 and TLBI ALLE3IS.
+            "TLB_FAULT_NOT_HELD": 0xAAAA0001, "TLB_STALE": 0xAAAA0001, "TLB_VAE3": 0xBBBB0002,
+            "TLB_ALLE3IS": 0xAAAA0001}
 # The EL3h mode with D, I and F masked (A unmasked by start-up).
 MODE_AND_MASKS = 0x2CD
 
@@ -75,8 +96,8 @@ def main():
     syms = symbols(nm, elf)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "core.json")
-        subprocess.run([sim, "--quiet", "--board-time-limit", "5", "--json", path, "--image", elf],
-                       capture_output=True, text=True, timeout=300)
+        run = subprocess.run([sim, "--quiet", "--board-time-limit", "5", "--json", path, "--image", elf],
+                             capture_output=True, text=True, timeout=300)
         with open(path) as f:
             r = json.load(f)
     lines = {}
@@ -108,7 +129,7 @@ def main():
     expect("CPTR_EL3.TFP after the trap", lines["FP_CPTR"] & 0x400, 0)
 
     taken = 0
-    for name, (want_esr, elr, far) in CASES.items():
+    for name, (want_esr, elr, far, *mode) in CASES.items():
         got = lines.get(name)
         if not isinstance(got, dict):
             bad.append("%s: no line" % name)
@@ -116,7 +137,7 @@ def main():
         taken += 1
         expect(name + " ESR", got["ESR"], want_esr)
         expect(name + " exceptions taken", got["TAKEN"], taken)
-        expect(name + " SPSR mode and masks", got["SPSR"] & 0x3FF, MODE_AND_MASKS)
+        expect(name + " SPSR mode and masks", got["SPSR"] & 0x3FF, mode[0] if mode else MODE_AND_MASKS)
         if elr is not None:
             expect(name + " ELR", got["ELR"], symbol(syms, elr[0]) + elr[1])
         if far is not None:
@@ -149,6 +170,10 @@ def main():
         bad.append("the run stopped with '%s', not 'main returned 0'" % r["message"])
     expect("exceptions taken in all", r["image"]["exceptions"], taken + 1)
     expect("lazy FP traps", r["image"]["fp_traps"], 1)
+    # TLB_STALE's read, the one access through a stale entry.
+    expect("TLB hazards", r["image"].get("tlb_hazards", -1), 1)
+    if "TLB hazard: 1 accesses through a stale entry, the first an access to 0xA0001100" not in run.stdout + run.stderr:
+        bad.append("the summary does not name the TLB hazard")
     for b in bad:
         print(b)
     print("%d checks failed" % len(bad) if bad else "every exception as the core takes it")

@@ -21,7 +21,7 @@ EXPECT = {
                r"32-bit read at 0x90000000: no device"),
     "stack_read": ("stack overflow", r"^stack overflow in main at 0x[0-9A-F]{8}: read of 0x[0-9A-F]{8} with SP "
                    r"0x[0-9A-F]{8}, below the EL3 stack"),
-    "wfi": ("core halted", r"^core parked: wfi at 0x[0-9A-F]{8} in main, and no interrupt is enabled that could "
+    "wfi": ("core halted", r"^core parked: wfi at 0x[0-9A-F]{8} in main, and no interrupt is pending that could "
             r"wake it$"),
     "template": ("core halted", r"^core halted in Kov_SyncErrorHandler after taking a data abort \(EC 0x25, "
                  r"ELR 0x[0-9A-F]{8} in \(anonymous namespace\)::ReadVacant<unsigned int>, FAR 0x90000000\): "),

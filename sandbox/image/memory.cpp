@@ -1,0 +1,590 @@
+#include "image/memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/bus.h"
+#include "image/exceptions.h"
+#include "image/waits.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kOcmBase = Board::kOcmBase;
+constexpr uint64_t kOcmSize = Board::kOcmSize;
+// The board's physical address space: 44 bits.
+constexpr uint64_t kAddressSpace = 1ULL << kCorePaBits;
+constexpr uint64_t kSctlrM = 1ULL << 0, kSctlrA = 1ULL << 1, kSctlrSa = 1ULL << 3, kSctlrWxn = 1ULL << 19;
+
+// Fixed-width copies between the on-chip memory and a value.
+template <typename T> T loadLe(const uint8_t *p)
+{
+	T v;
+	std::memcpy(&v, p, sizeof v);
+	return v;
+}
+template <typename T> void storeLe(uint8_t *p, T v)
+{
+	std::memcpy(p, &v, sizeof v);
+}
+
+CoreAccess busAccess(unsigned size, bool write)
+{
+	const unsigned i = size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3;
+	return static_cast<CoreAccess>(i + (write ? 4 : 0));
+}
+
+} // namespace
+
+Memory::Memory(Board &board, RunState &run, ImageStats &stats, const ElfImage &image, uint8_t *ocm,
+	       const ImageLayout &layout, Tlb &tlb, Waits &waits)
+	: board_(board), run_(run), stats_(stats), image_(image), ocm_(ocm), layout_(layout), tlb_(tlb), waits_(waits),
+	  devices_(board.bus.deviceRanges())
+{
+}
+
+void Memory::map()
+{
+	Engine &en = run_.engine();
+	// The engine takes some 200 ns for every store to memory it maps as
+	// RAM (it checks the page for translated code each time), and a load or
+	// store through a callback costs a fraction of that: the on-chip memory
+	// from the first page after the code on (data, stack) is reached
+	// through callbacks, the code's pages are RAM.
+	const uint64_t dataBase = layout_.dataBase;
+	en.check(uc_mem_map_ptr(en.uc(), kOcmBase, dataBase - kOcmBase, UC_PROT_ALL, ocm_), "map the on-chip memory");
+	const uint64_t ocmEnd = kOcmBase + kOcmSize;
+	// Everything else up to the top of the physical space is the bus: an
+	// address no region claims is its bus fault, an external abort here.
+	// (The engine unmaps a range page by page: this map is made once.)
+	const struct {
+		uint64_t base, size;
+		bool ocm;
+	} windows[] = {{0, kOcmBase, false}, {dataBase, ocmEnd - dataBase, true}, {ocmEnd, kAddressSpace - ocmEnd, false}};
+	for (const auto &w : windows) {
+		if (w.size == 0)
+			continue;
+		windows_.push_back(std::make_unique<Window>(Window{this, w.base, w.ocm, w.ocm}));
+		Window *p = windows_.back().get();
+		if (w.ocm)
+			en.check(uc_mmio_map(en.uc(), w.base, w.size, onOcmRead, p, onOcmWrite, p), "map the on-chip memory");
+		else
+			en.check(uc_mmio_map(en.uc(), w.base, w.size, onMmioRead, p, onMmioWrite, p), "map the bus");
+	}
+	en.hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(onInvalid), this, 1, 0, "unmapped hook");
+}
+
+bool Memory::sync(uint64_t sctlr)
+{
+	mmuOn_ = (sctlr & kSctlrM) != 0;
+	strictAlign_ = (sctlr & kSctlrA) != 0;
+	spCheck_ = (sctlr & kSctlrSa) != 0;
+	wxn_ = (sctlr & kSctlrWxn) != 0;
+	protectCode();
+	if (run_.stopped())
+		return false;
+	// The on-chip memory's data and stack take most accesses: reached
+	// without a look-up while the tables map them where they are, writable.
+	const Translation *t = mmuOn_ ? tlb_.held(layout_.dataBase) : nullptr;
+	const bool direct = !mmuOn_ || (t != nullptr && t->kind == Translation::Valid && t->pa == t->va && !t->readOnly &&
+					t->va + t->size >= kOcmBase + kOcmSize);
+	for (auto &w : windows_)
+		if (w->ocm)
+			w->direct = direct;
+	hookAccesses();
+	return true;
+}
+
+// The code's pages are the engine's RAM, reached without a callback: the
+// tables' verdict on each page is its protection there (none where they
+// leave it invalid, no execute where it is execute-never), so that an
+// access the tables refuse reaches onInvalid.
+void Memory::protectCode()
+{
+	Engine &en = run_.engine();
+	for (uint64_t va = kOcmBase; va < layout_.dataBase; va += 0x1000) {
+		uint32_t prot = UC_PROT_ALL;
+		if (mmuOn_) {
+			const Translation *t = tlb_.held(va);
+			if (t == nullptr || t->kind != Translation::Valid) {
+				prot = UC_PROT_NONE;
+			} else if (t->pa + (va - t->va) != va) {
+				run_.end({StopReason::Halted, "core halted: the translation tables map the code at " + hex16(va) +
+								      " to " + hex16(t->pa + (va - t->va)) +
+								      ", and this core runs its code where it was loaded"});
+				return;
+			} else {
+				const bool exec = !t->xn && !(wxn_ && !t->readOnly);
+				prot = UC_PROT_READ | (t->readOnly ? 0 : UC_PROT_WRITE) | (exec ? UC_PROT_EXEC : 0);
+			}
+		}
+		en.check(uc_mem_protect(en.uc(), va, 0x1000, prot), "protect the code");
+	}
+}
+
+// The data accesses onDataAccess must see whole (the engine splits an
+// unaligned one before the callbacks): all of them while the MMU is off or
+// SCTLR_EL3.A is set; else those to Device memory and the 64-bit ones to a
+// device model. The engine looks at every hook on every access: the ranges
+// are merged.
+void Memory::hookAccesses()
+{
+	Engine &en = run_.engine();
+	for (uc_hook h : accessHooks_)
+		en.unhook(h);
+	accessHooks_.clear();
+	std::vector<std::pair<uint64_t, uint64_t>> ranges;   // [first, last]
+	if (!mmuOn_ || strictAlign_) {
+		ranges.push_back({1, 0});   // the engine's "everywhere"
+	} else {
+		// Device memory and the device models, merged across anything but
+		// Normal memory (an address the tables leave invalid faults before
+		// it reaches a hook): a hook or two, none over Normal memory.
+		std::vector<std::pair<uint64_t, uint64_t>> spans;
+		const std::vector<Translation> &map = tlb_.map();
+		for (const Translation &t : map)
+			if (t.kind == Translation::Valid && t.device)
+				spans.push_back({t.va, t.va + t.size - 1});
+		for (auto [base, size] : devices_)
+			spans.push_back({base, base + size - 1});
+		std::sort(spans.begin(), spans.end());
+		auto normalBetween = [&map](uint64_t from, uint64_t to) {
+			for (const Translation &t : map)
+				if (t.kind == Translation::Valid && !t.device && t.va <= to && t.va + t.size - 1 >= from)
+					return true;
+			return false;
+		};
+		for (auto s : spans) {
+			if (!ranges.empty() && (s.first <= ranges.back().second + 1 || !normalBetween(ranges.back().second + 1, s.first - 1)))
+				ranges.back().second = std::max(ranges.back().second, s.second);
+			else
+				ranges.push_back(s);
+		}
+	}
+	for (auto [first, last] : ranges)
+		accessHooks_.push_back(en.hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onDataAccess),
+					       this, first, last, "access hook"));
+}
+
+uint64_t Memory::physical(uint64_t va)
+{
+	if (!mmuOn_)
+		return va;
+	const Translation *t = tlb_.held(va);
+	return t != nullptr && t->kind == Translation::Valid ? t->pa + (va - t->va) : va;
+}
+
+bool Memory::deviceMemory(uint64_t va)
+{
+	if (!mmuOn_)
+		return true;
+	const Translation *t = tlb_.held(va);
+	return t != nullptr && t->device;
+}
+
+bool Memory::codeWord(uint64_t va, uint32_t &word)
+{
+	const uint64_t pa = physical(va);
+	if (pa - kOcmBase >= layout_.dataBase - kOcmBase || (pa & 3) != 0)
+		return false;
+	word = loadLe<uint32_t>(ocm_ + (pa - kOcmBase));
+	return true;
+}
+
+std::string Memory::where(uint64_t pc) const
+{
+	return hex16(pc) + " in " + image_.functionAt(pc);
+}
+
+bool Memory::refused(const Translation *t, uint64_t va, bool write)
+{
+	uint32_t fsc;
+	std::string what;
+	if (!tableFault(t, va, false, write, fsc, what))
+		return true;   // not reached: dataTarget lets valid accesses through
+	dataAbort(fsc, va, write, what);
+	return false;
+}
+
+bool Memory::tableFault(const Translation *t, uint64_t va, bool fetch, bool write, uint32_t &fsc,
+			std::string &what) const
+{
+	auto access = [&] { return std::string(fetch ? "fetch from " : write ? "write of " : "read of ") + hex16(va); };
+	if (t == nullptr || t->kind != Translation::Valid) {
+		const Translation::Kind kind = t != nullptr ? t->kind : Translation::TranslationFault;
+		const unsigned level = t != nullptr ? t->level : 0;   // past the input space: level 0
+		fsc = faultStatus(kind, level);
+		what = faultName(kind, level) + ": " + access();
+		return true;
+	}
+	const bool wxnFetch = fetch && wxn_ && !t->readOnly && !t->xn;
+	if ((fetch && t->xn) || wxnFetch || (write && t->readOnly)) {
+		fsc = permissionFaultStatus(t->level);
+		what = "permission fault (level " + std::to_string(t->level) + "): " + access() +
+		       (wxnFetch ? ", writable with SCTLR_EL3.WXN set" : fetch ? ", execute-never" : ", read-only");
+		return true;
+	}
+	return false;
+}
+
+// The first load or store of the current block whose address, from the
+// registers as they are now, covers addr (the block's earlier accesses
+// went through, so one to the same address would have faulted already).
+bool Memory::findAccess(uint64_t addr, uint64_t &pc, MemAccess &m, uint64_t &ea)
+{
+	Engine &en = run_.engine();
+	for (uint64_t i = 0; i < run_.blockInsns; i++) {
+		pc = run_.block + 4 * i;
+		uint32_t word;
+		if (!codeWord(pc, word))
+			break;
+		if (!decodeMemAccess(word, m))
+			continue;
+		ea = m.rn == 31 ? en.reg(UC_ARM64_REG_SP) : en.reg(xreg(m.rn));
+		if (m.offset == MemAccess::Immediate) {
+			ea += static_cast<uint64_t>(m.imm);
+		} else if (m.offset == MemAccess::Register) {
+			uint64_t idx = m.rm == 31 ? 0 : en.reg(xreg(m.rm));
+			if (m.option == 2)
+				idx = static_cast<uint32_t>(idx);
+			else if (m.option == 6)
+				idx = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(idx)));
+			ea += idx << m.shift;
+		}
+		// The engine hands on an unaligned access as the aligned pieces
+		// that cover it: the access is the one that overlaps addr's piece.
+		if (ea < addr + 8 && addr < ea + m.bytes)
+			return true;
+	}
+	pc = run_.block;
+	return false;
+}
+
+uint64_t Memory::accessPc(uint64_t addr)
+{
+	uint64_t pc, ea;
+	MemAccess m;
+	findAccess(addr, pc, m, ea);
+	return pc;
+}
+
+void Memory::dataAbort(uint32_t fsc, uint64_t va, bool write, const std::string &what)
+{
+	uint64_t pc, ea;
+	MemAccess m;
+	// The address the access used, not the aligned piece the engine split
+	// it into: the first byte of it in the piece that faulted.
+	const uint64_t far = findAccess(va, pc, m, ea) && ea > va && ea < va + 8 ? ea : va;
+	run_.abortAccess({kEcDataAbort, fsc | (write ? kIssWnR : 0), far, pc, what});
+}
+
+void Memory::alignmentFault(uint64_t va, unsigned bits, bool write)
+{
+	const bool device = deviceMemory(va);
+	run_.abortAccess({kEcDataAbort, kFscAlignment | (write ? kIssWnR : 0), va, accessPc(va),
+			  "alignment fault: " + std::to_string(bits) + "-bit " + (write ? "write" : "read") + " of " + hex16(va) +
+				  (device ? std::string(", device memory") + (mmuOn_ ? "" : " (the MMU is off)")
+					  : ", SCTLR_EL3.A set")});
+}
+
+bool Memory::spAccess(uint64_t va)
+{
+	uint64_t pc, ea;
+	MemAccess m;
+	if (!findAccess(va, pc, m, ea) || m.rn != 31)
+		return false;
+	run_.abortAccess({kEcSpAlignment, 0, 0, pc,
+			  "SP " + hex16(run_.engine().reg(UC_ARM64_REG_SP)) + " not 16-byte aligned with SCTLR_EL3.SA set"});
+	return true;
+}
+
+bool Memory::orderedFault(uint64_t pc, Exception &e)
+{
+	uint32_t word;
+	MemAccess m;
+	if (!codeWord(pc, word) || !decodeMemAccess(word, m) || !m.alwaysAligned)
+		return false;
+	const uint64_t ea = m.rn == 31 ? run_.engine().reg(UC_ARM64_REG_SP) : run_.engine().reg(xreg(m.rn));
+	if (ea % m.element == 0)
+		return false;
+	const bool write = ((word >> 22) & 1U) == 0;   // L clear: a store
+	e = {kEcDataAbort, kFscAlignment | (write ? kIssWnR : 0), ea, pc,
+	     "alignment fault: " + std::to_string(m.element * 8) + "-bit " + (write ? "write" : "read") + " of " + hex16(ea) +
+		     ", an exclusive or acquire/release access"};
+	return true;
+}
+
+// A stop thrown by a board model inside a hook: a bus fault is the
+// external abort the board takes; anything else ends the run. An access to
+// Device memory that nothing answers faults on its alignment first.
+void Memory::deviceStop(const RunStop &stop, uint64_t va, bool write)
+{
+	uint64_t pc, ea;
+	MemAccess m;
+	if (stop.reason != StopReason::BusFault)
+		run_.end(stop);
+	else if (deviceMemory(va) && findAccess(va, pc, m, ea) && ea % m.element != 0)
+		alignmentFault(ea, m.element * 8, write);
+	else
+		dataAbort(kFscExternal, va, write, "synchronous external abort: " + stop.message);
+}
+
+// An access to a device model's register, not memory, and not the second
+// half of a 64-bit access already made whole.
+void Memory::meterBus(unsigned size, bool write, uint64_t va, uint64_t pa)
+{
+	if (!run_.meter || (wide_.parts != 0 && pa - wide_.addr < 8))
+		return;
+	if (isDevice(pa))
+		run_.meterAt(busAccess(size, write), pa, accessPc(va));
+}
+
+uint64_t Memory::mmioRead(uint64_t va, uint64_t pa, unsigned size)
+{
+	if (wide_.parts != 0 && pa - wide_.addr < 8) {
+		wide_.parts--;
+		const uint64_t v = wide_.value >> ((pa - wide_.addr) * 8);
+		return size == 8 ? v : v & ((1ULL << (size * 8)) - 1);
+	}
+	stats_.deviceAccesses++;
+	uint64_t v;
+	switch (size) {
+	case 1: v = board_.bus.read8(pa); break;
+	case 2: v = board_.bus.read16(pa); break;
+	case 4: v = board_.bus.read32(pa); break;
+	default: v = board_.bus.read64(pa); break;
+	}
+	waits_.armPoll(va, pa, size * 8, v);
+	return v;
+}
+
+void Memory::mmioWrite(uint64_t pa, unsigned size, uint64_t value)
+{
+	if (wide_.parts != 0 && pa - wide_.addr < 8) {
+		wide_.parts--;
+		return;
+	}
+	stats_.deviceAccesses++;
+	switch (size) {
+	case 1: board_.bus.write8(pa, static_cast<uint8_t>(value)); break;
+	case 2: board_.bus.write16(pa, static_cast<uint16_t>(value)); break;
+	case 4: board_.bus.write32(pa, static_cast<uint32_t>(value)); break;
+	default: board_.bus.write64(pa, value); break;
+	}
+	if (tlb_.onTables(pa))
+		tlb_.tableWrite(pa);
+}
+
+uint64_t Memory::onMmioRead(uc_engine *, uint64_t offset, unsigned size, void *window)
+{
+	auto *w = static_cast<Window *>(window);
+	Memory *s = w->memory;
+	const uint64_t va = w->base + offset;
+	uint64_t pa;
+	if (s->run_.over() || s->spMisaligned(va) || !s->dataTarget(va, false, pa))
+		return 0;
+	s->meterBus(size, false, va, pa);
+	try {
+		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size) : s->mmioRead(va, pa, size);
+	} catch (const RunStop &stop) {
+		s->deviceStop(stop, va, false);
+	} catch (...) {
+		s->run_.keepError();
+	}
+	return 0;
+}
+
+void Memory::onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *window)
+{
+	auto *w = static_cast<Window *>(window);
+	Memory *s = w->memory;
+	const uint64_t va = w->base + offset;
+	uint64_t pa;
+	if (s->run_.over() || s->spMisaligned(va) || !s->dataTarget(va, true, pa))
+		return;
+	s->meterBus(size, true, va, pa);
+	try {
+		if (pa - kOcmBase < kOcmSize)
+			s->ocmWrite(pa, size, value);
+		else
+			s->mmioWrite(pa, size, value);
+	} catch (const RunStop &stop) {
+		s->deviceStop(stop, va, true);
+	} catch (...) {
+		s->run_.keepError();
+	}
+}
+
+uint64_t Memory::onOcmRead(uc_engine *uc, uint64_t offset, unsigned size, void *window)
+{
+	auto *w = static_cast<Window *>(window);
+	Memory *s = w->memory;
+	if (!w->direct)
+		return onMmioRead(uc, offset, size, window);
+	const uint64_t pa = w->base + offset;
+	return s->run_.over() || s->spMisaligned(pa) ? 0 : s->ocmRead(pa, size);
+}
+
+void Memory::onOcmWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *window)
+{
+	auto *w = static_cast<Window *>(window);
+	Memory *s = w->memory;
+	const uint64_t pa = w->base + offset;
+	if (!w->direct)
+		onMmioWrite(uc, offset, size, value, window);
+	else if (!s->run_.over() && !s->spMisaligned(pa))
+		s->ocmWrite(pa, size, value);
+}
+
+void Memory::wideAccess(uint64_t va, uint64_t pa, bool write, uint64_t value)
+{
+	// The engine hands a device at most 32 bits at a time: a 64-bit access
+	// is made here as the one access the core makes, and its two halves
+	// reach the bus no more.
+	meterBus(8, write, va, pa);
+	wide_ = {pa, 0, 2};
+	stats_.deviceAccesses++;
+	try {
+		if (write) {
+			board_.bus.write64(pa, value);
+		} else {
+			wide_.value = board_.bus.read64(pa);
+			waits_.armPoll(va, pa, 64, wide_.value);
+		}
+	} catch (const RunStop &stop) {
+		wide_.parts = 0;
+		deviceStop(stop, va, write);
+	} catch (...) {
+		run_.keepError();
+	}
+}
+
+// A data access as the core makes it, before the engine splits it: the
+// alignment rule of its memory, and a 64-bit access to a device model
+// made whole.
+void Memory::onDataAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t value, void *self)
+{
+	auto *s = static_cast<Memory *>(self);
+	const bool aligned = size > 0 && (addr & static_cast<uint64_t>(size - 1)) == 0;
+	// Most accesses are aligned words: done before any look-up.
+	if ((aligned && size != 8) || size <= 0 || s->run_.over())
+		return;
+	const bool write = type == UC_MEM_WRITE;
+	if (aligned) {
+		const uint64_t pa = s->physical(addr);
+		if (s->isDevice(pa))
+			s->wideAccess(addr, pa, write, static_cast<uint64_t>(value));
+		return;
+	}
+	if (!s->deviceMemory(addr) && !s->strictAlign_)
+		return;
+	s->alignmentFault(addr, static_cast<unsigned>(size) * 8, write);
+}
+
+// Nothing of the image lives below the stack (the heap is never used) or
+// above it (the stacks of the lower levels, where no code runs): an access
+// there is the stack run out, which on the board corrupts memory silently.
+void Memory::stackGuard(uint64_t pa, bool write)
+{
+	const bool below = pa < layout_.stackLo;
+	const uint64_t sp = run_.engine().reg(UC_ARM64_REG_SP);
+	const uint64_t pc = accessPc(pa);
+	run_.end({StopReason::StackOverflow,
+		  std::string(below ? "stack overflow" : "stack underflow") + " in " + image_.functionAt(pc) + " at " +
+			  hex16(pc) + ": " + (write ? "write" : "read") + " of " + hex16(pa) + " with SP " + hex16(sp) + ", " +
+			  (below ? "below" : "above") + " the EL3 stack (" + hex(layout_.stackLo) + " to " +
+			  hex(layout_.stackHi) + ")"});
+}
+
+uint64_t Memory::ocmRead(uint64_t pa, unsigned size)
+{
+	if (pa - layout_.guardLo < layout_.guardHi - layout_.guardLo && (pa < layout_.stackLo || pa >= layout_.stackHi))
+		stackGuard(pa, false);
+	const uint8_t *p = ocm_ + (pa - kOcmBase);
+	switch (size) {
+	case 1: return *p;
+	case 2: return loadLe<uint16_t>(p);
+	case 4: return loadLe<uint32_t>(p);
+	default: return loadLe<uint64_t>(p);
+	}
+}
+
+void Memory::ocmWrite(uint64_t pa, unsigned size, uint64_t value)
+{
+	if (pa - layout_.guardLo < layout_.guardHi - layout_.guardLo && (pa < layout_.stackLo || pa >= layout_.stackHi))
+		stackGuard(pa, true);
+	uint8_t *p = ocm_ + (pa - kOcmBase);
+	switch (size) {
+	case 1: *p = static_cast<uint8_t>(value); break;
+	case 2: storeLe(p, static_cast<uint16_t>(value)); break;
+	case 4: storeLe(p, static_cast<uint32_t>(value)); break;
+	default: storeLe(p, value); break;
+	}
+	if (tlb_.onTables(pa))
+		tlb_.tableWrite(pa);
+}
+
+bool Memory::onInvalid(uc_engine *, uc_mem_type type, uint64_t addr, int, int64_t, void *self)
+{
+	static_cast<Memory *>(self)->invalidAccess(type, addr);
+	return false;
+}
+
+// An access the engine found nothing at, or nothing it may do there: the
+// fault the tables give it (walked again: a faulting walk is never held),
+// a permission fault, or the fault of an address outside the physical
+// space.
+void Memory::invalidAccess(uc_mem_type type, uint64_t va)
+{
+	if (run_.over())
+		return;
+	const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+	const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+	const char *access = fetch ? "fetch from " : write ? "write of " : "read of ";
+	uint32_t fsc = kFscExternal;
+	std::string what;
+	if (mmuOn_) {
+		const Translation *before = tlb_.held(va);
+		const bool heldFault = before == nullptr || before->kind != Translation::Valid;
+		const Translation *t = tlb_.translate(va);
+		if (heldFault && t != nullptr && t->kind == Translation::Valid && !tableFault(t, va, fetch, write, fsc, what)) {
+			// The tables translate it now: the code's protections are made
+			// again, and the instruction runs once more.
+			run_.sync = true;
+			run_.resume = fetch ? va : accessPc(va);
+			run_.engine().stop();
+			return;
+		}
+		if (tableFault(t, va, fetch, write, fsc, what)) {
+			if (fetch)
+				run_.abortAccess({kEcInstructionAbort, fsc, va, va, what});
+			else
+				dataAbort(fsc, va, write, what);
+			return;
+		}
+	}
+	const uint64_t pa = physical(va);
+	if (pa >= kAddressSpace) {
+		// Past the core's 44 physical address bits: the address size fault
+		// of level 0 (with the MMU off the address is the physical one).
+		fsc = faultStatus(Translation::AddressSizeFault, 0);
+		what = faultName(Translation::AddressSizeFault, 0) + ": " + access + hex16(va) +
+		       ", outside the physical address space";
+	} else if (fetch && board_.bus.deviceAt(pa) != nullptr) {
+		// Executable memory the engine runs no code from: a device, the
+		// DDR or the on-chip memory past the image's code.
+		run_.end({StopReason::Halted, "core halted: instruction fetch from " + hex16(va) +
+						      ", where this core runs no code (only the image's code in the on-chip memory)"});
+		return;
+	} else {
+		what = std::string(fetch ? "external abort on the " : "synchronous external abort: ") + access + hex16(va) +
+		       ": no device";
+	}
+	if (fetch)
+		run_.abortAccess({kEcInstructionAbort, fsc, va, va, what});
+	else
+		dataAbort(fsc, va, write, what);
+}
+
+} // namespace sim
