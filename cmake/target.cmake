@@ -102,7 +102,7 @@ add_probe_image(boot_probe ${CMAKE_SOURCE_DIR}/tests/image/boot_probe.cpp)
 # device access, a stack overrun or a read below the stack, a read of a
 # vacant address, in main or in a template, a wfi nothing can end), run by
 # the image tests on boardtest-sim's instruction-level core.
-set(FAULT_PROBES misaligned stack vacant stack_read wfi template)
+set(FAULT_PROBES misaligned stack vacant stack_read wfi template wxn wfi_pending wfi_enabled wfi_group_off wfi_pmr wfi_asleep)
 foreach(probe ${FAULT_PROBES})
   string(TOUPPER ${probe} PROBE_DEFINE)
   add_probe_image(fault_probe_${probe} ${CMAKE_SOURCE_DIR}/tests/image/fault_probe.cpp PROBE_${PROBE_DEFINE}=1)

@@ -569,6 +569,8 @@ bool Gicv3::signalsCore() const
 	if (f < 0)
 		return false;
 	const Frame &fr = frames_[f];
+	if (fr.processorSleep)
+		return false;   // the redistributor forwards nothing to a sleeping core's interface
 	uint32_t groups = 0;   // the private IDs whose group is enabled both ways
 	if ((ctlr_ & 1) != 0 && (igrpen0El1_ & 1) != 0)
 		groups |= ~fr.group;

@@ -142,7 +142,8 @@ public:
 	uint64_t icc(KovSysReg reg) const;
 	// Whether the CPU interface signals this core an interrupt now, which
 	// ends a wfi or wfe whatever PSTATE masks: one pending, enabled and not
-	// active, its group enabled at the distributor and at the CPU interface
+	// active, its redistributor awake (GICR_WAKER.ProcessorSleep clear),
+	// its group enabled at the distributor and at the CPU interface
 	// (group 0 by ICC_IGRPEN0_EL1, group 1 by ICC_IGRPEN1_EL3.EnableGrp1NS),
 	// its priority above ICC_PMR_EL1. Only the core itself makes one
 	// pending (SPIs never are), so a wait that finds none never ends.

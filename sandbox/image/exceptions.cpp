@@ -42,13 +42,20 @@ void Exceptions::take(const Exception &e)
 		run_.end({StopReason::Halted, "core halted: a " + what + ", taken before VBAR_EL3 pointed at the vectors"});
 		return;
 	}
+	const uint64_t pstate = run_.engine().reg(UC_ARM64_REG_PSTATE);
+	const bool spEl0 = (pstate & kPstateSp) == 0;
+	const uint64_t vector = vbar + (spEl0 ? 0x000 : 0x200);
+	if (e.ec == kEcInstructionAbort && e.elr == vector) {
+		// The vector itself cannot be fetched: the core would take this
+		// abort again and again, running nothing.
+		run_.end({StopReason::Halted, "core halted: the vector at " + hex16(vector) + " cannot be fetched: " + what});
+		return;
+	}
 	stats_.exceptions++;
 	if (e.ec == kEcFpAccess)
 		stats_.fpTraps++;
 	else
 		last_ = what;
-	const uint64_t pstate = en.reg(UC_ARM64_REG_PSTATE);
-	const bool spEl0 = (pstate & kPstateSp) == 0;
 	const uint64_t spsr = (pstate & ~kSpsrModeMask) | (spEl0 ? kModeEl3t : kModeEl3h);
 	c.poke(KOV_SYSREG_ESR_EL3, (uint64_t{e.ec} << 26) | kEsrIl | e.iss);
 	c.poke(KOV_SYSREG_ELR_EL3, e.elr);
@@ -68,7 +75,7 @@ void Exceptions::take(const Exception &e)
 	} else {
 		en.setReg(UC_ARM64_REG_PSTATE, pstate | kDaifMask);
 	}
-	en.setReg(UC_ARM64_REG_PC, vbar + (spEl0 ? 0x000 : 0x200));
+	en.setReg(UC_ARM64_REG_PC, vector);
 }
 
 // The engine reports an SVC, HVC or SMC with the PC past it, anything else

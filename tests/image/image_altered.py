@@ -7,7 +7,9 @@ boardtest-sim's instruction-level core:
   - start-up's .bss clear skipped: the on-chip memory holds what a board
     leaves there, so the run is no longer the sandbox build's twin;
   - an entry point, or a segment's size in memory, outside the on-chip
-    memory: refused at load in one line.
+    memory: refused at load in one line;
+  - a probe whose `bl main` is followed by `b .`: the run still ends as
+    main returned.
 
 usage: image_altered.py SIM IMAGE NM OBJDUMP"""
 import os
@@ -118,6 +120,22 @@ def main():
             bad.append("an image whose start-up skips the .bss clear is the sandbox build's twin")
         else:
             print("no .bss clear: %d differences, the first: %s" % (len(found), found[0]))
+
+        # main's return straight into a self-branch: the branch after
+        # `bl main` made `b .` in a probe whose main returns 0. The mark of
+        # main's return and the halt share one word.
+        probe = os.path.join(os.path.dirname(image), "probe", "fault_probe_wfi_pending.elf")
+        dis = subprocess.run([objdump, "-d", probe], capture_output=True, text=True, check=True).stdout
+        bl = re.search(r"^\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+bl\s+[0-9a-f]+ <main>", dis, re.M)
+        if not bl:
+            raise SystemExit("image_altered: no bl main in " + probe)
+
+        def halt_after_main(data):
+            struct.pack_into("<I", data, file_offset(data, int(bl.group(1), 16) + 4), 0x14000000)
+        p = run(sim, ["--board-time-limit", "1", "--json", os.path.join(tmp, "halt.json"),
+                      "--image", altered(tmp, probe, "halt-after-main", halt_after_main)])
+        if "main returned 0" not in p.stdout + p.stderr:
+            bad.append("bl main followed by b .: %s" % (p.stdout + p.stderr).strip().splitlines()[:1])
 
         # Refused at load, in one line.
         def entry_low(data):

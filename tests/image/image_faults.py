@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 
+WFI_PARKED = r"^core parked: wfi at 0x[0-9A-F]{8} in main, and no interrupt is pending that could wake it$"
 # probe: (stop, pattern the stop's message must match)
 EXPECT = {
     "misaligned": ("core halted", r"^core halted in Kov_SyncErrorHandler after taking a data abort \(EC 0x25, "
@@ -23,6 +24,15 @@ EXPECT = {
                    r"0x[0-9A-F]{8}, below the EL3 stack"),
     "wfi": ("core halted", r"^core parked: wfi at 0x[0-9A-F]{8} in main, and no interrupt is pending that could "
             r"wake it$"),
+    "wxn": ("core halted", r"^the vector at 0xFFFC0200 cannot be fetched: instruction abort \(EC 0x21, "
+            r"ELR 0xFFFC0200 in _vector_table, FAR 0xFFFC0200\): permission fault \(level 2\): fetch from "
+            r"0xFFFC0200, writable with SCTLR_EL3.WXN set$"),
+    # A wfi ends only when the GIC signals the core an interrupt.
+    "wfi_pending": ("main returned", r"^main returned 0$"),
+    "wfi_enabled": ("core halted", WFI_PARKED),
+    "wfi_group_off": ("core halted", WFI_PARKED),
+    "wfi_pmr": ("core halted", WFI_PARKED),
+    "wfi_asleep": ("core halted", WFI_PARKED),
     "template": ("core halted", r"^core halted in Kov_SyncErrorHandler after taking a data abort \(EC 0x25, "
                  r"ELR 0x[0-9A-F]{8} in \(anonymous namespace\)::ReadVacant<unsigned int>, FAR 0x90000000\): "),
 }
