@@ -58,6 +58,69 @@ TEST(A64MemAccess, AddressOfEveryLoadAndStoreForm)
 	}
 }
 
+// Exclusives and acquire/release keep their alignment in any memory; the
+// other forms only in Device memory.
+TEST(A64MemAccess, OrderedAccessesAreAlwaysAligned)
+{
+	const struct {
+		uint32_t word;
+		const char *text;
+		bool always;
+	} cases[] = {
+		{0x88dffc20, "ldar w0, [x1]", true},
+		{0x889ffc20, "stlr w0, [x1]", true},
+		{0xc85fffe2, "ldaxr x2, [sp]", true},
+		{0xc8037ca4, "stxr w3, x4, [x5]", true},
+		{0xb9400420, "ldr w0, [x1, #4]", false},
+		{0xa9be7bfd, "stp x29, x30, [sp, #-32]!", false},
+	};
+	for (const auto &c : cases) {
+		MemAccess m;
+		ASSERT_TRUE(sim::decodeMemAccess(c.word, m)) << c.text;
+		EXPECT_EQ(m.alwaysAligned, c.always) << c.text;
+	}
+}
+
+// Where SP may leave its 16-byte alignment: what the SP alignment check
+// of a block rests on.
+TEST(A64System, InstructionsThatMoveSpOffItsAlignment)
+{
+	const struct {
+		uint32_t word;
+		const char *text;
+		bool moves;
+	} cases[] = {
+		{0xd10103ff, "sub sp, sp, #0x40", false},
+		{0xd10023ff, "sub sp, sp, #8", true},
+		{0x914007ff, "add sp, sp, #1, lsl #12", false},
+		{0x910003bf, "mov sp, x29", true},
+		{0xcb2163ff, "sub sp, sp, x1", true},
+		{0x927cec1f, "and sp, x0, #~15", true},
+		{0xd50040bf, "msr spsel, #0", true},
+		{0xa9be7bfd, "stp x29, x30, [sp, #-32]!", false},
+		{0xf81f8fe0, "str x0, [sp, #-8]!", true},
+		{0xa8c153f3, "ldp x19, x20, [sp], #16", false},
+		{0xf84087e1, "ldr x1, [sp], #8", true},
+		{0x29bf0be1, "stp w1, w2, [sp, #-8]!", true},
+		{0xf90007e0, "str x0, [sp, #8]: no writeback", false},
+		{0xf10023ff, "cmp sp, #8: flags only", false},
+		{0x910023e0, "add x0, sp, #8: another destination", false},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(sim::movesSpOffAlignment(c.word), c.moves) << c.text;
+}
+
+// Where a translation block ends for sure: the SP marks of a block reach
+// no further.
+TEST(A64System, BranchesEndABlock)
+{
+	for (uint32_t w : {0x14000000U, 0x94000000U, 0x54000001U, 0xb4000000U, 0x37180001U, 0xd61f0040U, 0xd65f03c0U,
+			   0xd69f03e0U, 0xd4000001U})
+		EXPECT_TRUE(sim::isBranch(w)) << std::hex << w;
+	for (uint32_t w : {0xd503201fU, 0xd10103ffU, 0xb9400420U, 0xd50040bfU})
+		EXPECT_FALSE(sim::isBranch(w)) << std::hex << w;
+}
+
 TEST(A64MemAccess, NoAddressForWhatIsNotABaseRegisterAccess)
 {
 	MemAccess m;
@@ -80,12 +143,27 @@ TEST(A64System, RegistersByEncodingAndDirection)
 		{0xd51e2001, "MSR TTBR0_EL3"},
 		{0xd518460f, "MSR ICC_PMR_EL1"},
 		{0xd50e871f, "TLBI ALLE3"},
+		{0xd50e8720, "TLBI VAE3"},            // tlbi vae3, x0
+		{0xd50e87a1, "TLBI VALE3"},
+		{0xd50e8322, "TLBI VAE3IS"},
+		{0xd50e83a3, "TLBI VALE3IS"},
+		{0xd50e831f, "TLBI ALLE3IS"},
 		{0xd5397800, "MRS S3_1_C7_C8_0"},     // a register this firmware never names
 	};
 	for (const auto &c : cases) {
 		sim::SysInstruction ins;
 		ASSERT_TRUE(sim::decodeSystem(c.word, ins)) << c.name;
 		EXPECT_EQ(sim::sysName(ins), c.name);
+	}
+	// The TLB invalidations only the image core's TLB acts on: one
+	// address's, or every entry.
+	for (auto [word, all] : {std::pair{0xd50e8720U, false}, {0xd50e87a1U, false}, {0xd50e8322U, false},
+				 {0xd50e83a3U, false}, {0xd50e831fU, true}}) {
+		sim::SysInstruction ins;
+		ASSERT_TRUE(sim::decodeSystem(word, ins));
+		const sim::SysTarget t = sim::sysTarget(ins.enc, false);
+		EXPECT_EQ(t.kind, sim::SysTarget::Tlbi) << std::hex << word;
+		EXPECT_EQ(t.tlbAll, all) << std::hex << word;
 	}
 	KovBarrier b;
 	EXPECT_TRUE(sim::decodeBarrier(0xd5033f9f, b));

@@ -126,6 +126,14 @@ std::vector<std::pair<uint64_t, uint64_t>> Bus::deviceRanges() const
 	return out;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> Bus::regionRanges() const
+{
+	std::vector<std::pair<uint64_t, uint64_t>> out;
+	for (const Region &r : regions_)
+		out.emplace_back(r.base, r.size);
+	return out;
+}
+
 void Bus::map(uint64_t base, uint64_t size, Device *dev)
 {
 	for (const Region &r : regions_) {

@@ -227,8 +227,10 @@ public:
 	// reads is recorded); countSteadyReads: those reads counted by the model.
 	uint64_t steadyUntil(uint64_t addr, unsigned bits);
 	void countSteadyReads(uint64_t addr, unsigned bits, uint64_t reads);
-	// Base and size of every region that is a device model, not RAM.
+	// Base and size of every region that is a device model, not RAM; and of
+	// every region, RAM too.
 	std::vector<std::pair<uint64_t, uint64_t>> deviceRanges() const;
+	std::vector<std::pair<uint64_t, uint64_t>> regionRanges() const;
 
 private:
 	struct Region {

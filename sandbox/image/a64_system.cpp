@@ -284,6 +284,40 @@ bool isBranch(uint32_t word)
 	       (word & 0xFF000000U) == 0xD4000000U;     // SVC, HVC, SMC, BRK, HLT
 }
 
+bool movesSpOffAlignment(uint32_t word)
+{
+	const unsigned rd = word & 31U, rn = (word >> 5) & 31U;
+	const bool setsFlags = ((word >> 29) & 1U) != 0;
+	if ((word & 0x1F800000U) == 0x11000000U && rd == 31 && !setsFlags) {   // ADD/SUB (immediate)
+		const uint32_t imm = ((word >> 10) & 0xFFFU) << (((word >> 22) & 1U) * 12);
+		return rn != 31 || imm % 16 != 0;
+	}
+	if ((word & 0x1FE00000U) == 0x0B200000U && rd == 31 && !setsFlags)     // ADD/SUB (extended register)
+		return true;
+	if ((word & 0x1F800000U) == 0x12000000U && ((word >> 29) & 3U) != 3U && rd == 31)   // AND/ORR/EOR (immediate)
+		return true;
+	if ((word & 0xFFF8F01FU) == 0xD500401FU)   // MSR (immediate): SPSel among them
+		return true;
+	if (rn != 31)
+		return false;
+	if ((word & 0x3B200000U) == 0x38000000U && ((word >> 10) & 1U) != 0) {   // pre- or post-index
+		int32_t imm9 = static_cast<int32_t>((word >> 12) & 0x1FFU);
+		if (imm9 & 0x100)
+			imm9 -= 0x200;
+		return imm9 % 16 != 0;
+	}
+	if ((word & 0x3A000000U) == 0x28000000U && ((word >> 23) & 1U) != 0) {   // pair, pre- or post-index
+		const bool vector = ((word >> 26) & 1U) != 0;
+		const unsigned opc = word >> 30;
+		const unsigned scale = vector ? 2U + opc : 2U + (opc >> 1);
+		int32_t imm7 = static_cast<int32_t>((word >> 15) & 0x7FU);
+		if (imm7 & 0x40)
+			imm7 -= 0x80;
+		return (imm7 * (1 << scale)) % 16 != 0;
+	}
+	return false;
+}
+
 bool decodeMemAccess(uint32_t word, MemAccess &out)
 {
 	const unsigned rn = (word >> 5) & 31U;

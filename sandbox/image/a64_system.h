@@ -59,6 +59,12 @@ inline bool isBranchToSelf(uint32_t word)
 // ERET) or an exception-generating instruction: where a block ends.
 bool isBranch(uint32_t word);
 
+// Whether the instruction may leave SP other than it found it modulo 16:
+// SP written by ADD/SUB (immediate or extended register) other than by a
+// multiple of 16 from itself, by a logical immediate, a writeback of a
+// load or store through SP by such an amount, or MSR SPSel.
+bool movesSpOffAlignment(uint32_t word);
+
 // DSB, DMB or ISB, as the core model logs them; false for anything else.
 bool decodeBarrier(uint32_t word, KovBarrier &kind);
 

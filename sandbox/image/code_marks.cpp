@@ -35,18 +35,21 @@ CodeMarks::CodeMarks(const ElfImage &image) : marks_(Board::kOcmSize / 4, kPlain
 				marks_[(pc + 4 - Board::kOcmBase) / 4] = kMainReturn;
 		}
 		// From the segment's end back: an access through SP here, or one
-		// further on before a branch.
-		bool spAhead = false;
+		// further on before a branch; and an instruction that may move SP
+		// off its alignment before it.
+		bool spAhead = false, movesAhead = false;
 		for (uint64_t off = s.bytes.size() & ~3ULL; off >= 4; off -= 4) {
 			uint32_t w;
 			std::memcpy(&w, s.bytes.data() + off - 4, 4);
 			MemAccess a;
 			if (isBranch(w))
-				spAhead = false;
+				spAhead = movesAhead = false;
 			if (decodeMemAccess(w, a) && a.rn == 31)
 				spAhead = true;
-			if (spAhead)
-				marks_[(s.addr + off - 4 - Board::kOcmBase) / 4] |= kSpAccess;
+			if (spAhead && movesSpOffAlignment(w))
+				movesAhead = true;
+			uint8_t &m = marks_[(s.addr + off - 4 - Board::kOcmBase) / 4];
+			m |= (spAhead ? kSpAccess : 0) | (movesAhead ? kSpMoves : 0);
 		}
 	}
 }

@@ -33,7 +33,7 @@ public:
 	Mark at(uint64_t va) const
 	{
 		const uint64_t off = va - Board::kOcmBase;
-		return off < Board::kOcmSize ? static_cast<Mark>(marks_[off / 4] & ~kSpAccess) : kPlain;
+		return off < Board::kOcmSize ? static_cast<Mark>(marks_[off / 4] & kMarkMask) : kPlain;
 	}
 	// Whether a block starting at va may reach memory through SP: an
 	// access with SP as its base before the next branch (a block ends at a
@@ -43,14 +43,22 @@ public:
 		const uint64_t off = va - Board::kOcmBase;
 		return off < Board::kOcmSize && (marks_[off / 4] & kSpAccess) != 0;
 	}
+	// And whether SP may move off its 16-byte alignment before that access
+	// (movesSpOffAlignment): if not, SP as the block starts tells.
+	bool spMovesFrom(uint64_t va) const
+	{
+		const uint64_t off = va - Board::kOcmBase;
+		return off < Board::kOcmSize && (marks_[off / 4] & kSpMoves) != 0;
+	}
 	// Marks found by the block hook.
 	static bool startsBlock(Mark m) { return m != kPlain && m <= kMainReturnHalt; }
 	// Marks with a code hook of their own.
 	static bool hooked(Mark m) { return m >= kBarrierDsbSy && m <= kOrdered; }
 
 private:
-	static constexpr uint8_t kSpAccess = 0x80;
-	std::vector<uint8_t> marks_;   // one Mark per word of the on-chip memory, and kSpAccess
+	static constexpr uint8_t kSpAccess = 0x80, kSpMoves = 0x40;
+	static constexpr uint8_t kMarkMask = 0x3F;
+	std::vector<uint8_t> marks_;   // one Mark per word of the on-chip memory, kSpAccess, kSpMoves
 };
 
 } // namespace sim

@@ -170,7 +170,7 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 	const Mark m = s->marks_.at(addr);
 	if (CodeMarks::startsBlock(m))
 		s->blockMark(addr, m);
-	s->memory_.spBlock = s->marks_.spAccessFrom(addr);
+	s->memory_.blockStarts(s->marks_.spAccessFrom(addr), s->marks_.spMovesFrom(addr));
 	if (s->waits_.armed())
 		s->waits_.skipDevicePoll(addr);
 }

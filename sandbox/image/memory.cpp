@@ -138,13 +138,24 @@ void Memory::hookAccesses()
 	if (!mmuOn_ || strictAlign_) {
 		ranges.push_back({1, 0});   // the engine's "everywhere"
 	} else {
-		// Device memory and the device models, merged across anything but
-		// Normal memory (an address the tables leave invalid faults before
-		// it reaches a hook): a hook or two, none over Normal memory.
+		// Device memory where the bus answers (a device model, or RAM such
+		// as the DDR mapped as Device) and the device models, merged across
+		// anything but Normal memory (an address the tables leave invalid
+		// faults before it reaches a hook): a hook or two, none over Normal
+		// memory. Device memory nothing answers is checked when its bus
+		// fault comes (deviceStop). The engine looks at every hook on every
+		// access: fewer is faster.
 		std::vector<std::pair<uint64_t, uint64_t>> spans;
 		const std::vector<Translation> &map = tlb_.map();
+		const auto regions = board_.bus.regionRanges();
+		auto answered = [&regions](const Translation &t) {
+			for (auto [base, size] : regions)
+				if (base < t.va + t.size && base + size > t.va)
+					return true;
+			return false;
+		};
 		for (const Translation &t : map)
-			if (t.kind == Translation::Valid && t.device)
+			if (t.kind == Translation::Valid && t.device && answered(t))
 				spans.push_back({t.va, t.va + t.size - 1});
 		for (auto [base, size] : devices_)
 			spans.push_back({base, base + size - 1});
@@ -332,9 +343,9 @@ void Memory::deviceStop(const RunStop &stop, uint64_t va, bool write)
 
 // An access to a device model's register, not memory, and not the second
 // half of a 64-bit access already made whole.
-void Memory::meterBus(unsigned size, bool write, uint64_t va, uint64_t pa)
+void Memory::meterDevice(unsigned size, bool write, uint64_t va, uint64_t pa)
 {
-	if (!run_.meter || (wide_.parts != 0 && pa - wide_.addr < 8))
+	if (wide_.parts != 0 && pa - wide_.addr < 8)
 		return;
 	if (isDevice(pa))
 		run_.meterAt(busAccess(size, write), pa, accessPc(va));

@@ -64,8 +64,13 @@ public:
 	// at pc, if it has one: the core checks them in any memory.
 	bool orderedFault(uint64_t pc, Exception &e);
 
-	// Set at each block start: the block holds an access whose base is SP.
-	bool spBlock = false;
+	// A block starts that may reach memory through SP (spAccess), and that
+	// may move SP off its alignment first (spMoves): its accesses are
+	// checked one by one when SP can be, or is, misaligned.
+	void blockStarts(bool spAccess, bool spMoves)
+	{
+		spBlock_ = spAccess && spCheck_ && (spMoves || (run_.engine().reg(UC_ARM64_REG_SP) & 15) != 0);
+	}
 
 	// A fault that tells where it was, for the run's end.
 	std::string where(uint64_t pc) const;
@@ -113,7 +118,7 @@ private:
 	// SP alignment, checked before the access's translation.
 	bool spMisaligned(uint64_t va)
 	{
-		return spBlock && spCheck_ && (run_.engine().reg(UC_ARM64_REG_SP) & 15) != 0 && spAccess(va);
+		return spBlock_ && (run_.engine().reg(UC_ARM64_REG_SP) & 15) != 0 && spAccess(va);
 	}
 	__attribute__((noinline, cold)) bool spAccess(uint64_t va);
 	void deviceStop(const RunStop &stop, uint64_t va, bool write);
@@ -125,7 +130,12 @@ private:
 	uint64_t ocmRead(uint64_t pa, unsigned size);
 	void ocmWrite(uint64_t pa, unsigned size, uint64_t value);
 	void stackGuard(uint64_t pa, bool write);
-	void meterBus(unsigned size, bool write, uint64_t va, uint64_t pa);
+	void meterBus(unsigned size, bool write, uint64_t va, uint64_t pa)
+	{
+		if (run_.meter)
+			meterDevice(size, write, va, pa);
+	}
+	void meterDevice(unsigned size, bool write, uint64_t va, uint64_t pa);
 
 	static uint64_t onMmioRead(uc_engine *, uint64_t offset, unsigned size, void *window);
 	static void onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *window);
@@ -154,6 +164,7 @@ private:
 	bool strictAlign_ = false;   // SCTLR_EL3.A
 	bool spCheck_ = false;       // SCTLR_EL3.SA
 	bool wxn_ = false;           // SCTLR_EL3.WXN
+	bool spBlock_ = false;       // the block's accesses through SP are checked
 
 public:
 	// A new run of the engine: no half of a 64-bit access is pending.

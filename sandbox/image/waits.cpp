@@ -157,11 +157,8 @@ int Waits::pollOfBlock()
 
 // While the register and the board stay as they are, the loop's next turns
 // are skipped at the next block start.
-void Waits::armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value)
+void Waits::arm(uint64_t va, uint64_t pa, unsigned bits, uint64_t value)
 {
-	armed_.poll = -1;
-	if (!run_.skipWaits)
-		return;
 	const int poll = pollOfBlock();
 	if (poll < 0)
 		return;

@@ -44,12 +44,18 @@ public:
 	uint64_t runDelay(uint64_t pc, uc_arm64_reg rt, uint64_t value);
 
 	// A device read by the load of a poll loop's block.
-	void armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value);
+	void armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value)
+	{
+		armed_.poll = -1;
+		if (run_.skipWaits)
+			arm(va, pa, bits, value);
+	}
 	bool armed() const { return armed_.poll >= 0; }
 	// The block at start follows an armed read.
 	__attribute__((noinline, cold)) void skipDevicePoll(uint64_t start);
 
 private:
+	void arm(uint64_t va, uint64_t pa, unsigned bits, uint64_t value);
 	bool canWake() const;
 	int pollOfBlock();
 	// A loop decoded from the code words at first.. once, cached by pc.

@@ -102,8 +102,13 @@ static void SyncProbe(void *Data)
 	SeenFar = Far;
 	SeenSpsr = mfsr(SPSR_EL3);
 	Taken = Taken + 1U;
-	if (Resume != 0U)
-		mtsr(ELR_EL3, Resume);
+	// An exception no case expects parks the core: the run stops at once,
+	// naming it, instead of taking it again and again.
+	if (Resume == 0U) {
+		for (;;) {
+		}
+	}
+	mtsr(ELR_EL3, Resume);
 	if (NewSpsr != 0U)
 		mtsr(SPSR_EL3, NewSpsr);
 	Resume = 0U;
