@@ -16,8 +16,9 @@
 //                           address, the regime's changes between two runs
 //                           of the engine;
 //  - image_load.*           the on-chip memory as the boot ROM leaves it;
-//  - memory.*               windows, data accesses, alignment, the stack's
-//                           bounds, the verdict of the translation tables;
+//  - memory.*               windows, data accesses, the stack's bounds;
+//  - memory_faults.cpp      what a faulting access takes (the tables'
+//                           verdict, alignment), the instruction it came from;
 //  - tlb.*                  what the TLB holds, walks and invalidations,
 //                           stale entries as hazards;
 //  - exceptions.*           exception entry and syndromes;
