@@ -350,8 +350,10 @@ void Memory::onDataAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size
 		return;
 	const bool write = type == UC_MEM_WRITE;
 	if (aligned) {
-		const uint64_t pa = s->physical(addr);
-		if (s->isDevice(pa))
+		// The tables first: an access they refuse reaches no device (the
+		// fault is taken, and the halves that follow do nothing).
+		uint64_t pa;
+		if (!s->spMisaligned(addr) && s->dataTarget(addr, write, pa) && s->isDevice(pa))
 			s->wideAccess(addr, pa, write, static_cast<uint64_t>(value));
 		return;
 	}

@@ -26,6 +26,7 @@ extern "C" u8 *FPUContextBase;
 #define VACANT_DEVICE 0x90000000UL
 #define VACANT_DEVICE_HIGH 0x200000000UL
 #define SYSTEM_COUNTER_CNTCR 0xFF140000UL   // bit 0: EN
+#define GICD_IROUTER 0xF9006100UL          // GICD_IROUTER32: a 64-bit register
 
 // What the handler saw; where it resumes and the SPSR_EL3 it returns with
 // (0: as taken). The probe's own vectors (below) reach them by name.
@@ -321,6 +322,30 @@ extern "C" int main(void)
 	__asm__ __volatile__("msr tcr_el3, %0" ::"r"(Tcr));
 	dsb();
 	TlbiAll();
+	dsb();
+	isb();
+
+	// A 64-bit access to a device register through a read-only, then an
+	// invalid, mapping: the fault is taken and the device never sees it
+	// (the GIC's log stays empty).
+	volatile u64 *const Gicd = &MMUTableL2[GICD_IROUTER >> 21];
+	const u64 GicdBlock = *Gicd;
+	*Gicd = GicdBlock | (1ULL << 7);   // AP[2]: read-only
+	dsb();
+	TlbiVa(GICD_IROUTER);
+	dsb();
+	isb();
+	CASE("probe_wide_ro", "str x10, [%[a]]", [a] "r"(GICD_IROUTER));
+	Report("WIDE_READ_ONLY", 0);
+	*Gicd = 0U;
+	dsb();
+	TlbiVa(GICD_IROUTER);
+	dsb();
+	isb();
+	Report("WIDE_INVALID", LOAD("probe_wide_invalid", "ldr %0, [%[a]]", GICD_IROUTER));
+	*Gicd = GicdBlock;
+	dsb();
+	TlbiVa(GICD_IROUTER);
 	dsb();
 	isb();
 

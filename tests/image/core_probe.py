@@ -54,6 +54,8 @@ CASES = {
     "DDR_DEVICE": (esr(DATA_ABORT, ALIGN), ("probe_ddr_device", 0), 0x200001, MASKED),
     "TLB_VALE3": (esr(DATA_ABORT, 0x06), ("probe_tlb_vale3", 0), HOLE + 0x1100, MASKED),
     "PS_ABOVE_44": (esr(DATA_ABORT, 0x02), ("probe_ps", 0), HOLE, MASKED),
+    "WIDE_READ_ONLY": (esr(DATA_ABORT, 0x0E | WNR), ("probe_wide_ro", 0), 0xF9006100, MASKED),
+    "WIDE_INVALID": (esr(DATA_ABORT, 0x06), ("probe_wide_invalid", 0), 0xF9006100, MASKED),
     "SP_EL0": (esr(DATA_ABORT, 0x06), ("probe_sp0", 0), HOLE, EL3T),
     "SP_ALIGNMENT": (esr(0x26), ("probe_sp_align", 0), None, EL3T),
 }
@@ -170,6 +172,9 @@ def main():
         bad.append("the run stopped with '%s', not 'main returned 0'" % r["message"])
     expect("exceptions taken in all", r["image"]["exceptions"], taken + 1)
     expect("lazy FP traps", r["image"]["fp_traps"], 1)
+    # The 64-bit accesses the tables refused reached no device.
+    if r["gic"]["log"]:
+        bad.append("the GIC saw accesses the tables refused: %s" % r["gic"]["log"][:2])
     # TLB_STALE's read, the one access through a stale entry.
     expect("TLB hazards", r["image"].get("tlb_hazards", -1), 1)
     if "TLB hazard: 1 accesses through a stale entry, the first an access to 0xA0001100" not in run.stdout + run.stderr:
