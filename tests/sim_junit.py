@@ -143,18 +143,24 @@ def check_failure_lines(sim, work):
         check_verdicts(test, js, suite, "KOVTB1")
 
 
-def interrupt(sim, work, sig, *args, marker=b"PL UART Test"):
-    """Starts a run, sends sig once its console has shown marker (the test
-    that hangs has begun), returns its exit status and output."""
-    junit, summary = paths(work)
-    p = subprocess.Popen([sim, "--junit", junit, "--json", summary, *args], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL)
+def read_until(p, marker):
+    """What the run p has printed once its console shows marker (or ends)."""
     seen = b""
     while marker not in seen:
         chunk = p.stdout.read1(4096)
         if not chunk:
             break
         seen += chunk
+    return seen
+
+
+def interrupt(sim, work, sig, *args, marker=b"PL UART Test"):
+    """Starts a run, sends sig once its console has shown marker (the test
+    that hangs has begun), returns its exit status and output."""
+    junit, summary = paths(work)
+    p = subprocess.Popen([sim, "--junit", junit, "--json", summary, *args], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    seen = read_until(p, marker)
     p.send_signal(sig)
     rest, _ = p.communicate()
     return p.returncode, (seen + rest).decode("utf-8", "replace")
@@ -210,12 +216,7 @@ def check_reports_together(sim, work):
             old[f] = "old %d\n" % n
         p = subprocess.Popen([sim, "--test", "clocks", "--test", "rtc", "--json", files[0], "--junit", files[1],
                               "--vcd", files[2]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen_text = b""
-        while b"pass complete" not in seen_text:
-            chunk = p.stdout.read1(4096)
-            if not chunk:
-                break
-            seen_text += chunk
+        seen_text = read_until(p, b"pass complete")
         time.sleep(i * 0.004)
         p.send_signal(signal.SIGINT)
         p.communicate()
@@ -251,12 +252,7 @@ def check_signals_together(sim, work, args, marker, repeats=12):
                 # The signal once the console shows the run under way.
                 p = subprocess.Popen([sim, "--json", files[0], "--junit", files[1], "--vcd", files[2], *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-                seen = b""
-                while marker not in seen:
-                    chunk = p.stdout.read1(4096)
-                    if not chunk:
-                        break
-                    seen += chunk
+                seen = read_until(p, marker)
                 time.sleep(0.01 * i)
                 os.kill(p.pid, signal.SIGINT)
                 os.killpg(p.pid, signal.SIGINT)
@@ -296,12 +292,7 @@ def check_second_interruption(sim, work):
             g.write("earlier\n")
         p = subprocess.Popen([sim, "--json", fifo, "--junit", junit, *hang], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-        seen = b""
-        while b"PL UART Test" not in seen:
-            chunk = p.stdout.read1(4096)
-            if not chunk:
-                break
-            seen += chunk
+        seen = read_until(p, b"PL UART Test")
         p.send_signal(signal.SIGTERM)
         time.sleep(pause)
         check(p.poll() is None, "%s: the run ended before the FIFO was read (exit %s)" % (what, p.returncode))
