@@ -1,5 +1,6 @@
 // How fast the sandbox runs the firmware: the default full pass (board
-// seconds, wall time, peak memory), the DRAM test (board seconds per wall
+// seconds, wall time, peak memory; and without the wait charge, for what
+// the charge costs), the DRAM test (board seconds per wall
 // second, DDR accesses per wall second), board seconds per wall second for
 // a pass made of delays, and console characters per second. The two passes
 // are timed in wall time, as a person waiting for them sees it. The same
@@ -49,12 +50,13 @@ BENCHMARK(BM_DelayPass)->Unit(benchmark::kMillisecond);
 // pages included).
 // One pass of the built-in firmware for a request: its board seconds and
 // the best of the iterations' wall seconds.
-void firmwarePass(benchmark::State &state, uint32_t request, bool host = true)
+void firmwarePass(benchmark::State &state, uint32_t request, bool host = true, bool chargeWaits = true)
 {
 	double boardSeconds = 0, bestWall = 0;
 	for (auto _ : state) {
 		const auto start = std::chrono::steady_clock::now();
 		sim::Board board;
+		board.bus.setWaitCharge(chargeWaits);
 		board.dcc.setHost(host);
 		board.controller.requestAfterFirstPoll(request);
 		board.setTimeLimit(sim::secondsToTicks(3600));
@@ -77,6 +79,15 @@ void BM_FullPass(benchmark::State &state)
 	state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_FullPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same pass without the charge of the core's instructions at a wait's
+// accesses (core/poll_cost.h): the difference of the two wall times is
+// what the charge costs (its board time is a little shorter).
+void BM_FullPassNoWaitCharge(benchmark::State &state)
+{
+	firmwarePass(state, 0x1FF, true, false);
+}
+BENCHMARK(BM_FullPassNoWaitCharge)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The DRAM test alone: some 39.5 million DDR accesses through the port,
 // nearly all of them to pages no fault touches.

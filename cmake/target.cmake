@@ -147,12 +147,16 @@ add_test(NAME image_campaign_twins
 add_test(NAME image_skip
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_skip.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe)
+# The same signal twice at once (GNU timeout, a kill of a process and its
+# group) ends the image's run as one does, its reports written.
+add_test(NAME image_signals
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_junit.py ${BOARDTEST_SIM} --image $<TARGET_FILE:boardtest>)
 # The sandbox build's list of what each wait's accesses cost in the core's
 # instructions is what this image measures.
 add_test(NAME image_poll_costs
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/poll-costs.py --check ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
 set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip image_campaign_twins
-  image_poll_costs PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+  image_poll_costs image_signals PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # The image core's exceptions, refusals and stops once more on the
 # simulator built with the sanitizers (build/sandbox): a leak or overrun
 # on those paths fails them.

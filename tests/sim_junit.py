@@ -2,7 +2,8 @@
 """boardtest-sim --junit and --json: the reports of a passing pass, a failing
 pass and passes that stop (time limit, bus fault, no board name, SIGINT),
 parsed and checked against each other and against the result word and
-console text; and what a stopped or killed run leaves of earlier reports."""
+console text; what a stopped or killed run leaves of earlier reports; and
+signals that arrive together. With --image ELF: those signals on the image."""
 import json
 import os
 import signal
@@ -142,18 +143,24 @@ def check_failure_lines(sim, work):
         check_verdicts(test, js, suite, "KOVTB1")
 
 
-def interrupt(sim, work, sig, *args, marker=b"PL UART Test"):
-    """Starts a run, sends sig once its console has shown marker (the test
-    that hangs has begun), returns its exit status and output."""
-    junit, summary = paths(work)
-    p = subprocess.Popen([sim, "--junit", junit, "--json", summary, *args], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL)
+def read_until(p, marker):
+    """What the run p has printed once its console shows marker (or ends)."""
     seen = b""
     while marker not in seen:
         chunk = p.stdout.read1(4096)
         if not chunk:
             break
         seen += chunk
+    return seen
+
+
+def interrupt(sim, work, sig, *args, marker=b"PL UART Test"):
+    """Starts a run, sends sig once its console has shown marker (the test
+    that hangs has begun), returns its exit status and output."""
+    junit, summary = paths(work)
+    p = subprocess.Popen([sim, "--junit", junit, "--json", summary, *args], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    seen = read_until(p, marker)
     p.send_signal(sig)
     rest, _ = p.communicate()
     return p.returncode, (seen + rest).decode("utf-8", "replace")
@@ -209,12 +216,7 @@ def check_reports_together(sim, work):
             old[f] = "old %d\n" % n
         p = subprocess.Popen([sim, "--test", "clocks", "--test", "rtc", "--json", files[0], "--junit", files[1],
                               "--vcd", files[2]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen_text = b""
-        while b"pass complete" not in seen_text:
-            chunk = p.stdout.read1(4096)
-            if not chunk:
-                break
-            seen_text += chunk
+        seen_text = read_until(p, b"pass complete")
         time.sleep(i * 0.004)
         p.send_signal(signal.SIGINT)
         p.communicate()
@@ -225,6 +227,89 @@ def check_reports_together(sim, work):
         hidden = [n for n in os.listdir(work) if ".partial-" in n]
         check(not hidden, "SIGINT while reporting: hidden files left: %s" % hidden)
     check(not mixed, "SIGINT while reporting: runs with some reports new and some old: %s" % mixed)
+
+
+def check_signals_together(sim, work, args, marker, repeats=12):
+    """The same signal twice at once is one interruption. GNU timeout
+    signals the program and then its process group, and so does a job
+    runner that kills a process and its group: the run ends as for one
+    signal, its three reports written and marked interrupted. timeout
+    --foreground signals the program alone. Each way repeats times, the
+    signals at a different moment of the run each time; the earlier
+    reports must never survive."""
+    work = os.path.join(work, "together-signals")
+    os.makedirs(work, exist_ok=True)
+    files = [os.path.join(work, n) for n in ("r.json", "r.xml", "r.vcd")]
+    command = [sim, "--quiet", "--json", files[0], "--junit", files[1], "--vcd", files[2], *args]
+    lost = []
+    for way in ("timeout", "timeout --foreground", "group kill"):
+        for i in range(repeats):
+            for f in files:
+                with open(f, "w") as g:
+                    g.write("earlier\n")
+            delay = 0.6 + 0.05 * i
+            if way == "group kill":
+                # The signal once the console shows the run under way.
+                p = subprocess.Popen([sim, "--json", files[0], "--junit", files[1], "--vcd", files[2], *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+                seen = read_until(p, marker)
+                time.sleep(0.01 * i)
+                os.kill(p.pid, signal.SIGINT)
+                os.killpg(p.pid, signal.SIGINT)
+                p.communicate()
+                status, want = p.returncode, (130, 130, "interrupted by SIGINT")
+            else:
+                timeout = ["timeout"] + (["--foreground"] if way != "timeout" else []) + ["%.2f" % delay]
+                status = subprocess.run(timeout + command, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL).returncode
+                want = (124, 143, "interrupted by SIGTERM")
+            texts = [open(f, errors="replace").read() for f in files]
+            if any(t == "earlier\n" for t in texts):
+                lost.append("%s #%d (exit %s): %s" % (way, i, status,
+                                                      [os.path.basename(f) for f, t in zip(files, texts) if t == "earlier\n"]))
+                continue
+            js = json.loads(texts[0])
+            check(status == want[0] and js["exit_code"] == want[1] and js["stop"] == "interrupted" and
+                  js["message"] == want[2] and texts[2].startswith("$"),
+                  "%s #%d: exit %s, JSON %s %s %r" % (way, i, status, js["exit_code"], js["stop"], js["message"]))
+            check(ET.fromstring(texts[1]).tag == "testsuites", "%s #%d: the JUnit report is not one" % (way, i))
+    check(not lost, "signals together: runs that left the earlier reports: %s" % lost)
+
+
+def check_second_interruption(sim, work):
+    """While the run is stopping for a signal (its JSON report held up by a
+    FIFO nobody reads), the same signal once the first has had its time,
+    or another signal at once, ends the program at once with the earlier
+    reports."""
+    work = os.path.join(work, "second-signal")
+    os.mkdir(work)
+    fifo, junit = os.path.join(work, "r.fifo"), os.path.join(work, "r.xml")
+    os.mkfifo(fifo)
+    hang = ["--test", "clocks", "--test", "pl-uart", "--fault", "clocks-stopped", "--fault", "pl-uart-stuck"]
+    for what, second, pause, statuses in (("SIGTERM again after 0.6 s", signal.SIGTERM, 0.6, (143,)),
+                                          ("SIGINT at once", signal.SIGINT, 0, (130, 143))):
+        with open(junit, "w") as g:
+            g.write("earlier\n")
+        p = subprocess.Popen([sim, "--json", fifo, "--junit", junit, *hang], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        seen = read_until(p, b"PL UART Test")
+        p.send_signal(signal.SIGTERM)
+        time.sleep(pause)
+        check(p.poll() is None, "%s: the run ended before the FIFO was read (exit %s)" % (what, p.returncode))
+        p.send_signal(second)
+        try:
+            _, err = p.communicate(timeout=20)
+        except subprocess.TimeoutExpired:
+            # Still waiting for a reader: give it one, then end it.
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            p.kill()
+            p.communicate()
+            os.close(reader)
+            check(False, "%s: the program did not end" % what)
+            continue
+        check(p.returncode in statuses and b"the reports were left as they were" in err,
+              "%s: exit %s, %r" % (what, p.returncode, err[-200:]))
+        check(open(junit).read() == "earlier\n", "%s: the JUnit report was replaced" % what)
 
 
 def check_edges(sim, work):
@@ -259,6 +344,18 @@ def check_edges(sim, work):
 
 def main():
     sim = sys.argv[1]
+    if len(sys.argv) == 4 and sys.argv[2] == "--image":
+        # The board image: the same signals, during its full pass, on the
+        # optimised simulator when it is built.
+        if not os.path.exists(sim):
+            print("signals on the image: skipped, no %s" % sim)
+            return 77
+        with tempfile.TemporaryDirectory() as work:
+            check_signals_together(sim, work, ["--image", sys.argv[3]], b"Board Test")
+        for f in failures:
+            print("FAIL: " + f)
+        print("signals on the image: %s" % ("ok" if not failures else "%d failure(s)" % len(failures)))
+        return 1 if failures else 0
     with tempfile.TemporaryDirectory() as work:
         check_pass(sim, work, "passing pass", "--request", "0x20")
         js = check_pass(sim, work, "failing pass", "--request", "0x21", "--fault", "clocks-stopped")
@@ -291,6 +388,9 @@ def main():
         check_interrupts(sim, work)
         check_edges(sim, work)
         check_reports_together(sim, work)
+        check_second_interruption(sim, work)
+        check_signals_together(sim, work, ["--test", "clocks", "--test", "pl-uart", "--fault", "clocks-stopped",
+                                           "--fault", "pl-uart-stuck"], b"PL UART Test")
     for f in failures:
         print("FAIL: " + f)
     print("junit reports: %s" % ("ok" if not failures else "%d failure(s)" % len(failures)))

@@ -287,6 +287,13 @@ TEST(PollLoop, TurnsWithinTheBudgetAndTheLoop)
 		{"10 turns in 102 ticks", kStart, kData, 4, 0, 1000, 0, {102, 10, 20, 24, 1000}, 10},
 		{"no turn in 9 ticks: one takes 10", kStart, kData, 4, 0, 1000, 0, {9, 10, 0, 24, 1000}, 0},
 		{"one turn in 10 ticks", kStart, kData, 4, 0, 1000, 0, {10, 10, 0, 24, 1000}, 1},
+		// The carry decides: 20 carried and a turn's 5 make a tick more,
+		// so the one turn takes 11 ticks; with 23 carried the 10th turn
+		// ends at 100 + 73 / 24 = 103, a tick later than with none.
+		{"no turn in 10 ticks with 20 carried", kStart, kData, 4, 0, 1000, 0, {10, 10, 20, 24, 1000}, 0},
+		{"one turn in 11 ticks with 20 carried", kStart, kData, 4, 0, 1000, 0, {11, 10, 20, 24, 1000}, 1},
+		{"9 turns in 102 ticks with 23 carried", kStart, kData, 4, 0, 1000, 0, {102, 10, 23, 24, 1000}, 9},
+		{"10 turns in 103 ticks with 23 carried", kStart, kData, 4, 0, 1000, 0, {103, 10, 23, 24, 1000}, 10},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);

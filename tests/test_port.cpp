@@ -139,6 +139,69 @@ TEST(Port, AWaitsReadsAlsoCostTheCoresInstructionsBetweenThem)
 	EXPECT_EQ(sim::pollInstructions(sim::CoreAccess::Read32, 0x1000), 0U);
 }
 
+// Every access of the list costs its instructions through the port, reads
+// and writes, the first entry to the last: made once (the bus's long way)
+// and again (the way to the register block used last). The same register
+// the other way, and a word beside it that is not listed, cost nothing
+// more. Each step against the same steps with the charge off (a counter
+// read costs its own growing step), in instructions: 24 a tick. No listed
+// access is to RAM, whose short way charges nothing.
+TEST(Port, EveryListedAccessCostsItsInstructionsWhicheverWayItGoes)
+{
+	using sim::CoreAccess;
+	const auto access = [](CoreAccess a, uint64_t where) {
+		switch (a) {
+		case CoreAccess::Read8: (void)Kov_In8(where); break;
+		case CoreAccess::Read16: (void)Kov_In16(where); break;
+		case CoreAccess::Read32: (void)Kov_In32(where); break;
+		case CoreAccess::Read64: (void)Kov_In64(where); break;
+		case CoreAccess::Write8: Kov_Out8(where, 0); break;
+		case CoreAccess::Write16: Kov_Out16(where, 0); break;
+		case CoreAccess::Write32: Kov_Out32(where, 0); break;
+		case CoreAccess::Write64: Kov_Out64(where, 0); break;
+		case CoreAccess::SysRead: (void)Kov_SimReadSysReg(static_cast<KovSysReg>(where)); break;
+		case CoreAccess::SysWrite: Kov_SimWriteSysReg(static_cast<KovSysReg>(where), 0); break;
+		}
+	};
+	const auto listed = [](CoreAccess a, uint64_t where) {
+		for (const sim::PollCost &c : sim::poll_costs::kBusPollCosts)
+			if (c.access == a && c.where == where)
+				return true;
+		return false;
+	};
+	std::vector<sim::PollCost> all(std::begin(sim::poll_costs::kBusPollCosts), std::end(sim::poll_costs::kBusPollCosts));
+	all.insert(all.end(), std::begin(sim::poll_costs::kSysPollCosts), std::end(sim::poll_costs::kSysPollCosts));
+	for (const sim::PollCost &c : all) {
+		SCOPED_TRACE(std::string(sim::coreAccessName(c.access)) + " " + sim::hex(c.where));
+		const bool sys = c.access == CoreAccess::SysRead || c.access == CoreAccess::SysWrite;
+		const auto other = static_cast<CoreAccess>((static_cast<unsigned>(c.access) + 4) % 8);   // read <-> write
+		// The steps and what each costs more with the charge.
+		std::vector<std::pair<CoreAccess, uint64_t>> steps{{c.access, c.where}, {c.access, c.where}};
+		if (!sys && !listed(other, c.where))
+			steps.emplace_back(other, c.where);
+		if (!sys && !listed(c.access, c.where + 4))
+			steps.emplace_back(c.access, c.where + 4);
+		std::vector<uint64_t> costs[2];
+		for (const bool charge : {false, true}) {
+			sim::Board board;
+			// The way to a RAM page charges nothing: no listed access is to RAM.
+			if (!sys) {
+				EXPECT_EQ(dynamic_cast<sim::Ram *>(board.bus.deviceAt(c.where)), nullptr);
+			}
+			board.bus.setWaitCharge(charge);
+			for (const auto &[a, where] : steps) {
+				const uint64_t before = board.clock.now() * 24 + board.clock.instructionRest();
+				access(a, where);
+				costs[charge].push_back(board.clock.now() * 24 + board.clock.instructionRest() - before);
+			}
+		}
+		EXPECT_EQ(costs[1][0] - costs[0][0], c.insns) << "the long way";
+		EXPECT_EQ(costs[1][1] - costs[0][1], c.insns) << "the short way";
+		for (size_t i = 2; i < steps.size(); i++)
+			EXPECT_EQ(costs[1][i], costs[0][i]) << coreAccessName(steps[i].first) << " " << sim::hex(steps[i].second);
+	}
+}
+
 TEST(Port, AfterAGoodAccessTheBadOnesBesideItStillFault)
 {
 	const UINTPTR ggs = sim::PmcGlobal::kBase + 0x30;

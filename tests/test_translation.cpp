@@ -91,6 +91,63 @@ TEST(Translation, EveryRangeMeetsWhatItsDescriptorSays)
 	EXPECT_EQ(sim::translationAt(map, 1ULL << 44), nullptr) << "past the input address space";
 }
 
+// Where a walk goes wrong without a fault of its own: a table at the very
+// end of the output address space, an attribute from the upper half of
+// MAIR_EL3, and two blocks alike in all but where they lead.
+TEST(Translation, EdgesOfTheOutputAddressAttributesAndRuns)
+{
+	Tables t;
+	t.set(0x1000, 0, 0x2000 | kTable);
+	t.set(0x2000, 0, 0x3000 | kTable);                                  // 0-1 GiB: L2 at 0x3000
+	t.set(0x2000, 1, (1ULL << 44) | kTable);                            // 1-2 GiB: a table just past 44 bits
+	t.set(0x2000, 2, ((1ULL << 44) - 0x1000) | kTable);                 // 2-3 GiB: the last page of 44 bits
+	// 0-4 MiB: blocks of 2 MiB, alike but for their output addresses,
+	// which do not follow on (0x0 and 0x600000).
+	t.set(0x3000, 0, 0x000000 | kBlock | kAf | kNormal);
+	t.set(0x3000, 1, 0x600000 | kBlock | kAf | kNormal);
+	// 4 MiB on: one block for each attribute index, 0 to 7.
+	for (unsigned i = 0; i < 8; i++)
+		t.set(0x3000, 2 + i, ((2 + i) * 0x200000ULL) | kBlock | kAf | (uint64_t(i) << 2));
+	// Bytes of MAIR_EL3, index 0 first: Normal, Device, Normal, Device;
+	// then the other way round, so that an index taken modulo 4 reads the
+	// opposite kind.
+	constexpr uint64_t kMairMixed = 0xBB0CFF00'004404FFULL;
+	std::vector<Translation> map;
+	std::string why;
+	auto read = [&t](uint64_t pa, uint64_t &d) {
+		auto it = t.mem.find(pa);
+		d = it == t.mem.end() ? 0 : it->second;
+		return true;
+	};
+	ASSERT_TRUE(sim::walkTables(0x1000, kTcr44, kMairMixed, read, map, why)) << why;
+
+	const Translation *past = sim::translationAt(map, 0x40000000);
+	ASSERT_NE(past, nullptr);
+	EXPECT_EQ(past->kind, Translation::AddressSizeFault) << "a table at exactly 2^44";
+	EXPECT_EQ(past->level, 1U);
+	// A table on the last page inside the limit is walked: its
+	// descriptors (none written) are invalid at the level under it.
+	const Translation *last = sim::translationAt(map, 0x80000000);
+	ASSERT_NE(last, nullptr);
+	EXPECT_EQ(last->kind, Translation::TranslationFault);
+	EXPECT_EQ(last->level, 2U);
+
+	const Translation *second = sim::translationAt(map, 0x200010);
+	ASSERT_NE(second, nullptr);
+	EXPECT_EQ(second->kind, Translation::Valid);
+	EXPECT_EQ(second->pa + (0x200010 - second->va), 0x600010U) << "the second block's own output address";
+
+	for (unsigned i = 0; i < 8; i++) {
+		SCOPED_TRACE(i);
+		const uint64_t va = (2 + i) * 0x200000ULL + 0x40;
+		const Translation *e = sim::translationAt(map, va);
+		ASSERT_NE(e, nullptr);
+		ASSERT_EQ(e->kind, Translation::Valid);
+		EXPECT_EQ(e->device, ((kMairMixed >> (8 * i)) & 0xF0) == 0);
+		EXPECT_EQ(e->pa + (va - e->va), va);
+	}
+}
+
 TEST(Translation, FirstLevelFollowsT0sz)
 {
 	// 39 bits: the walk starts at level 1, with 512 entries of 1 GiB.

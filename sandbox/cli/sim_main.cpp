@@ -6,13 +6,15 @@
 // of them is an input, and a run's reports replace the earlier ones all
 // together, once all are written whole (cli/report_file.h). SIGINT, SIGTERM
 // and SIGHUP stop the run where it is; the summary and the reports then say
-// what completed and that the run was interrupted. A second signal, or one
-// while the reports are written, ends the program at once and leaves the
-// earlier reports as they were. A console or summary that cannot be written
+// what completed and that the run was interrupted. The same signal again
+// within a quarter of a second is the same interruption; another one, or
+// one while the reports are written, ends the program at once and leaves
+// the earlier reports as they were. A console or summary that cannot be written
 // (a full device, a closed pipe) costs no report: exit status 2.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,15 +179,26 @@ uint32_t requestWord(const sim::Config &config)
 // Signals. The handlers are in place before any work. SIGINT, SIGTERM
 // and SIGHUP (a closed terminal or SSH session) are noted while the run is
 // set up or running, and the run stops at the next board millisecond; one
-// after the run, or a second one, ends the program at once, removing the
-// hidden report files so the earlier reports stay. While the reports are
-// renamed into place these signals are held, and one that comes then ends
-// the program once every report is in place. SIGPIPE and SIGXFSZ are
-// ignored: a closed pipe or a file size limit is a write error, reported
-// as one.
+// after the run, or a second interruption, ends the program at once,
+// removing the hidden report files so the earlier reports stay. While the
+// reports are renamed into place these signals are held, and one that
+// comes then ends the program once every report is in place. SIGPIPE and
+// SIGXFSZ are ignored: a closed pipe or a file size limit is a write
+// error, reported as one.
+//
+// Signals that arrive together are one interruption. GNU timeout sends
+// its signal to the program and then to its process group, and so does a
+// job runner that kills a process and its group: the same signal twice,
+// microseconds apart (milliseconds on a loaded machine). So the signal
+// noted, again within kSameInterruptionNs of its first arrival, has no
+// effect in any phase. A quarter of a second is far beyond those gaps and
+// shorter than a person takes to press Ctrl-C again to abort the stop.
+// Any other signal after the first, or the same one later, aborts.
+constexpr int64_t kSameInterruptionNs = 250000000;   // a quarter of a second
 enum Phase : sig_atomic_t { kSetUp, kRunning, kReporting, kCommitted };
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_phase = kSetUp;
+int64_t g_signalNs = 0;   // when g_signal first came; the handler's alone
 char g_temp[3][PATH_MAX];
 
 const char *signalName(int sig)
@@ -193,12 +206,18 @@ const char *signalName(int sig)
 	return sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
 }
 
-extern "C" void onSignal(int sig)
+// Async-signal-safe.
+int64_t monotonicNs()
 {
-	if (g_phase <= kRunning && g_signal == 0) {
-		g_signal = sig;
-		return;
-	}
+	timespec t{};
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Ends the program for sig: after the renames with the new reports, before
+// them with the earlier ones.
+[[noreturn]] void endNow(int sig)
+{
 	if (g_phase == kCommitted) {
 		static const char msg[] = "boardtest-sim: stopped by a signal; the reports were written\n";
 		const ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
@@ -212,6 +231,21 @@ extern "C" void onSignal(int sig)
 	const ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
 	(void)ignored;
 	_exit(128 + sig);
+}
+
+// The handler of all three; they are held while it runs, so it never
+// interrupts itself.
+extern "C" void onSignal(int sig)
+{
+	const int64_t now = monotonicNs();
+	if (g_signal == sig && now - g_signalNs < kSameInterruptionNs)
+		return;   // the interruption noted, delivered once more
+	if (g_phase <= kRunning && g_signal == 0) {
+		g_signal = sig;
+		g_signalNs = now;
+		return;
+	}
+	endNow(sig);
 }
 
 // The handlers go in before the static objects of the program are built
@@ -480,7 +514,7 @@ int simMain(int argc, char **argv)
 	// A signal noted after the run's last board millisecond: as one while
 	// the reports are written.
 	if (g_signal != 0 && out.reason != sim::StopReason::Interrupted)
-		onSignal(static_cast<int>(g_signal));
+		endNow(static_cast<int>(g_signal));
 	if (!quiet && last != '\n')
 		text.put('\n');
 

@@ -140,7 +140,23 @@ void Bus::map(uint64_t base, uint64_t size, Device *dev)
 		if (base < r.base + r.size && r.base < base + size)
 			throw ConfigError("address map: " + dev->name() + " at " + hex(base) + " overlaps " + r.dev->name());
 	}
-	regions_.push_back({base, size, dev, nullptr});
+	static_assert(static_cast<unsigned>(CoreAccess::Write64) == 7, "eight kinds of bus access a byte");
+	Region region{base, size, dev, nullptr, 0, 0, {}};
+	uint64_t from = UINT64_MAX, to = 0;
+	for (const PollCost &c : poll_costs::kBusPollCosts)
+		if (c.where - base < size) {
+			from = std::min(from, c.where);
+			to = std::max(to, c.where);
+		}
+	if (from <= to) {
+		region.costFrom = from;
+		region.costSpan = to - from + 1;
+		region.costs.assign(region.costSpan * 8, 0);
+		for (const PollCost &c : poll_costs::kBusPollCosts)
+			if (c.where - from < region.costSpan)
+				region.costs[(c.where - from) * 8 + static_cast<unsigned>(c.access)] = c.insns;
+	}
+	regions_.push_back(std::move(region));
 	std::sort(regions_.begin(), regions_.end(), [](const Region &a, const Region &b) { return a.base < b.base; });
 	last_ = nullptr;
 	forgetShortcuts();
@@ -226,7 +242,7 @@ void Bus::trace(uint64_t lo, uint64_t hi)
 void Bus::forgetShortcuts()
 {
 	forgetDirectPage();
-	device_ = {0, 0, nullptr};
+	device_ = {0, 0, nullptr, nullptr, 0, 0};
 }
 
 [[gnu::always_inline]] inline void Bus::remember(Region *r, uint64_t addr)
@@ -237,7 +253,8 @@ void Bus::forgetShortcuts()
 		reachDirect(r, addr);
 	} else if ((r->base & 7) == 0) {
 		// Whole beats only, so that an aligned access inside is inside.
-		device_ = {r->base, r->size & ~7ULL, r->dev};
+		device_ = {r->base, r->size & ~7ULL, r->dev, charging_ && !r->costs.empty() ? r->costs.data() : nullptr,
+			   r->costFrom, r->costSpan};
 	}
 }
 
@@ -312,6 +329,34 @@ template void Bus::writeSpending<uint8_t>(uint64_t, uint8_t);
 template void Bus::writeSpending<uint16_t>(uint64_t, uint16_t);
 template void Bus::writeSpending<uint32_t>(uint64_t, uint32_t);
 template void Bus::writeSpending<uint64_t>(uint64_t, uint64_t);
+
+void Bus::charge(uint64_t addr, CoreAccess access)
+{
+	if (charging_)
+		if (const uint32_t insns = pollInstructions(access, addr))
+			clock_.runInstructions(insns);
+}
+
+template <typename T> T Bus::portReadLong(uint64_t addr, CoreAccess access)
+{
+	charge(addr, access);
+	return readSpending<T>(addr);
+}
+
+template <typename T> void Bus::portWriteLong(uint64_t addr, T value, CoreAccess access)
+{
+	charge(addr, access);
+	writeSpending(addr, value);
+}
+
+template uint8_t Bus::portReadLong<uint8_t>(uint64_t, CoreAccess);
+template uint16_t Bus::portReadLong<uint16_t>(uint64_t, CoreAccess);
+template uint32_t Bus::portReadLong<uint32_t>(uint64_t, CoreAccess);
+template uint64_t Bus::portReadLong<uint64_t>(uint64_t, CoreAccess);
+template void Bus::portWriteLong<uint8_t>(uint64_t, uint8_t, CoreAccess);
+template void Bus::portWriteLong<uint16_t>(uint64_t, uint16_t, CoreAccess);
+template void Bus::portWriteLong<uint32_t>(uint64_t, uint32_t, CoreAccess);
+template void Bus::portWriteLong<uint64_t>(uint64_t, uint64_t, CoreAccess);
 
 uint8_t *Bus::ramPointer(uint64_t addr, uint64_t len)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/poll_cost.h"
 #include "core/sim_types.h"
 
 namespace sim {
@@ -183,6 +184,47 @@ public:
 	void map(uint64_t base, uint64_t size, Device *dev);
 	void mapRam(uint64_t base, std::unique_ptr<Ram> ram);
 
+	// The firmware's port in the sandbox build: an access as below, after
+	// the instructions the board's core runs before it in a wait
+	// (core/poll_cost.h). No listed access is to RAM, so the way to a page
+	// charges nothing; nor does the way to a register block that holds no
+	// listed access. A block that holds one has its costs as a table by
+	// offset and kind of access, for the way to the device model used
+	// last; an access that has an event fall due goes the long way.
+	template <typename T> T portRead(uint64_t addr, CoreAccess access)
+	{
+		if ((addr & (sizeof(T) - 1)) == 0) {
+			if (atDirect(addr)) {
+				if (clock_.spendQuietly(Clock::kBusAccessTicks))
+					return readDirect<T>(addr);
+			} else if (atDevice(addr) && spendAtDevice(addr, access)) {
+				return AccessWidth<T>::read(*device_.dev, addr - device_.base);
+			}
+		}
+		return portReadLong<T>(addr, access);
+	}
+	template <typename T> void portWrite(uint64_t addr, T value, CoreAccess access)
+	{
+		if ((addr & (sizeof(T) - 1)) == 0) {
+			if (atDirect(addr)) {
+				if (clock_.spendQuietly(Clock::kBusAccessTicks))
+					return writeDirect(addr, value);
+			} else if (atDevice(addr) && spendAtDevice(addr, access)) {
+				return AccessWidth<T>::write(*device_.dev, addr - device_.base, value);
+			}
+		}
+		portWriteLong(addr, value, access);
+	}
+	// The charge on or off. Off only in bench_sim, which times the full
+	// pass with it and without it side by side; no run of the program
+	// turns it off.
+	void setWaitCharge(bool on)
+	{
+		charging_ = on;
+		forgetShortcuts();
+	}
+	bool waitCharge() const { return charging_; }
+
 	// Every access costs the same board time. One to the page the bus last
 	// reached without its model is a load or store and a count, and so, a
 	// little slower, is one to the page reached before it (memory tests
@@ -238,6 +280,11 @@ private:
 		uint64_t size;
 		Device *dev;
 		Ram *ram;
+		// The wait costs of the listed accesses in the block, by
+		// (address - costFrom) * 8 + kind, over costSpan bytes; empty for
+		// a block that holds none.
+		uint64_t costFrom, costSpan;
+		std::vector<uint32_t> costs;
 	};
 	static constexpr uint64_t kNoPage = 1;   // no page-aligned address matches it
 
@@ -246,6 +293,22 @@ private:
 	// with the direct page.
 	bool atDirectOrBefore(uint64_t addr);
 	bool atDevice(uint64_t addr) const { return addr - device_.base < device_.size; }
+	// The access time of a port access at the device model used last, and
+	// the wait's instructions when its block holds a listed access; false
+	// when an event falls due in them (nothing spent).
+	bool spendAtDevice(uint64_t addr, CoreAccess access)
+	{
+		if (device_.costs == nullptr)
+			return clock_.spendQuietly(Clock::kBusAccessTicks);
+		const uint64_t at = addr - device_.costFrom;
+		const uint32_t insns = at < device_.costSpan ? device_.costs[at * 8 + static_cast<unsigned>(access)] : 0;
+		return clock_.spendQuietlyAfter(insns, Clock::kBusAccessTicks);
+	}
+	// The wait's instructions charged with their events run, then the
+	// access the long way.
+	template <typename T> [[gnu::noinline]] T portReadLong(uint64_t addr, CoreAccess access);
+	template <typename T> [[gnu::noinline]] void portWriteLong(uint64_t addr, T value, CoreAccess access);
+	void charge(uint64_t addr, CoreAccess access);
 
 	// The two short ways, inline: each is taken only when the access's
 	// board time runs no event (which might change what the access meets).
@@ -317,10 +380,15 @@ private:
 	DirectPage before_{kNoPage, nullptr, nullptr};
 	// The device model used last (never RAM): an aligned access inside
 	// [base, base + size) goes straight to it. Size 0: none.
+	// costs: with the charge on, the table of its region (nullptr: the
+	// block holds no listed access).
 	struct {
 		uint64_t base, size;
 		Device *dev;
-	} device_{0, 0, nullptr};
+		const uint32_t *costs;
+		uint64_t costFrom, costSpan;
+	} device_{0, 0, nullptr, nullptr, 0, 0};
+	bool charging_ = true;
 	bool tracing_ = false;
 	uint64_t traceLo_ = 0, traceHi_ = 0;
 	std::vector<BusAccess> log_;

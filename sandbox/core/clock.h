@@ -78,6 +78,30 @@ public:
 		insnRest_ %= kInstructionsPerTick;
 		advance(ticks);
 	}
+	// runInstructions(insns) and then spendQuietly(ticks) at once, when the
+	// instructions make at most one tick with the rest and no event falls
+	// due in all those ticks, and true (a wait's turn: no division);
+	// otherwise nothing is spent and the caller takes the way through
+	// runInstructions().
+	bool spendQuietlyAfter(uint64_t insns, uint64_t ticks)
+	{
+		uint64_t rest = insnRest_ + insns;
+		uint64_t until = now_ + ticks;
+		// A branch, not a data dependency: the next turn's time need not
+		// wait for this one's rest.
+		if (__builtin_expect(rest >= kInstructionsPerTick, 0)) {
+			if (rest >= 2 * kInstructionsPerTick)
+				return false;
+			rest -= kInstructionsPerTick;
+			until++;
+		}
+		if (until >= nextEvent_)
+			return false;
+		insnRest_ = rest;
+		pollStep_ = 1;
+		now_ = until;
+		return true;
+	}
 	// Instructions run short of a whole tick.
 	uint64_t instructionRest() const { return insnRest_; }
 

@@ -52,25 +52,17 @@ inline constexpr uint64_t kBusLast = kBusPollCosts[std::size(kBusPollCosts) - 1]
 uint32_t busInstructions(CoreAccess access, uint64_t where);
 } // namespace poll_costs
 
-// The listed cost of an access, 0 when it is not listed. Called on every
-// access of the sandbox build: most are the memory tests' to the DDR,
-// outside the listed registers' span, and a system register is an index.
-// A wait makes the same device access turn after turn: the last one looked
-// up is kept (the list is a constant; one board runs at a time).
+// The listed cost of an access, 0 when it is not listed: a system
+// register is an index, a bus access a search of the list. The bus keeps
+// the costs of each register block it reaches (core/bus.h), so the search
+// is made for the accesses that go its long way only.
 inline uint32_t pollInstructions(CoreAccess access, uint64_t where)
 {
 	if (access == CoreAccess::SysRead || access == CoreAccess::SysWrite)
 		return where < KOV_SYSREG_COUNT ? poll_costs::kSys[2 * where + (access == CoreAccess::SysWrite ? 1 : 0)] : 0;
 	if (where < poll_costs::kBusFirst || where > poll_costs::kBusLast)
 		return 0;
-	static struct {
-		uint64_t where = ~0ULL;
-		CoreAccess access{};
-		uint32_t insns = 0;
-	} last;
-	if (where != last.where || access != last.access)
-		last = {where, access, poll_costs::busInstructions(access, where)};
-	return last.insns;
+	return poll_costs::busInstructions(access, where);
 }
 
 // "read32", "sysread", ... as the list and the image's measurement say it.

@@ -8,11 +8,12 @@
 
 namespace {
 
-// The instructions the board's core runs before this access in a wait
-// (core/poll_cost.h): the host ran them, the board's time did not.
-inline void coreRan(sim::Board &b, sim::CoreAccess access, uint64_t where)
+// The instructions the board's core runs before a system register access
+// in a wait (core/poll_cost.h): the host ran them, the board's time did
+// not. A bus access is charged on its way through the bus.
+inline void coreRan(sim::Board &b, sim::CoreAccess access, KovSysReg reg)
 {
-	if (const uint32_t insns = sim::pollInstructions(access, where))
+	if (const uint32_t insns = sim::pollInstructions(access, reg); insns != 0 && b.bus.waitCharge())
 		b.clock.runInstructions(insns);
 }
 
@@ -21,57 +22,49 @@ inline void coreRan(sim::Board &b, sim::CoreAccess access, uint64_t where)
 u8 Kov_In8(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	coreRan(b, sim::CoreAccess::Read8, Addr);
-	return b.bus.read8(Addr);
+	return b.bus.portRead<u8>(Addr, sim::CoreAccess::Read8);
 }
 
 void Kov_Out8(UINTPTR Addr, u8 Value)
 {
 	sim::Board &b = sim::Board::current();
-	coreRan(b, sim::CoreAccess::Write8, Addr);
-	b.bus.write8(Addr, Value);
+	b.bus.portWrite<u8>(Addr, Value, sim::CoreAccess::Write8);
 }
 
 u16 Kov_In16(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	coreRan(b, sim::CoreAccess::Read16, Addr);
-	return b.bus.read16(Addr);
+	return b.bus.portRead<u16>(Addr, sim::CoreAccess::Read16);
 }
 
 void Kov_Out16(UINTPTR Addr, u16 Value)
 {
 	sim::Board &b = sim::Board::current();
-	coreRan(b, sim::CoreAccess::Write16, Addr);
-	b.bus.write16(Addr, Value);
+	b.bus.portWrite<u16>(Addr, Value, sim::CoreAccess::Write16);
 }
 
 u32 Kov_In32(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	coreRan(b, sim::CoreAccess::Read32, Addr);
-	return b.bus.read32(Addr);
+	return b.bus.portRead<u32>(Addr, sim::CoreAccess::Read32);
 }
 
 void Kov_Out32(UINTPTR Addr, u32 Value)
 {
 	sim::Board &b = sim::Board::current();
-	coreRan(b, sim::CoreAccess::Write32, Addr);
-	b.bus.write32(Addr, Value);
+	b.bus.portWrite<u32>(Addr, Value, sim::CoreAccess::Write32);
 }
 
 u64 Kov_In64(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	coreRan(b, sim::CoreAccess::Read64, Addr);
-	return b.bus.read64(Addr);
+	return b.bus.portRead<u64>(Addr, sim::CoreAccess::Read64);
 }
 
 void Kov_Out64(UINTPTR Addr, u64 Value)
 {
 	sim::Board &b = sim::Board::current();
-	coreRan(b, sim::CoreAccess::Write64, Addr);
-	b.bus.write64(Addr, Value);
+	b.bus.portWrite<u64>(Addr, Value, sim::CoreAccess::Write64);
 }
 
 u64 Kov_SimReadSysReg(KovSysReg Reg)
