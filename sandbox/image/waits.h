@@ -47,7 +47,10 @@ public:
 	void armPoll(uint64_t va, uint64_t pa, unsigned bits, uint64_t value)
 	{
 		armed_.poll = -1;
-		if (run_.skipWaits)
+		// A block already known to hold no poll loop (the DRAM test's, for
+		// one) arms nothing: decided here, without a call.
+		const uint64_t off = run_.block - Board::kOcmBase;
+		if (run_.skipWaits && !(off < Board::kOcmSize && blockPoll_[off / 4] < 0))
 			arm(va, pa, bits, value);
 	}
 	bool armed() const { return armed_.poll >= 0; }
