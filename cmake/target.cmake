@@ -114,6 +114,8 @@ add_probe_image(core_probe ${CMAKE_SOURCE_DIR}/tests/image/core_probe.cpp)
 # Polls of the debug channel with no host: one the core may skip, one it
 # must run in full (tests/image/image_skip.py).
 add_probe_image(poll_probe ${CMAKE_SOURCE_DIR}/tests/image/poll_probe.cpp)
+# Delays' counter loops to deadlines a tick apart (image_skip).
+add_probe_image(delay_probe ${CMAKE_SOURCE_DIR}/tests/image/delay_probe.cpp)
 # Polls of a device register that never changes: one the core may skip, one
 # with a store in its body and one of a register whose reads pop a FIFO,
 # which it must run in full.

@@ -16,6 +16,8 @@ skipped and none where each turn must run.
   - the push-button test with nobody at the board: each of its three waits
     gives up after its 50,000,000 reads; and the same cut short by the
     board-time limit inside the first wait;
+  - delay_probe.elf: delays' counter loops to deadlines 1 to 400 ticks
+    ahead, some of whose reads land exactly on the deadline;
   - poll_probe.elf with no host: a counted poll of the debug channel that
     may be skipped and one with a store in its body that must run in full,
     to the end and cut short by the limit inside the skipped loop;
@@ -78,6 +80,8 @@ def main():
             "debug channel, no host, the limit inside the skipped loop":
                 (["--no-host", "--board-time-limit", "0.01", "--image", probe("poll_probe")],
                  b'"stop":"time limit"', True),
+            "delays to deadlines a tick apart": (["--image", probe("delay_probe")],
+                                                 b'"message":"main returned 0"', True),
             "button register, to the end": (["--operator", nobody, "--image", probe("device_poll_probe_steady")],
                                             b'"message":"main returned 0"', True),
             "button register, the limit inside the skipped loop":
