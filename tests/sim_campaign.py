@@ -21,7 +21,11 @@
                                  real reports beside missing and broken ones,
                                  reports of another run, request or build and
                                  of an interrupted case, the tables' and the
-                                 list's write errors, SIGHUP
+                                 list's write errors, SIGHUP, outputs that
+                                 would overwrite inputs, run identifiers of
+                                 the wrong length, the clock kept to within a
+                                 second, candidates tied on what the log
+                                 lacks
 """
 import glob
 import html.parser
@@ -181,6 +185,90 @@ def ownership(sim, work):
               "an interrupted case was read as a result: %s" % p.stdout)
 
 
+def clock_kept(sim, work):
+    """The clock's time is kept when it reads the board time at the end to
+    within one second, and lost a second beyond: a real RTC case's report
+    with its clock's time moved."""
+    d = os.path.join(work, "rtc")
+    name = "fault-rtc-no-seconds-event"
+    case = [c for c in listed(sim, d) if case_name(c) == name]
+    if not check(len(case) == 1, "no case %s in the list" % name):
+        return
+    run(*case[0])
+    path = os.path.join(d, "cases", name + ".json")
+    report = load(path)
+    end = int(report["board_time_s"])   # whole seconds since power-on at 0
+    for moved, kept in ((0, "yes"), (-1, "yes"), (1, "yes"), (-2, "no ("), (2, "no (")):
+        report["rtc"]["time"] = end + moved
+        with open(path, "w") as f:
+            json.dump(report, f)
+        run(sim, "--campaign-merge", d)
+        got = {c["case"]: c for c in load(os.path.join(d, "campaign.json"))["by_fault"]}[name]
+        check((got.get("rtc_time_kept") or "").startswith(kept),
+              "a clock %+d s from the board time: RTC kept %r, wanted %r" % (moved, got.get("rtc_time_kept"), kept))
+
+
+def tied_candidates(sim, work):
+    """Faults that print a line of the log and differ only in lines the log
+    does not show: as many such failure lines each, they share a rank,
+    whatever the lines say (and lines that say no failure do not count);
+    one more such line ranks it below them."""
+    d = os.path.join(work, "tied")
+    os.makedirs(d)
+    hits = [("a", ["Flash program failed"]), ("b", ["Flash read failed"]),
+            ("c", ["Flash read failed", "Flash program failed"]),
+            ("d", ["Flash program failed", "Data = 0x00000012"])]
+    line = "Flash erase failed"
+    js = {"cases": len(hits), "reports": len(hits), "missing": [], "broken": [],
+          "by_fault": [{"case": n, "fault": "fault " + n, "report": "read"} for n, _ in hits],
+          "dictionary": [{"line": line, "cases": [
+              {"case": n, "command": "boardtest-sim --test ospi", "times": 1, "flash_subsector_kept": "yes",
+               "rtc_time_kept": None, "also": also} for n, also in hits]}]}
+    with open(os.path.join(d, "campaign.json"), "w") as f:
+        json.dump(js, f)
+    log = os.path.join(work, "tied.log")
+    with open(log, "w") as f:
+        f.write("*" * 56 + "\r\n**                   KOVTB1 - Board Test              **\r\n" + "*" * 56 +
+                "\r\n" + line + "\r\n")
+    p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
+    ranks = {}
+    if check(p.returncode == 0, "--diagnose of the tied candidates: exit %d, %r" % (p.returncode, p.stderr)):
+        ranks = {f["case"]: f["rank"] for l in json.loads(p.stdout)["failure_lines"] for f in l["faults"]}
+    check(ranks == {"a": 1, "b": 1, "d": 1, "c": 4}, "candidates differing in lines the log lacks: ranks %s" % ranks)
+
+
+def inputs_kept(sim, work, d):
+    """No output overwrites an input, however it is spelt: a diagnosis's
+    JSON naming its log or the campaign's tables, a table that is a link to
+    a case's report or to the directory's run. Each is refused in one line,
+    exit 2, the input as it was."""
+    log = os.path.join(work, "inputs.log")
+    with open(log, "w") as f:
+        f.write("** KOVTB1 - Board Test **\r\nKIicPs_MasterSendPolled error sending EEPROM OFFSET\r\n")
+    os.symlink(log, os.path.join(work, "inputs-link.log"))
+    tables = os.path.join(d, "campaign.json")
+    for out, kept in ((log, log), (os.path.join(work, "inputs-link.log"), log), (tables, tables),
+                      (os.path.join(d, ".", "campaign.json"), tables)):
+        before = open(kept, "rb").read()
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", out)
+        check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and
+              "must not overwrite an input" in p.stderr and open(kept, "rb").read() == before,
+              "--diagnose --json %s: exit %d, %r" % (out, p.returncode, p.stderr))
+    report = os.path.join(d, "cases", "fault-eeprom-addr-nack.json")
+    for table, target in (("campaign.md", report), ("campaign.html", os.path.join(d, "campaign-run"))):
+        before = open(target, "rb").read()
+        saved = os.path.join(work, "saved-" + table)
+        os.rename(os.path.join(d, table), saved)
+        os.symlink(target, os.path.join(d, table))
+        for args in (["--campaign-merge", d], ["--campaign", d, "--resume"]):
+            p = run(sim, *args)
+            check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and
+                  "must not overwrite an input" in p.stderr and open(target, "rb").read() == before,
+                  "%s with %s a link to %s: exit %d, %r" % (args[0], table, target, p.returncode, p.stderr))
+        os.remove(os.path.join(d, table))
+        os.rename(saved, os.path.join(d, table))
+
+
 def bad_input(sim, work):
     """Each bad command line: one line on stderr naming what was wrong,
     exit status 2, nothing written."""
@@ -202,6 +290,12 @@ def bad_input(sim, work):
         (["--campaign-list", d, "--resume"], "--campaign-list --resume: '%s' holds no campaign run" % d),
         (["--campaign-merge", work], "holds no campaign run (no campaign-run)"),
         (["--campaign-run", "xyz", "--test", "clocks"], "--campaign-run: 'xyz' is not a campaign run"),
+        # A run is 16 lower-case hexadecimal digits: one short, one long,
+        # none, capitals.
+        (["--campaign-run", "0123456789abcde", "--test", "clocks"], "--campaign-run: '0123456789abcde' is not"),
+        (["--campaign-run", "0123456789abcdef0", "--test", "clocks"], "--campaign-run: '0123456789abcdef0' is not"),
+        (["--campaign-run=", "--test", "clocks"], "--campaign-run: '' is not a campaign run"),
+        (["--campaign-run", "0123456789ABCDEF", "--test", "clocks"], "--campaign-run: '0123456789ABCDEF' is not"),
         (["--diagnose", os.path.join(work, "no-log")], "--diagnose: cannot read"),
         (["--diagnose", work], "is a directory, not a console log"),
         (["--diagnose", TOP + "/README.md", "--campaign-dir", os.path.join(work, "nonexistent")], "--campaign-dir: cannot read"),
@@ -217,6 +311,19 @@ def bad_input(sim, work):
               "%s: exit %d, stderr %r (wanted one line with %r)" % (args, p.returncode, p.stderr, says))
     check(not os.path.exists(d), "a refused campaign created %s" % d)
     os.remove(big)
+    # A directory whose campaign-run is not a run's identifier holds no run
+    # to merge or go on with.
+    held = os.path.join(work, "held")
+    os.makedirs(held)
+    for text in ("0123456789abcde\n", "0123456789abcdef0\n", "\n", ""):
+        with open(os.path.join(held, "campaign-run"), "w") as f:
+            f.write(text)
+        for args in (["--campaign-merge", held], ["--campaign-list", held, "--resume"]):
+            p = run(sim, *args)
+            check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and
+                  "does not hold a campaign run" in p.stderr,
+                  "%s with campaign-run %r: exit %d, %r" % (args[0], text, p.returncode, p.stderr))
+    check(sorted(os.listdir(held)) == ["campaign-run"], "a refused merge wrote into %s: %s" % (held, os.listdir(held)))
 
 
 def broken_merge(sim, d, cases):
@@ -285,8 +392,11 @@ def quick(sim):
         check(sent is not None and [c["case"] for c in sent["cases"]] == ["fault-eeprom-addr-nack"],
               "no dictionary entry from the reports that were there")
         broken_merge(sim, d, ["fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"])
+        inputs_kept(sim, work, d)
         ownership(sim, work)
         outputs(sim, work)
+        clock_kept(sim, work)
+        tied_candidates(sim, work)
 
 
 def tables_of(d):

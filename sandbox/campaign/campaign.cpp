@@ -58,6 +58,8 @@ int campaignCommand(int argc, char **argv)
 		own.image = absolute(args.image);
 	}
 	own.build = buildId(own.image);
+	if (const std::string clash = tablesOverwriteInput(dir, cases, own.image); !clash.empty())
+		return fail(mode + ": " + clash);
 	std::string why;
 	TableFiles tables;
 	if (mode == "--campaign-merge") {

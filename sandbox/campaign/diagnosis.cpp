@@ -344,6 +344,13 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 		return fail(mode + ": cannot read '" + args.dir + "': " + std::strerror(err));
 	ReportFile json;
 	std::string why;
+	if (!args.json.empty()) {
+		std::vector<InputFile> inputs = {{"the console log", args.dir}};
+		if (!args.campaignDir.empty())
+			inputs.push_back({"the campaign's tables", args.campaignDir + "/campaign.json"});
+		if (const std::string clash = overwritesInput(args.json, inputs); !clash.empty())
+			return fail("--json: " + clash);
+	}
 	if (!args.json.empty() && !json.open(args.json, why))
 		return fail("--json: cannot write '" + args.json + "': " + why);
 	std::string tail;
