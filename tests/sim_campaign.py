@@ -105,7 +105,7 @@ def line_pattern(line):
 
 def run_id(d):
     with open(os.path.join(d, "campaign-run")) as f:
-        return f.read().strip()
+        return f.readline().strip()
 
 
 def merged(sim, d):
@@ -269,6 +269,126 @@ def inputs_kept(sim, work, d):
         os.rename(saved, os.path.join(d, table))
 
 
+def tables_run(d):
+    js = load(os.path.join(d, "campaign.json"))
+    with open(os.path.join(d, "campaign.md"), encoding="utf-8") as f:
+        md = f.read()
+    with open(os.path.join(d, "campaign.html"), encoding="utf-8") as f:
+        page = f.read()
+    return js, md, page
+
+
+def directory_runs(sim, work):
+    """A run that takes a directory makes the tables its own before its
+    first case (naming the run and the build): after a listing, a listing
+    into a full device, a campaign killed in its first case; what a killed
+    process left half written is removed; a directory is one build's and
+    one campaign's at a time; cases/ that cannot be written is refused
+    before any case."""
+    d = os.path.join(work, "runs")
+    first = {case_name(c): c for c in listed(sim, d)}
+    run(*first["fault-mux-nack"])
+    p, got = merged(sim, d)
+    old = run_id(d)
+    js, md, page = tables_run(d)
+    check(js.get("run") == old and len(js.get("build", "")) == 16 and js["reports"] == 1 and old in md and old in page and
+          js["build"] in md, "the tables do not name their run and build: %s %s" % (js.get("run"), js.get("build")))
+    leftovers = [os.path.join(d, ".campaign.json.partial-a1b2c3"), os.path.join(d, "flash-image.bin.partial"),
+                 os.path.join(d, "cases", ".fault-mux-nack.json.partial-x1y2z3")]
+
+    def leave_leftovers():
+        for f in leftovers:
+            open(f, "w").close()
+    leave_leftovers()
+    p, _ = merged(sim, d)
+    check([f for f in leftovers if os.path.exists(f)] == leftovers[2:],
+          "a merge left the tables' half-written files (or took a case's): %s" % os.listdir(d))
+    for how in ("list", "full", "killed"):
+        leave_leftovers()
+        before = run_id(d)
+        if how == "list":
+            listed(sim, d)
+        elif how == "full":
+            with open("/dev/full", "w") as full:
+                subprocess.run([sim, "--campaign-list", d], stdout=full, stderr=subprocess.DEVNULL)
+        else:
+            c = subprocess.Popen([sim, "--campaign", d, "-j", "1"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+            for _ in range(1000):
+                if glob.glob(os.path.join(d, "cases", "*.log")) and children(c.pid):
+                    break
+                time.sleep(0.01)
+            os.killpg(c.pid, signal.SIGKILL)
+            c.wait()
+        js, md, page = tables_run(d)
+        now = run_id(d)
+        check(now != before and js.get("run") == now and now in md and now in page and before not in md and
+              js["reports"] == 0 and len(js["missing"]) == js["cases"],
+              "after a new run (%s) the tables are of run %s with %d reports, the directory's is %s" %
+              (how, js.get("run"), js["reports"], now))
+        check([f for f in leftovers if os.path.exists(f)] == [], "a new run (%s) left %s" % (how, os.listdir(d)))
+    # One build per directory: a run on a board image is merged, resumed or
+    # replaced only with that image.
+    now = run_id(d)
+    with open(os.path.join(d, "campaign-run"), "w") as f:
+        f.write(now + "\nimage /boards/boardtest.elf\n")
+    before, cases_before = tables_of(d), sorted(os.listdir(os.path.join(d, "cases")))
+    for args in (["--campaign-merge", d], ["--campaign", d, "--resume"], ["--campaign-list", d, "--resume"],
+                 ["--campaign", d], ["--campaign-list", d]):
+        p = run(sim, *args)
+        check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and
+              "run on the board image '/boards/boardtest.elf'" in p.stderr and "--image /boards/boardtest.elf" in p.stderr,
+              "%s on an image's directory without --image: exit %d, %r" % (args, p.returncode, p.stderr))
+    check(tables_of(d) == before and sorted(os.listdir(os.path.join(d, "cases"))) == cases_before,
+          "a refused command on an image's directory wrote into it")
+    # One campaign at a time.
+    d2 = os.path.join(work, "locked")
+    c = subprocess.Popen([sim, "--campaign", d2, "-j", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    kid = None
+    for _ in range(1000):
+        kids = children(c.pid)
+        try:
+            # The case's own handlers in (SIGINT caught), not the campaign's.
+            caught = [l for l in open("/proc/%d/status" % kids[0]) if l.startswith("SigCgt:")] if kids else []
+            if caught and int(caught[0].split()[1], 16) & (1 << (signal.SIGINT - 1)) and \
+                    b"--campaign-run" in open("/proc/%d/cmdline" % kids[0], "rb").read():
+                kid = kids[0]
+                break
+        except OSError:
+            pass
+        time.sleep(0.005)
+    if not check(kid is not None, "the campaign started no case"):
+        c.kill()
+        c.communicate()
+        return
+    # The case held still, so it cannot end on its own first.
+    os.kill(kid, signal.SIGSTOP)
+    for args in (["--campaign", d2], ["--campaign-merge", d2], ["--campaign-list", d2, "--resume"]):
+        p = run(sim, *args)
+        check(p.returncode == 2 and p.stderr.count("\n") == 1 and
+              "is in use by another campaign (boardtest-sim process %d)" % c.pid in p.stderr,
+              "%s while a campaign writes there: exit %d, %r" % (args[0], p.returncode, p.stderr))
+    # A SIGINT to the campaign alone stops its cases as Ctrl-C does.
+    os.kill(c.pid, signal.SIGINT)
+    time.sleep(1.5)
+    os.kill(kid, signal.SIGCONT)
+    out, err = c.communicate()
+    got = summary(out)
+    check(c.returncode == 130 and got["why"].get("no-fault") == "interrupted by SIGINT",
+          "SIGINT to the campaign alone: exit %d, %s" % (c.returncode, out[-300:]))
+    # cases/ not writable: refused before any case, the tables kept.
+    d3 = os.path.join(work, "unwritable")
+    os.makedirs(d3)
+    os.symlink("/proc", os.path.join(d3, "cases"))
+    with open(os.path.join(d3, "campaign.json"), "w") as f:
+        f.write("kept")
+    p = run(sim, "--campaign", d3)
+    check(p.returncode == 2 and p.stderr.count("\n") == 1 and "cannot write in '%s/cases'" % d3 in p.stderr and
+          open(os.path.join(d3, "campaign.json")).read() == "kept",
+          "--campaign with cases/ not writable: exit %d, %r" % (p.returncode, p.stderr))
+
+
 def bad_input(sim, work):
     """Each bad command line: one line on stderr naming what was wrong,
     exit status 2, nothing written."""
@@ -396,14 +516,16 @@ def quick(sim):
         ownership(sim, work)
         outputs(sim, work)
         clock_kept(sim, work)
+        directory_runs(sim, work)
         tied_candidates(sim, work)
 
 
 def tables_of(d):
+    """The three tables, the run they name aside (every run has its own)."""
     out = {}
     for table in ("campaign.json", "campaign.md", "campaign.html"):
         with open(os.path.join(d, table), "rb") as f:
-            out[table] = f.read()
+            out[table] = f.read().replace(run_id(d).encode(), b"RUN")
     return out
 
 
@@ -517,6 +639,7 @@ def outputs(sim, work):
     listed(sim, d)
     with open(os.path.join(d, "campaign.json"), "w") as f:
         f.write("old")
+    os.remove(os.path.join(d, "campaign.html"))   # the new run's, which the list wrote
     os.makedirs(os.path.join(d, "campaign.html"))
     p = run(sim, "--campaign-merge", d)
     with open(os.path.join(d, "campaign.json")) as f:
@@ -526,6 +649,7 @@ def outputs(sim, work):
     check([n for n in os.listdir(d) if n.startswith(".")] == [], "hidden files left: %s" % os.listdir(d))
     os.rmdir(os.path.join(d, "campaign.html"))
     elsewhere = os.path.join(work, "elsewhere.md")
+    os.remove(os.path.join(d, "campaign.md"))
     os.symlink(elsewhere, os.path.join(d, "campaign.md"))
     p = run(sim, "--campaign-merge", d)
     check(os.path.islink(os.path.join(d, "campaign.md")) and os.path.exists(elsewhere) and
@@ -920,9 +1044,10 @@ def whole(sim):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             m = run(sim, "--campaign-merge", d2)
             check(m.returncode == 0, "--campaign-merge after parallel: exit %d: %s" % (m.returncode, m.stdout))
+            local, merged_tables = tables_of(d1), tables_of(d2)
             for table in ("campaign.json", "campaign.md", "campaign.html"):
-                with open(os.path.join(d1, table), "rb") as a, open(os.path.join(d2, table), "rb") as b:
-                    check(a.read() == b.read(), "%s differs between --campaign and parallel with --campaign-merge" % table)
+                check(local[table] == merged_tables[table],
+                      "%s differs between --campaign and parallel with --campaign-merge" % table)
             broken_merge(sim, d2, ["fault-rtc-stopped", "flash-erase-error-1", "ddr-addr-stuck"])
         interrupted_second_run(sim, d1, list(cases))
 

@@ -74,6 +74,8 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 			results[lost.first].why = lost.second;
 		}
 	Results res = campaignResults(cases, results);
+	res.run = own.run;
+	res.build = own.build;
 	if (!own.image.empty())
 		res.image = own.image.substr(own.image.rfind('/') + 1) + ", FNV-1a " + fileHash(own.image);
 	const Tables t = buildTables(res);

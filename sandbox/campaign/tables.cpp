@@ -66,7 +66,7 @@ std::string tablesJson(const Results &res)
 	for (const CoverageEntry &e : res.coverage)
 		cover.push_back({{"message", e.message.text}, {"shown", e.shown}, {"sources", e.message.sources},
 				 {"reached", !e.by.empty()}, {"reached_by", e.by}});
-	Json head = {{"cases", cases.size()}, {"reports", res.read}, {"missing", res.missing},
+	Json head = {{"run", res.run}, {"build", res.build}, {"cases", cases.size()}, {"reports", res.read}, {"missing", res.missing},
 		     {"broken", res.broken}, {"undetected", res.undetected}, {"messages", res.coverage.size()},
 		     {"messages_reached", res.reached}};
 	if (!res.image.empty())
@@ -184,10 +184,12 @@ Table coverageTable(const Results &res)
 Page tablesPage(const Results &res)
 {
 	Page page;
-	// Which build the tables describe: the firmware built into the
-	// simulator unless said here.
+	// Which run and build the tables are of, so that tables of another run
+	// cannot pass for these; the firmware built into the simulator unless an
+	// image is named.
+	page.summary = "Campaign run `" + res.run + "`, boardtest-sim build `" + res.build + "`. ";
 	if (!res.image.empty())
-		page.summary = "Every case ran on the board image " + res.image + " (`--image`). ";
+		page.summary += "Every case ran on the board image " + res.image + " (`--image`). ";
 	page.summary += std::to_string(res.cases->size()) + " cases, " + std::to_string(res.read) + " reports read";
 	if (!res.missing.empty()) {
 		page.summary += "; missing:";

@@ -42,11 +42,17 @@ def main():
         with open(os.path.join(tmp, "image", "campaign.md")) as f:
             page = f.read()
         found = []
-        # The image's reports are another build's without the image.
+        # One build per directory: the image's run is not merged without
+        # the image, and its tables stay as they were.
+        with open(os.path.join(tmp, "image", "campaign.json"), "rb") as f:
+            tables = f.read()
         p = subprocess.run([sim, "--campaign-merge", os.path.join(tmp, "image")], capture_output=True, text=True,
                            timeout=300)
-        if p.returncode != 1 or "on a board image: merge with its --image FILE" not in p.stdout:
-            found.append("a merge of the image's run without --image: exit %d, %r" % (p.returncode, p.stdout[-300:]))
+        with open(os.path.join(tmp, "image", "campaign.json"), "rb") as f:
+            kept = f.read() == tables
+        if p.returncode != 2 or "run on the board image '%s'" % os.path.realpath(image) not in p.stderr or not kept:
+            found.append("a merge of the image's run without --image: exit %d, %r, tables kept %s" %
+                         (p.returncode, p.stderr[-300:], kept))
         # Every listed case runs on the image, named absolutely.
         listed = subprocess.run([sim, "--campaign-list", os.path.join(tmp, "list"), "--image", image],
                                 capture_output=True, text=True, timeout=300).stdout.splitlines()
