@@ -228,13 +228,47 @@ def tied_candidates(sim, work):
         json.dump(js, f)
     log = os.path.join(work, "tied.log")
     with open(log, "w") as f:
-        f.write("*" * 56 + "\r\n**                   KOVTB1 - Board Test              **\r\n" + "*" * 56 +
-                "\r\n" + line + "\r\n")
+        f.write(BANNER + line + "\r\n")
     p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
     ranks = {}
     if check(p.returncode == 0, "--diagnose of the tied candidates: exit %d, %r" % (p.returncode, p.stderr)):
         ranks = {f["case"]: f["rank"] for l in json.loads(p.stdout)["failure_lines"] for f in l["faults"]}
     check(ranks == {"a": 1, "b": 1, "d": 1, "c": 4}, "candidates differing in lines the log lacks: ranks %s" % ranks)
+
+
+BANNER = "*" * 56 + "\r\n**                   KOVTB1 - Board Test              **\r\n" + "*" * 56 + "\r\n"
+
+
+def incomplete_diagnosis(sim, work, d):
+    """A diagnosis against a campaign with cases missing or broken says so
+    first (standard error, and the JSON) naming them, exits 1, and a line
+    no case read prints is not known rather than printed by none; line
+    numbers are the file's, blank lines counted."""
+    log = os.path.join(work, "partial.log")
+    with open(log, "w", newline="") as f:
+        f.write(BANNER + "\r\n\r\nKIicPs_MasterSendPolled error sending EEPROM OFFSET\n\nSomething no case prints failed\r\n")
+    js = load(os.path.join(d, "campaign.json"))
+    lacking = len(js["missing"]) + len(js["broken"])
+    for out in ("-", os.path.join(work, "partial.json")):
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", out)
+        text = p.stderr if out == "-" else p.stdout
+        got = json.loads(p.stdout) if out == "-" else load(out)
+        warned = [l for l in p.stderr.splitlines() if "the campaign is incomplete" in l]
+        check(p.returncode == 1 and len(warned) == 1 and "%d of its %d cases missing or broken" % (lacking, js["cases"])
+              in warned[0] and "fault-mux-nack" in warned[0] and "fault-arb-lost" in warned[0],
+              "--diagnose on an incomplete campaign (--json %s): exit %d, %r" % (out, p.returncode, p.stderr[:300]))
+        check(got["campaign"]["complete"] is False and "fault-mux-nack" in got["campaign"]["missing"] and
+              "fault-arb-lost" in got["campaign"]["broken"], "the diagnosis's JSON: %s" % got.get("campaign"))
+        lines = {l["line"]: l for l in got["failure_lines"]}
+        unknown = lines.get("Something no case prints failed", {})
+        check(unknown.get("found") is False and unknown.get("not_found") == "not known: %d cases missing" % lacking and
+              "not known: %d cases missing" % lacking in text and "no case of the campaign prints" not in text,
+              "a line of an incomplete campaign: %s" % unknown)
+        sent = lines.get("KIicPs_MasterSendPolled error sending EEPROM OFFSET", {})
+        check(sent.get("log_line") == 6 and unknown.get("log_line") == 8 and
+              [f["case"] for f in sent.get("faults", [])] == ["fault-eeprom-addr-nack"],
+              "line numbers %s and %s, wanted 6 and 8; faults %s" % (sent.get("log_line"), unknown.get("log_line"),
+                                                                     sent.get("faults")))
 
 
 def inputs_kept(sim, work, d):
@@ -396,6 +430,10 @@ def bad_input(sim, work):
     big = os.path.join(work, "big.log")
     with open(big, "wb") as f:
         f.truncate((64 << 20) + 1)
+    empty, binary = os.path.join(work, "empty.log"), os.path.join(work, "binary.log")
+    open(empty, "w").close()
+    with open(binary, "wb") as f:
+        f.write(bytes(range(256)) * 64)
     for args, says in [
         (["--campaign"], "needs a value DIR"),
         (["--campaign", d, "-j", "0"], "-j: '0'"),
@@ -425,11 +463,14 @@ def bad_input(sim, work):
         (["--diagnose", TOP + "/README.md", "--campaign-dir="], "--campaign-dir: the name is empty"),
         (["--diagnose="], "--diagnose: the log's name is empty"),
         (["--diagnose", big], "larger than the 64 MiB a console log may be"),
+        # Nothing of the firmware's: not a console that passed.
+        (["--diagnose", empty], "'%s' is not a console of the board test" % empty),
+        (["--diagnose", binary, "--json", d + ".json"], "'%s' is not a console of the board test" % binary),
     ]:
         p = run(sim, *args)
         check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and says in p.stderr,
               "%s: exit %d, stderr %r (wanted one line with %r)" % (args, p.returncode, p.stderr, says))
-    check(not os.path.exists(d), "a refused campaign created %s" % d)
+    check(not os.path.exists(d) and not os.path.exists(d + ".json"), "a refused command created %s" % d)
     os.remove(big)
     # A directory whose campaign-run is not a run's identifier holds no run
     # to merge or go on with.
@@ -513,6 +554,7 @@ def quick(sim):
               "no dictionary entry from the reports that were there")
         broken_merge(sim, d, ["fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"])
         inputs_kept(sim, work, d)
+        incomplete_diagnosis(sim, work, d)
         ownership(sim, work)
         outputs(sim, work)
         clock_kept(sim, work)

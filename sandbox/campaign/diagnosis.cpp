@@ -33,9 +33,17 @@ struct DictionaryCase {
 	std::vector<std::string> also;
 };
 
+// What a campaign's tables say of themselves: the cases without a report
+// to read (missing, or broken), whose lines the dictionary cannot hold.
+struct Completeness {
+	size_t cases = 0;
+	std::vector<std::string> missing, broken;   // case names
+	size_t lacking() const { return missing.size() + broken.size(); }
+};
+
 // The dictionary of DIR/campaign.json, by line; false with why.
 bool readDictionary(const std::string &dir, std::map<std::string, std::vector<DictionaryCase>> &dict,
-		    std::string &why)
+		    Completeness &whole, std::string &why)
 {
 	const std::string path = dir + "/campaign.json";
 	std::string text;
@@ -55,6 +63,15 @@ bool readDictionary(const std::string &dir, std::map<std::string, std::vector<Di
 		why = "'" + path + "' is not a campaign's tables" + (bad.empty() ? "" : ": " + bad);
 		return false;
 	}
+	whole = Completeness();
+	whole.cases = byFault->size();
+	for (const char *list : {"missing", "broken"})
+		if (const Json *names = member(j, list); names != nullptr && names->is_array())
+			for (const Json &n : *names)
+				if (n.is_string())
+					// A broken case is named "NAME: why".
+					(list[0] == 'm' ? whole.missing : whole.broken)
+						.push_back(n.get<std::string>().substr(0, n.get<std::string>().find(':')));
 	std::map<std::string, std::string> faults;
 	for (const Json &c : *byFault) {
 		const Json *name = member(c, "case"), *fault = member(c, "fault");
@@ -98,7 +115,37 @@ struct LogLine {
 // is not the firmware's. The same entries the campaign makes of a case's
 // console: the lines saying something failed, a failed test that showed
 // none, and where the console stops when it ends inside a test.
-std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail)
+// The log's lines as linesAsShown cuts them, each with its line number in
+// the file: LF ends a line, and so does CR in a file with no LF (CR LF is
+// one end).
+std::vector<std::pair<std::string, size_t>> numberedLines(const std::string &text)
+{
+	const bool lf = text.find('\n') != std::string::npos;
+	std::vector<std::pair<std::string, size_t>> out;
+	std::string cur;
+	size_t number = 1, curNumber = 1;
+	auto end = [&] {
+		if (cur.find_first_not_of(" \t") != std::string::npos)
+			out.emplace_back(cur, curNumber);
+		cur.clear();
+	};
+	for (char c : text) {
+		if (c == '\r' || c == '\n') {
+			end();
+			if (c == (lf ? '\n' : '\r'))
+				number++;
+			curNumber = number;
+		} else {
+			if (cur.empty())
+				curNumber = number;
+			cur.push_back(c);
+		}
+	}
+	end();
+	return out;
+}
+
+std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail, size_t &tailLine, bool &banner)
 {
 	// What a terminal does not show (line noise: NULs, control bytes, bytes
 	// that are no UTF-8 character) is dropped.
@@ -116,16 +163,23 @@ std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail)
 			text += static_cast<char>(c);
 		i++;
 	}
-	const std::vector<std::string> lines = linesAsShown(text);
+	const std::vector<std::pair<std::string, size_t>> numbered = numberedLines(text);
+	std::vector<std::string> lines;
+	for (const auto &n : numbered)
+		lines.push_back(n.first);
 	size_t from = 0;
+	banner = false;
 	for (size_t i = 0; i < lines.size(); i++) {
 		const std::string l = foldedLines(lines[i]).front();
 		if (l.rfind("** ", 0) == 0 && l.find(" - Board Test **") != std::string::npos) {
 			// The banner's top rule is the line before.
 			from = i > 0 && lines[i - 1].find_first_not_of("* \t") == std::string::npos ? i - 1 : i;
+			banner = true;
 			break;
 		}
 	}
+	// A line's number in the file, from its index among the lines shown.
+	auto fileLine = [&](size_t index) { return index < numbered.size() ? numbered[index].second : numbered.empty() ? 1 : numbered.back().second; };
 	std::string body;
 	for (size_t i = from; i < lines.size(); i++)
 		body += lines[i] + "\n";
@@ -147,11 +201,12 @@ std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail)
 		while (at < lines.size() && lines[at] != l)
 			at++;
 		if (saysFailure(l)) {
-			add(generalised(l), at + 1);
+			add(generalised(l), fileLine(at));
 			if (!ended && at + 1 == lines.size())
 				out.back().cut = true;
 		} else if (!ended && at + 1 == lines.size()) {
 			tail = l;   // cut short, perhaps before the words that say it failed
+			tailLine = fileLine(at);
 		}
 	}
 	for (const auto &v : parts.verdicts) {
@@ -166,13 +221,13 @@ std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail)
 			add(v.first + " Test FAILED!! with no failure line; the last line before it: " +
 			    (body == parts.testShown.end() || body->second.empty() ? std::string("its header")
 										    : "\"" + generalised(body->second.back()) + "\""),
-			    lines.size());
+			    fileLine(lines.size() - 1));
 	}
 	if (!parts.unfinished.empty() && !parts.all.empty())
 		add("the console stops in the " + parts.unfinished + " test after " +
 		    (parts.all.back().find_first_not_of(". \t") == std::string::npos ? std::string("its header")
 										       : "\"" + generalised(parts.all.back()) + "\""),
-		    lines.size());
+		    fileLine(lines.size() - 1));
 	return out;
 }
 
@@ -271,12 +326,25 @@ std::vector<Candidate> rank(const std::vector<DictionaryCase> &entry, const LogL
 	return out;
 }
 
+// What the diagnosis says of a line no case in the dictionary prints: a
+// case without a report might print it.
+std::string notFound(const Completeness &whole)
+{
+	return whole.lacking() == 0 ? std::string("no case of the campaign prints this line")
+				    : "not known: " + std::to_string(whole.lacking()) + " case" +
+					      (whole.lacking() == 1 ? "" : "s") + " missing";
+}
+
 std::string diagnosisText(const std::string &logName, const std::vector<LogLine> &log,
-			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &dirNote)
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &dirNote,
+			  const Completeness &whole, bool banner)
 {
 	std::string t;
+	if (!banner)
+		t += "boardtest-sim: diagnose: " + logName + ": no banner of the board test; its lines are read as "
+		     "part of a board test's console\n";
 	if (log.empty())
-		return "boardtest-sim: diagnose: " + logName + ": the console shows no failure line\n";
+		return t + "boardtest-sim: diagnose: " + logName + ": the console shows no failure line\n";
 	t += "boardtest-sim: diagnose: " + logName + ": " + std::to_string(log.size()) + " failure line" +
 	     (log.size() == 1 ? "" : "s") + "; " + dirNote + "\n";
 	for (const LogLine &l : log) {
@@ -285,7 +353,7 @@ std::string diagnosisText(const std::string &logName, const std::vector<LogLine>
 		     (l.cut ? " (the log's last line, cut short, taken for it)" : "") + "\n";
 		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
 		if (entry == nullptr) {
-			t += "  no case of the campaign prints this line\n";
+			t += "  " + notFound(whole) + "\n";
 			continue;
 		}
 		for (const Candidate &k : rank(*entry, l, log, dict)) {
@@ -307,7 +375,8 @@ std::string diagnosisText(const std::string &logName, const std::vector<LogLine>
 }
 
 std::string diagnosisJson(const std::string &logName, const std::vector<LogLine> &log,
-			  const std::map<std::string, std::vector<DictionaryCase>> &dict)
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const Completeness &whole,
+			  bool banner)
 {
 	std::vector<Json> lines;
 	for (const LogLine &l : log) {
@@ -322,9 +391,13 @@ std::string diagnosisJson(const std::string &logName, const std::vector<LogLine>
 						  {"rtc_time_kept", textOrNull(c.rtcKept)}, {"also", c.also}});
 			}
 		lines.push_back({{"line", l.line}, {"log_line", l.first}, {"times", l.times}, {"cut", l.cut},
-				 {"found", entry != nullptr}, {"faults", faults}});
+				 {"found", entry != nullptr}, {"not_found", entry != nullptr ? Json(nullptr) : Json(notFound(whole))},
+				 {"faults", faults}});
 	}
-	return documentText({{"log", logName}}, {{"failure_lines", lines}}, false);
+	const Json campaign = {{"complete", whole.lacking() == 0}, {"cases", whole.cases}, {"missing", whole.missing},
+			       {"broken", whole.broken}};
+	return documentText({{"log", logName}, {"banner", banner}, {"campaign", campaign}}, {{"failure_lines", lines}},
+			    false);
 }
 
 } // namespace
@@ -354,15 +427,22 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 	if (!args.json.empty() && !json.open(args.json, why))
 		return fail("--json: cannot write '" + args.json + "': " + why);
 	std::string tail;
-	std::vector<LogLine> lines = logFailureLines(log, tail);
+	size_t tailLine = 0;
+	bool banner = false;
+	std::vector<LogLine> lines = logFailureLines(log, tail, tailLine, banner);
+	// Nothing of the firmware's (an empty file, a binary one, another
+	// program's output) is not a board's console that passed.
+	if (!banner && lines.empty())
+		return fail(mode + ": '" + args.dir + "' is not a console of the board test (no banner and no failure line)");
 	const bool anyCut = !tail.empty() || std::any_of(lines.begin(), lines.end(), [](const LogLine &l) { return l.cut; });
 
 	// The dictionary: the given campaign's, or a campaign of its own run
 	// for the purpose (only when the log shows a failure).
 	std::map<std::string, std::vector<DictionaryCase>> dict;
+	Completeness whole;
 	std::string dirNote;
 	if (!args.campaignDir.empty()) {
-		if (!readDictionary(args.campaignDir, dict, why))
+		if (!readDictionary(args.campaignDir, dict, whole, why))
 			return fail("--campaign-dir: " + why);
 		const std::string abs = absolute(args.campaignDir);
 		// The commands as run there: DIR is that directory.
@@ -394,7 +474,7 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 		if (ok) {
 			run = runCases(dir, own, cases, all, jobs);
 			status = merge(mode, dir, cases, own, tables, &run, false);
-			ok = status != 2 && readDictionary(dir, dict, why);
+			ok = status != 2 && readDictionary(dir, dict, whole, why);
 		}
 		removeTree(dir);
 		if (run.signal != 0) {
@@ -407,22 +487,34 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 			  "fills with the flash image its cases read)";
 	}
 
-	resolveCut(lines, tail, linesAsShown(log).size(), dict);
+	resolveCut(lines, tail, tailLine, dict);
 
+	// A dictionary without some cases cannot say which faults those cases
+	// show: said first, on standard error whatever else goes there.
+	if (whole.lacking() != 0) {
+		std::string names;
+		for (const auto *list : {&whole.missing, &whole.broken})
+			for (const std::string &n : *list)
+				names += " " + n;
+		std::fprintf(stderr,
+			     "boardtest-sim: diagnose: the campaign is incomplete: %zu of its %zu cases missing or broken, "
+			     "their faults not ranked:%s\n",
+			     whole.lacking(), whole.cases, names.c_str());
+	}
 	FILE *out = json.toStdout() ? stderr : stdout;
-	const std::string text = diagnosisText(args.dir, lines, dict, dirNote);
+	const std::string text = diagnosisText(args.dir, lines, dict, dirNote, whole, banner);
 	std::fputs(text.c_str(), out);
 	if (std::fflush(out) != 0 || std::ferror(out) != 0)
 		return fail(mode + ": cannot write the diagnosis to " + (out == stdout ? "standard output" : "standard error") +
 			    ": " + std::strerror(errno));
 	if (json.isOpen()) {
 		ReportSet set;
-		set.add(json, "json", diagnosisJson(args.dir, lines, dict));
+		set.add(json, "json", diagnosisJson(args.dir, lines, dict, whole, banner));
 		std::string which;
 		if (!set.commit(which, why))
 			return fail("--json: cannot write '" + args.json + "': " + why);
 	}
-	return 0;
+	return whole.lacking() == 0 ? 0 : 1;
 }
 
 } // namespace sim::campaign
