@@ -170,6 +170,25 @@ def ownership(sim, work):
           "the report of another request was not refused: %s" % p.stdout)
     check("broken: %s: the report of another build" % b in p.stdout,
           "the report of another build was not refused: %s" % p.stdout)
+    # A case's options edited, the run, build and request the same: the
+    # report of another command line, not the case's; the flash image of the
+    # campaign's directory named by another path is the case's.
+    for name, word, edited in ((b, "gic-absent", "gic-rwp-stuck"), (c, "A34001_Q6_OUT=0", "A34001_Q7_OUT=0"),
+                               (c, "10", "11")):
+        argv = [edited if w == word else w for w in second[name]]
+        run(*argv)
+        p, got = merged(sim, d)
+        check(p.returncode == 1 and "broken: %s: the report of another command line than the case's" % name in p.stdout,
+              "a report of %s with %s for %s was read as the case's: %s" % (name, edited, word, p.stdout[-400:]))
+    run(*second[c])
+    flash = [n for n, argv in second.items() if "--flash-image" in argv][0]
+    argv = second[flash][:]
+    k = argv.index("--flash-image") + 1
+    argv[k] = os.path.join(d, ".", "flash-image.bin")
+    run(*argv)
+    p, got = merged(sim, d)
+    check("broken: %s:" % c not in p.stdout and "broken: %s:" % flash not in p.stdout and flash not in got["missing"],
+          "the case's own command line not read: %s" % p.stdout[-400:])
     # An interrupted case: its report says so, and it is missing.
     case = subprocess.Popen(second["operator-absent"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.3)

@@ -280,9 +280,10 @@ bool isCampaignRunId(const std::string &id)
 	return id.size() == campaign::kRunIdDigits && id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-std::string campaignReportMember(const std::string &run, const std::string &image)
+std::string campaignReportMember(const std::string &run, const std::string &image,
+				 const std::vector<std::string> &arguments)
 {
-	return jsonText(Json{{"run", run}, {"build", campaign::buildId(image)}});
+	return jsonText(Json{{"run", run}, {"build", campaign::buildId(image)}, {"arguments", arguments}});
 }
 
 } // namespace sim
