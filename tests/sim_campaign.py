@@ -132,6 +132,22 @@ def children(pid):
         return []
 
 
+def running_case(pid):
+    """A case the campaign pid runs, once the case's own signal handlers are
+    in (SIGINT caught, in a process whose command line is a case's)."""
+    for _ in range(2000):
+        kids = children(pid)
+        try:
+            caught = [l for l in open("/proc/%d/status" % kids[0]) if l.startswith("SigCgt:")] if kids else []
+            if caught and int(caught[0].split()[1], 16) & (1 << (signal.SIGINT - 1)) and \
+                    b"--campaign-run" in open("/proc/%d/cmdline" % kids[0], "rb").read():
+                return kids[0]
+        except OSError:
+            pass
+        time.sleep(0.005)
+    return None
+
+
 def ownership(sim, work):
     """Every report read is this run's: a report of an earlier run (the
     directory listed anew), of another request, of another build or of an
@@ -231,28 +247,37 @@ def tied_candidates(sim, work):
     """Faults that print a line of the log and differ only in lines the log
     does not show: as many such failure lines each, they share a rank,
     whatever the lines say (and lines that say no failure do not count);
-    one more such line ranks it below them."""
+    one more such line ranks it below them; one that lost the flash, all
+    else the same, above them (the worse first). A line printed exactly
+    ranks above the same words with other numbers, even at the log's
+    count."""
     d = os.path.join(work, "tied")
     os.makedirs(d)
     hits = [("a", ["Flash program failed"]), ("b", ["Flash read failed"]),
             ("c", ["Flash read failed", "Flash program failed"]),
-            ("d", ["Flash program failed", "Data = 0x00000012"])]
+            ("d", ["Flash program failed", "Data = 0x00000012"]), ("e", ["Flash read failed"])]
     line = "Flash erase failed"
     js = {"cases": len(hits), "reports": len(hits), "missing": [], "broken": [],
           "by_fault": [{"case": n, "fault": "fault " + n, "report": "read"} for n, _ in hits],
           "dictionary": [{"line": line, "cases": [
-              {"case": n, "command": "boardtest-sim --test ospi", "times": 1, "flash_subsector_kept": "yes",
-               "rtc_time_kept": None, "also": also} for n, also in hits]}]}
+              {"case": n, "command": "boardtest-sim --test ospi", "times": 1,
+               "flash_subsector_kept": "no (12 bytes differ)" if n == "e" else "yes",
+               "rtc_time_kept": None, "also": also} for n, also in hits]}] +
+          [{"line": "Clocks Failed: %d" % k, "cases": [
+              {"case": n, "command": "boardtest-sim --test clocks", "times": times, "flash_subsector_kept": None,
+               "rtc_time_kept": None, "also": []}]} for k, n, times in ((2, "x", 1), (3, "y", 2))]}
+    js["by_fault"] += [{"case": n, "fault": "fault " + n, "report": "read"} for n in "xy"]
+    js["cases"] = js["reports"] = len(js["by_fault"])
     with open(os.path.join(d, "campaign.json"), "w") as f:
         json.dump(js, f)
     log = os.path.join(work, "tied.log")
     with open(log, "w") as f:
-        f.write(BANNER + line + "\r\n")
+        f.write(BANNER + line + "\r\nClocks Failed: 2\r\nClocks Failed: 2\r\n")
     p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
     ranks = {}
     if check(p.returncode == 0, "--diagnose of the tied candidates: exit %d, %r" % (p.returncode, p.stderr)):
         ranks = {f["case"]: f["rank"] for l in json.loads(p.stdout)["failure_lines"] for f in l["faults"]}
-    check(ranks == {"a": 1, "b": 1, "d": 1, "c": 4}, "candidates differing in lines the log lacks: ranks %s" % ranks)
+    check(ranks == {"e": 1, "a": 2, "b": 2, "d": 2, "c": 5, "x": 1, "y": 2}, "candidates differing in lines the log lacks: ranks %s" % ranks)
 
 
 BANNER = "*" * 56 + "\r\n**                   KOVTB1 - Board Test              **\r\n" + "*" * 56 + "\r\n"
@@ -398,19 +423,7 @@ def directory_runs(sim, work):
     d2 = os.path.join(work, "locked")
     c = subprocess.Popen([sim, "--campaign", d2, "-j", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          text=True, start_new_session=True)
-    kid = None
-    for _ in range(1000):
-        kids = children(c.pid)
-        try:
-            # The case's own handlers in (SIGINT caught), not the campaign's.
-            caught = [l for l in open("/proc/%d/status" % kids[0]) if l.startswith("SigCgt:")] if kids else []
-            if caught and int(caught[0].split()[1], 16) & (1 << (signal.SIGINT - 1)) and \
-                    b"--campaign-run" in open("/proc/%d/cmdline" % kids[0], "rb").read():
-                kid = kids[0]
-                break
-        except OSError:
-            pass
-        time.sleep(0.005)
+    kid = running_case(c.pid)
     if not check(kid is not None, "the campaign started no case"):
         c.kill()
         c.communicate()
@@ -679,6 +692,20 @@ def interrupted_second_run(sim, d, names):
     p = run(sim, "--campaign", d, "--resume")
     check(p.returncode == 0 and summary(p.stdout)["counts"][1] == len(names) and tables_of(d) == before,
           "the campaign resumed once more: exit %d: %s" % (p.returncode, p.stdout))
+    # Stopped while its last case ends as it would (a SIGTERM to the campaign
+    # alone): every report is there, the campaign is complete.
+    os.remove(path)
+    p = subprocess.Popen([sim, "--campaign", d, "--resume", "-j", "1"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    kid = running_case(p.pid)
+    if kid is not None:
+        os.kill(kid, signal.SIGSTOP)
+        p.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        os.kill(kid, signal.SIGCONT)
+    out, err = p.communicate()
+    check(kid is not None and p.returncode == 0 and summary(out)["counts"][1] == len(names) and tables_of(d) == before,
+          "a campaign stopped once its last report was written: exit %d: %s" % (p.returncode, out[-300:]))
 
 
 def outputs(sim, work):
@@ -842,6 +869,43 @@ def diagnose_logs(sim, d, work, cases):
     p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
     firsts = [l["faults"][0]["case"] for l in json.loads(p.stdout)["failure_lines"]] if p.returncode == 0 else []
     check(firsts == ["fault-clocks-stopped"] * 2, "two stopped clocks: ranked first %s" % firsts)
+
+    def ranked(name, text):
+        """The diagnosis of a console: each failure line's faults, (rank,
+        case, exact) best first."""
+        log = os.path.join(work, name + ".log")
+        with open(log, "w", newline="") as f:
+            f.write(BANNER + text)
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
+        if not check(p.returncode == 0, "--diagnose %s: exit %d, %r" % (name, p.returncode, p.stderr)):
+            return {}
+        return {l["line"]: [(f["rank"], f["case"], f["exact"]) for f in l["faults"]]
+                for l in json.loads(p.stdout)["failure_lines"]}
+    # The restore's erase refused twice, the sub-sector lost: the count ranks
+    # the case that prints it twice and loses the flash first, above those
+    # that also explain the step's message but print it once, keeping it.
+    got = ranked("erase-twice", "Flash write failed\r\nFlash erase sub sector failed\r\nFlash erase sub sector failed\r\n")
+    erase = got.get("Flash erase sub sector failed", [])
+    check(erase[:1] == [(1, "pair-flash-two-erases", True)] and all(r > 1 for r, _, _ in erase[1:]),
+          "the erase failing twice ranks %s" % erase[:3])
+    # A count is matched as a count: two clocks failing rank each clock's
+    # own case (one clock failed) above every clock stopped (13 of them).
+    got = ranked("two-of-13", "A34001_Q6_OUT            =    0.000000000\t failed\r\n"
+                 "A34001_Q7_OUT            =    0.000000000\t failed\r\n2 Clocks Failed\r\n")
+    q6 = got.get("A34001_Q6_OUT            =    0.000000000\t failed", [])
+    count = got.get("2 Clocks Failed", [])
+    check(q6[:1] == [(1, "clock-A34001_Q6_OUT-stopped", True)] and q6[1:2] == [(2, "fault-clocks-stopped", True)],
+          "two clocks of 13 failing rank %s" % q6[:3])
+    check(sorted(count[:2]) == [(1, "clock-A34001_Q6_OUT-stopped", False), (1, "clock-A34001_Q7_OUT-stopped", False)] and
+          all(r > 2 for r, _, _ in count[2:]), "'2 Clocks Failed' ranks %s" % count[:3])
+    # A date is matched as numbers: the clock that ignores a set, read a
+    # second later than in the campaign.
+    console = load(os.path.join(d, "cases", "fault-rtc-ignores-set.json"))["console"]
+    console = console.replace("00:00:04", "00:00:05").replace("00:00:02", "00:00:03")
+    got = ranked("rtc-later", console[console.index("\n", console.index("Board Test")) + 1:])
+    dated = [v for k, v in got.items() if k.startswith("RTC Test FAILED!! with no failure line")]
+    check(len(dated) == 1 and dated[0][:1] == [(1, "fault-rtc-ignores-set", False)],
+          "an RTC console with other dates ranks %s" % dated)
     # The fault-free console, here with no campaign directory: none needed.
     log = os.path.join(work, "passing.log")
     with open(log, "w") as f:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ namespace {
 
 // One entry of the campaign's dictionary, for one case.
 struct DictionaryCase {
+	std::string line;   // the dictionary's line it is listed under
 	std::string name, fault, command, flashKept, rtcKept;
 	unsigned times = 0;
 	std::vector<std::string> also;
@@ -84,6 +86,7 @@ bool readDictionary(const std::string &dir, std::map<std::string, std::vector<Di
 			continue;
 		for (const Json &c : *cases) {
 			DictionaryCase d;
+			d.line = textOf(line);
 			d.name = textOf(member(c, "case"));
 			d.fault = faults[d.name];
 			d.command = textOf(member(c, "command"));
@@ -287,43 +290,142 @@ void resolveCut(std::vector<LogLine> &log, const std::string &tail, size_t lineN
 	log.push_back({*whole, lineNo, 1, true});
 }
 
-struct Candidate {
-	const DictionaryCase *c;
-	unsigned rank = 0;
-	size_t explains = 0;   // of the log's other failure lines
-	size_t unshown = 0;    // the case's other failure lines the log lacks
-	unsigned timesOff = 0; // how far its count of this line is from the log's
+// A line's numbers as fields (each run of digits, with its decimals, that
+// does not continue a name: "2" of "2 Clocks Failed", a date's, a
+// reading's; not "6" of "Q6"), and its words, blanks folded, with each
+// number as "#".
+struct Fields {
+	std::string shape;
+	std::vector<double> numbers;
 };
 
-// The faults that print a line, best first: those that explain the most of
-// the log's other failure lines, then those that print least the log lacks,
-// then those that print the line as many times as the log does.
-std::vector<Candidate> rank(const std::vector<DictionaryCase> &entry, const LogLine &line,
-			    const std::vector<LogLine> &log, const std::map<std::string, std::vector<DictionaryCase>> &dict)
+Fields fieldsOf(const std::string &line)
+{
+	const std::string l = foldedLines(line).front();
+	auto digit = [&](size_t i) { return i < l.size() && l[i] >= '0' && l[i] <= '9'; };
+	Fields f;
+	for (size_t i = 0; i < l.size();) {
+		if (digit(i) && (i == 0 || (!isWordChar(l[i - 1]) && l[i - 1] != '.'))) {
+			size_t j = i;
+			while (digit(j))
+				j++;
+			if (j + 1 < l.size() && l[j] == '.' && digit(j + 1))
+				for (j++; digit(j);)
+					j++;
+			if (j == l.size() || !isWordChar(l[j])) {
+				f.numbers.push_back(std::strtod(l.substr(i, j - i).c_str(), nullptr));
+				f.shape += '#';
+				i = j;
+				continue;
+			}
+		}
+		f.shape += l[i++];
+	}
+	return f;
+}
+
+// A case that prints a line of the log: exactly, or with the same words and
+// other numbers (how far its numbers are from the log's, summed).
+struct Hit {
+	const DictionaryCase *c = nullptr;
+	const std::string *as = nullptr;   // the dictionary's line it prints
+	bool exact = true;
+	double off = 0;
+};
+
+std::vector<Hit> hitsOf(const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &line)
+{
+	std::vector<Hit> out;
+	auto add = [&](const Hit &h) {
+		for (Hit &o : out)
+			if (o.c->name == h.c->name) {
+				if ((h.exact && !o.exact) || (h.exact == o.exact && h.off < o.off))
+					o = h;
+				return;
+			}
+		out.push_back(h);
+	};
+	if (const std::vector<DictionaryCase> *entry = lookUp(dict, line))
+		for (const DictionaryCase &c : *entry)
+			add({&c, &c.line, true, 0});
+	const Fields mine = fieldsOf(line);
+	if (mine.numbers.empty())
+		return out;
+	const std::string folded = foldedLines(line).front();
+	for (const auto &kv : dict) {
+		const Fields theirs = fieldsOf(kv.first);
+		if (theirs.shape != mine.shape || foldedLines(kv.first).front() == folded)
+			continue;
+		double off = 0;
+		for (size_t k = 0; k < mine.numbers.size(); k++)
+			off += std::fabs(mine.numbers[k] - theirs.numbers[k]);
+		for (const DictionaryCase &c : kv.second)
+			add({&c, &kv.first, false, off});
+	}
+	return out;
+}
+
+struct Candidate {
+	Hit hit;
+	unsigned rank = 0;
+	size_t explains = 0;   // of the log's other failure lines, exactly
+	size_t unshown = 0;    // the case's other failure lines the log lacks
+	unsigned timesOff = 0; // how far its count of this line is from the log's
+	double off = 0;        // how far its numbers are from the log's, over every line it prints otherwise
+	bool lost = false;     // it loses the flash's sub-sector or the clock's time
+};
+
+// The faults that print a line, best first: those that print it exactly
+// before those that print it with other numbers; those that print it as
+// many times as the log does (a count tells apart faults that share a
+// line: the restore's erase failing once keeps the sub-sector, twice loses
+// it); those whose numbers are nearest the log's, over every line; those
+// that explain the most of the log's other failure lines exactly; those
+// that print the fewest failure lines the log lacks; those nearest its count;
+// and then those that lose the flash or the clock's time before those that
+// keep them (the worse first). Ties share a rank.
+std::vector<Candidate> rank(size_t line, const std::vector<LogLine> &log, const std::vector<std::vector<Hit>> &hits)
 {
 	std::vector<Candidate> out;
-	for (const DictionaryCase &c : entry) {
-		Candidate k{&c};
-		for (const LogLine &other : log) {
-			if (other.line == line.line)
+	for (const Hit &h : hits[line]) {
+		Candidate k{h};
+		const DictionaryCase &c = *h.c;
+		k.off = h.off;
+		for (size_t o = 0; o < log.size(); o++) {
+			if (o == line)
 				continue;
-			const std::vector<DictionaryCase> *e = lookUp(dict, other.line);
-			if (e != nullptr && std::any_of(e->begin(), e->end(), [&](const DictionaryCase &d) { return d.name == c.name; }))
-				k.explains++;
+			for (const Hit &other : hits[o])
+				if (other.c->name == c.name) {
+					k.explains += other.exact ? 1 : 0;
+					k.off += other.off;
+				}
 		}
 		for (const std::string &a : c.also)
 			if (saysFailure(a) && std::none_of(log.begin(), log.end(), [&](const LogLine &l) {
 				    return foldedLines(l.line) == foldedLines(a);
 			    }))
 				k.unshown++;
-		k.timesOff = c.times > line.times ? c.times - line.times : line.times - c.times;
+		k.timesOff = c.times > log[line].times ? c.times - log[line].times : log[line].times - c.times;
+		k.lost = c.flashKept.rfind("no", 0) == 0 || c.rtcKept.rfind("no", 0) == 0;
 		out.push_back(k);
 	}
-	auto key = [](const Candidate &k) { return std::make_tuple(-static_cast<long>(k.explains), k.unshown, k.timesOff); };
+	auto key = [](const Candidate &k) {
+		return std::make_tuple(!k.hit.exact, k.timesOff != 0, k.off, -static_cast<long>(k.explains), k.unshown,
+				       k.timesOff, !k.lost);
+	};
 	std::stable_sort(out.begin(), out.end(), [&](const Candidate &a, const Candidate &b) { return key(a) < key(b); });
 	for (size_t i = 0; i < out.size(); i++)
 		out[i].rank = i != 0 && key(out[i]) == key(out[i - 1]) ? out[i - 1].rank : static_cast<unsigned>(i + 1);
 	return out;
+}
+
+std::vector<std::vector<Hit>> hitsOfLog(const std::vector<LogLine> &log,
+					const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::vector<std::vector<Hit>> hits;
+	for (const LogLine &l : log)
+		hits.push_back(hitsOf(dict, l.line));
+	return hits;
 }
 
 // What the diagnosis says of a line no case in the dictionary prints: a
@@ -347,18 +449,21 @@ std::string diagnosisText(const std::string &logName, const std::vector<LogLine>
 		return t + "boardtest-sim: diagnose: " + logName + ": the console shows no failure line\n";
 	t += "boardtest-sim: diagnose: " + logName + ": " + std::to_string(log.size()) + " failure line" +
 	     (log.size() == 1 ? "" : "s") + "; " + dirNote + "\n";
-	for (const LogLine &l : log) {
+	const std::vector<std::vector<Hit>> hits = hitsOfLog(log, dict);
+	for (size_t i = 0; i < log.size(); i++) {
+		const LogLine &l = log[i];
 		t += "\nline " + std::to_string(l.first) + ": \"" + l.line + "\"" +
 		     (l.times > 1 ? " (" + std::to_string(l.times) + " times)" : "") +
 		     (l.cut ? " (the log's last line, cut short, taken for it)" : "") + "\n";
-		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
-		if (entry == nullptr) {
+		if (hits[i].empty()) {
 			t += "  " + notFound(whole) + "\n";
 			continue;
 		}
-		for (const Candidate &k : rank(*entry, l, log, dict)) {
-			const DictionaryCase &c = *k.c;
+		for (const Candidate &k : rank(i, log, hits)) {
+			const DictionaryCase &c = *k.hit.c;
 			t += "  " + std::to_string(k.rank) + ". " + c.name + ": " + c.fault + "\n";
+			if (!k.hit.exact)
+				t += "     prints it with other numbers: \"" + *k.hit.as + "\"\n";
 			t += "     " +
 			     (log.size() > 1 ? "explains " + std::to_string(k.explains) + " of the log's " +
 						       std::to_string(log.size() - 1) + " other failure lines; "
@@ -379,19 +484,22 @@ std::string diagnosisJson(const std::string &logName, const std::vector<LogLine>
 			  bool banner)
 {
 	std::vector<Json> lines;
-	for (const LogLine &l : log) {
-		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
+	const std::vector<std::vector<Hit>> hits = hitsOfLog(log, dict);
+	for (size_t i = 0; i < log.size(); i++) {
+		const LogLine &l = log[i];
+		const bool found = !hits[i].empty();
 		Json faults = Json::array();
-		if (entry != nullptr)
-			for (const Candidate &k : rank(*entry, l, log, dict)) {
-				const DictionaryCase &c = *k.c;
+		if (found)
+			for (const Candidate &k : rank(i, log, hits)) {
+				const DictionaryCase &c = *k.hit.c;
 				faults.push_back({{"rank", k.rank}, {"case", c.name}, {"fault", c.fault}, {"command", c.command},
-						  {"explains", k.explains}, {"times", c.times},
+						  {"exact", k.hit.exact}, {"as", k.hit.exact ? Json(nullptr) : Json(*k.hit.as)},
+						  {"numbers_off", k.off}, {"explains", k.explains}, {"times", c.times},
 						  {"flash_subsector_kept", textOrNull(c.flashKept)},
 						  {"rtc_time_kept", textOrNull(c.rtcKept)}, {"also", c.also}});
 			}
 		lines.push_back({{"line", l.line}, {"log_line", l.first}, {"times", l.times}, {"cut", l.cut},
-				 {"found", entry != nullptr}, {"not_found", entry != nullptr ? Json(nullptr) : Json(notFound(whole))},
+				 {"found", found}, {"not_found", found ? Json(nullptr) : Json(notFound(whole))},
 				 {"faults", faults}});
 	}
 	const Json campaign = {{"complete", whole.lacking() == 0}, {"cases", whole.cases}, {"missing", whole.missing},
