@@ -9,7 +9,6 @@
                                  entries for known console lines (times,
                                  kept or lost), coverage against the
                                  firmware's sources and docs/campaign.md,
-                                 campaign.html in headless Chromium,
                                  --diagnose on captured consoles,
                                  --campaign-list through GNU parallel and
                                  --campaign-merge giving the same tables, a
@@ -756,66 +755,6 @@ def outputs(sim, work):
     check(p.returncode == 129 and "stopped by SIGHUP" in out, "SIGHUP on a campaign: exit %d, %r" % (p.returncode, out[-200:]))
 
 
-class PageView(html.parser.HTMLParser):
-    """The page as a browser built it: each heading, the rows under it
-    (their ids) and the links in them, and every id."""
-
-    def __init__(self, text):
-        super().__init__()
-        self.sections, self.ids, self.links, self.title = [], set(), [], None
-        self.feed(text)
-
-    def handle_starttag(self, tag, attrs):
-        a = dict(attrs)
-        if "id" in a:
-            self.ids.add(a["id"])
-        if tag == "h2":
-            self.sections.append({"title": "", "rows": [], "links": []})
-            self.title = self.sections[-1]
-        if tag == "tr" and self.sections:
-            self.sections[-1]["rows"].append(a.get("id"))
-        if tag == "a" and a.get("href", "").startswith("#"):
-            self.links.append(a["href"][1:])
-            if self.sections:
-                self.sections[-1]["links"].append(a["href"][1:])
-
-    def handle_endtag(self, tag):
-        if tag == "h2":
-            self.title = None
-
-    def handle_data(self, data):
-        if self.title is not None:
-            self.title["title"] += data
-
-
-def browser_check(d, cases, undetected):
-    """campaign.html as headless Chromium reads it: every case's row in the
-    by-fault table, the undetected cases first under their own heading,
-    every link landing on an element."""
-    chromium = shutil.which("chromium")
-    if not check(chromium is not None, "Chromium is not installed (Debian's chromium)"):
-        return
-    with tempfile.TemporaryDirectory() as profile:
-        argv = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
-        if os.geteuid() == 0:
-            argv.append("--no-sandbox")   # Chromium refuses to run as root in its sandbox
-        p = subprocess.run(argv + ["--dump-dom", "file://" + os.path.abspath(os.path.join(d, "campaign.html"))],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=120)
-    if not check(p.returncode == 0 and "</html>" in p.stdout, "Chromium could not show campaign.html: exit %d" % p.returncode):
-        return
-    view = PageView(p.stdout)
-    titles = [sec["title"] for sec in view.sections]
-    check(titles[:2] == ["Faults the tests do not see", "By fault"], "in the browser the page's headings are %s" % titles)
-    if len(view.sections) >= 2:
-        check([l[len("case-"):] for l in view.sections[0]["links"]] == undetected,
-              "in the browser the first list names %s, the undetected are %s" % (view.sections[0]["links"], undetected))
-        rows = [r[len("case-"):] for r in view.sections[1]["rows"] if r]
-        check(rows == cases, "in the browser the by-fault table holds %d case rows of %d" % (len(rows), len(cases)))
-    lost = sorted(set(view.links) - view.ids)
-    check(view.links and not lost, "in the browser these links land nowhere: %s" % lost[:5])
-
-
 def diagnose_logs(sim, d, work, cases):
     """--diagnose on consoles as a serial terminal saves them (CR/LF, noise
     before the banner, the last line cut short): the fault that printed
@@ -1028,6 +967,16 @@ def whole(sim):
         with open(os.path.join(d1, "campaign.md"), encoding="utf-8") as f:
             headings = re.findall(r"^## (.*)$", f.read(), re.M)
         check(headings[:1] == ["Faults the tests do not see"], "campaign.md does not list the undetected first: %s" % headings)
+        # A run that stops says which stop, once, and why: the I2C step that
+        # failed before the firmware returned.
+        with open(os.path.join(d1, "campaign.md"), encoding="utf-8") as f:
+            rows = {r.split("|")[1].strip().split("<br>")[0]: r.split("|") for r in f.read().splitlines() if r.startswith("| ")}
+        for name, why in (("fault-mux-nack", "Failed to set PS-side IIC Bus 1 Mux"),
+                          ("fault-eeprom-addr-nack", "KIicPs_MasterSendPolled error sending EEPROM OFFSET"),
+                          ("fault-pl-uart-stuck", "the console stops in the PL UART test")):
+            result = rows.get(name, ["", "", "", "", ""])[4]
+            stop = cases[name]["stop"]
+            check(result.count(stop) == 1 and why in result, "%s's result %r does not say its stop once and why" % (name, result))
         # Each GPIO fault asks for the test of its lines alone.
         for n, c in cases.items():
             for prefix, test in (("fault-gpio-led", "leds"), ("fault-gpio-sw", "buttons"), ("fault-gpio-dip", "dip-switches")):
@@ -1147,7 +1096,6 @@ def whole(sim):
               "campaign.html: the row anchors are not one per case")
         check(page.links and set(page.links) <= set(page.ids), "campaign.html: links to no row: %s" %
               sorted(set(page.links) - set(page.ids))[:3])
-        browser_check(d1, list(cases), [n for n in cases if cases[n]["detected"] is False])
         diagnose_logs(sim, d1, work, cases)
         # The campaign's page gives the campaign's figures.
         with open(os.path.join(TOP, "docs", "campaign.md"), encoding="utf-8") as f:

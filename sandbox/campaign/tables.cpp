@@ -74,6 +74,26 @@ std::string tablesJson(const Results &res)
 	return documentText(head, {{"by_fault", byFault}, {"dictionary", dict}, {"coverage", cover}}, true);
 }
 
+// The result word, or which stop ended the run and why: its message (the
+// stop's own words once: "main returned 1", not "main returned: main
+// returned 1") and the failure line that says why: where the console stops
+// in a test, else the first (the board-name read's I2C step that failed,
+// not the read's own message after it).
+Cell resultCell(const CaseResult &r)
+{
+	if (r.completed)
+		return {text(r.result)};
+	const std::string what = r.stopMessage.empty()                ? r.stop
+				 : r.stopMessage.find(r.stop) != std::string::npos ? r.stopMessage
+								       : r.stop + ": " + r.stopMessage;
+	Cell cell = {text("no pass: " + what)};
+	if (!r.failureLines.empty()) {
+		cell.push_back(text(", after ", false));
+		cell.push_back(code(r.inProgress.empty() ? r.failureLines.front() : r.failureLines.back()));
+	}
+	return cell;
+}
+
 Table byFaultTable(const Results &res)
 {
 	Table fault{"By fault",
@@ -88,7 +108,15 @@ Table byFaultTable(const Results &res)
 		const Case &c = (*res.cases)[i];
 		const CaseResult &r = (*res.reports)[i];
 		const std::string &notSeen = res.unseen[i];
-		std::vector<Cell> row = {{text(c.name)}, {text(c.what)}, {code(reproduce(c))}};
+		// The case's own files beside the tables: its report and its log.
+		Cell name = {text(c.name)};
+		if (r.state != CaseResult::State::Missing) {
+			name.push_back(link("report", "cases/" + c.name + ".json"));
+			name.back().br = true;
+			name.push_back(text(", "));
+			name.push_back(link("log", "cases/" + c.name + ".log"));
+		}
+		std::vector<Cell> row = {name, {text(c.what)}, {code(reproduce(c))}};
 		if (r.state == CaseResult::State::Missing) {
 			row.push_back({text("report missing")});
 		} else if (r.state == CaseResult::State::Broken) {
@@ -105,7 +133,7 @@ Table byFaultTable(const Results &res)
 			Cell unused;
 			for (const std::string &u : r.unused)
 				unused.push_back(code(u, true));
-			row.push_back({text(r.completed ? r.result : r.stop + ": " + r.stopMessage)});
+			row.push_back(resultCell(r));
 			row.push_back(verdicts);
 			row.push_back({text(c.group == "none" ? "—" : notSeen.empty() ? "yes" : "no: " + notSeen)});
 			row.push_back({kept(r.flash)});
@@ -117,6 +145,7 @@ Table byFaultTable(const Results &res)
 		fault.rows.push_back(row);
 		fault.rowCase.push_back(c.name);
 	}
+	fault.ownRow = 2;   // the command
 	return fault;
 }
 
