@@ -259,7 +259,7 @@ def tied_candidates(sim, work):
     js = {"cases": len(hits), "reports": len(hits), "missing": [], "broken": [],
           "by_fault": [{"case": n, "fault": "fault " + n, "report": "read"} for n, _ in hits],
           "dictionary": [{"line": line, "cases": [
-              {"case": n, "command": "boardtest-sim --test ospi", "times": 1,
+              {"case": n, "command": "boardtest-sim --test ospi --flash-image DIR/flash-image.bin --image IMAGE", "times": 1,
                "flash_subsector_kept": "no (12 bytes differ)" if n == "e" else "yes",
                "rtc_time_kept": None, "also": also} for n, also in hits]}] +
           [{"line": "Clocks Failed: %d" % k, "cases": [
@@ -269,13 +269,20 @@ def tied_candidates(sim, work):
     js["cases"] = js["reports"] = len(js["by_fault"])
     with open(os.path.join(d, "campaign.json"), "w") as f:
         json.dump(js, f)
+    # The run was made on a board image: each command rehearses it there.
+    with open(os.path.join(d, "campaign-run"), "w") as f:
+        f.write("0123456789abcdef\nimage /boards/boardtest.elf\n")
     log = os.path.join(work, "tied.log")
     with open(log, "w") as f:
         f.write(BANNER + line + "\r\nClocks Failed: 2\r\nClocks Failed: 2\r\n")
     p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
-    ranks = {}
+    ranks, commands = {}, set()
     if check(p.returncode == 0, "--diagnose of the tied candidates: exit %d, %r" % (p.returncode, p.stderr)):
         ranks = {f["case"]: f["rank"] for l in json.loads(p.stdout)["failure_lines"] for f in l["faults"]}
+        commands = {f["command"] for l in json.loads(p.stdout)["failure_lines"] for f in l["faults"]
+                    if f["case"] in "abcde"}
+    check(commands == {"boardtest-sim --test ospi --flash-image %s/flash-image.bin --image /boards/boardtest.elf" %
+                       os.path.realpath(d)}, "the commands of a run on an image: %s" % commands)
     check(ranks == {"e": 1, "a": 2, "b": 2, "d": 2, "c": 5, "x": 1, "y": 2}, "candidates differing in lines the log lacks: ranks %s" % ranks)
 
 
@@ -583,6 +590,15 @@ def quick(sim):
         sent = entry.get("KIicPs_MasterSendPolled error sending EEPROM OFFSET")
         check(sent is not None and [c["case"] for c in sent["cases"]] == ["fault-eeprom-addr-nack"],
               "no dictionary entry from the reports that were there")
+        # A message no case read reaches may be reached by a case not read:
+        # not known, rather than not reached.
+        lacking = len(js["missing"]) + len(js["broken"])
+        unread = [c for c in js["coverage"] if not c["reached_by"]]
+        with open(os.path.join(d, "campaign.md"), encoding="utf-8") as f:
+            md = f.read()
+        check(unread and all(c["reached"] is None for c in unread) and "**not reached**" not in md and
+              md.count("**not known: %d cases missing**" % lacking) == len(unread),
+              "coverage of a partial campaign: %s" % [(c["shown"], c["reached"]) for c in unread[:3]])
         broken_merge(sim, d, ["fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"])
         inputs_kept(sim, work, d)
         incomplete_diagnosis(sim, work, d)

@@ -553,12 +553,23 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 		if (!readDictionary(args.campaignDir, dict, whole, why))
 			return fail("--campaign-dir: " + why);
 		const std::string abs = absolute(args.campaignDir);
-		// The commands as run there: DIR is that directory.
+		// The commands as run there: DIR is that directory, IMAGE the board
+		// image its run was made with.
+		RunIdentity record;
+		std::string unread;
+		const std::string image = readRun(args.campaignDir, record, unread) && !record.image.empty()
+						  ? shellWord(record.image)
+						  : std::string("IMAGE");
 		for (auto &kv : dict)
-			for (DictionaryCase &c : kv.second)
+			for (DictionaryCase &c : kv.second) {
 				for (size_t at = c.command.find(" DIR/"); at != std::string::npos;
 				     at = c.command.find(" DIR/", at + abs.size()))
 					c.command.replace(at + 1, 3, shellWord(abs));
+				const std::string token = " --image IMAGE";
+				if (c.command.size() >= token.size() &&
+				    c.command.compare(c.command.size() - token.size(), token.size(), token) == 0)
+					c.command.replace(c.command.size() - 5, 5, image);
+			}
 		dirNote = "the faults of the campaign in " + abs;
 	} else if (!lines.empty() || anyCut) {
 		const char *tmp = std::getenv("TMPDIR");

@@ -10,6 +10,14 @@ namespace sim::campaign {
 
 namespace {
 
+// The command that rehearses a case as the tables describe it: on the
+// board image, when the run had one (IMAGE: the image the page's first
+// line names), as DIR stands for the campaign's directory.
+std::string rehearse(const Results &res, const Case &c)
+{
+	return reproduce(c) + (res.image.empty() ? "" : " --image IMAGE");
+}
+
 // A kept column's cell: — when the case did not run that test.
 Piece kept(const std::string &s)
 {
@@ -26,7 +34,7 @@ std::string tablesJson(const Results &res)
 	for (size_t i = 0; i < cases.size(); i++) {
 		const Case &c = cases[i];
 		const CaseResult &r = reports[i];
-		Json entry = {{"case", c.name}, {"group", c.group}, {"fault", c.what}, {"command", reproduce(c)}};
+		Json entry = {{"case", c.name}, {"group", c.group}, {"fault", c.what}, {"command", rehearse(res, c)}};
 		if (r.state == CaseResult::State::Missing) {
 			entry["report"] = "missing";
 		} else if (r.state == CaseResult::State::Broken) {
@@ -57,15 +65,19 @@ std::string tablesJson(const Results &res)
 		Json hits = Json::array();
 		for (const DictionaryHit &h : e.hits) {
 			const CaseResult &r = reports[h.index];
-			hits.push_back({{"case", cases[h.index].name}, {"command", reproduce(cases[h.index])}, {"times", h.times},
+			hits.push_back({{"case", cases[h.index].name}, {"command", rehearse(res, cases[h.index])}, {"times", h.times},
 					{"flash_subsector_kept", textOrNull(r.flash)}, {"rtc_time_kept", textOrNull(r.rtc)},
 					{"also", h.also}});
 		}
 		dict.push_back({{"line", e.line}, {"cases", hits}});
 	}
 	for (const CoverageEntry &e : res.coverage)
+		// reached null: no case read reaches it, and some cases were not read.
 		cover.push_back({{"message", e.message.text}, {"shown", e.shown}, {"sources", e.message.sources},
-				 {"reached", !e.by.empty()}, {"reached_by", e.by}});
+				 {"reached", !e.by.empty() ? Json(true)
+					     : res.missing.empty() && res.broken.empty() ? Json(false)
+											 : Json(nullptr)},
+				 {"reached_by", e.by}});
 	Json head = {{"run", res.run}, {"build", res.build}, {"cases", cases.size()}, {"reports", res.read}, {"missing", res.missing},
 		     {"broken", res.broken}, {"undetected", res.undetected}, {"messages", res.coverage.size()},
 		     {"messages_reached", res.reached}};
@@ -97,8 +109,10 @@ Cell resultCell(const CaseResult &r)
 Table byFaultTable(const Results &res)
 {
 	Table fault{"By fault",
-		"Each case is one command (DIR is the campaign's directory, which holds the flash's contents at "
-		"power-on, flash-image.bin); `detected`: a test failed or no pass completed (no: why the firmware "
+		std::string("Each case is one command (DIR is the campaign's directory, which holds the flash's "
+			    "contents at power-on, flash-image.bin") +
+			(res.image.empty() ? "" : "; IMAGE the board image named above") +
+			"); `detected`: a test failed or no pass completed (no: why the firmware "
 		"cannot see the fault); `flash kept`: the tested flash sub-sector holds what it held before "
 		"the run; `RTC kept`: the clock's time is its power-on time plus the board time passed (— when "
 		"the case did not run that test).",
@@ -116,7 +130,7 @@ Table byFaultTable(const Results &res)
 			name.push_back(text(", "));
 			name.push_back(link("log", "cases/" + c.name + ".log"));
 		}
-		std::vector<Cell> row = {name, {text(c.what)}, {code(reproduce(c))}};
+		std::vector<Cell> row = {name, {text(c.what)}, {code(rehearse(res, c))}};
 		if (r.state == CaseResult::State::Missing) {
 			row.push_back({text("report missing")});
 		} else if (r.state == CaseResult::State::Broken) {
@@ -203,8 +217,13 @@ Table coverageTable(const Results &res)
 				byCell.push_back(text(", "));
 			byCell.push_back(caseName(e.by[b]));
 		}
+		// Not reached by the cases read: with cases missing or broken, one
+		// of those might reach it.
+		const size_t lacking = res.missing.size() + res.broken.size();
 		if (e.by.empty())
-			byCell.push_back(strong("not reached"));
+			byCell.push_back(strong(lacking == 0 ? std::string("not reached")
+							     : "not known: " + std::to_string(lacking) + " case" +
+								       (lacking == 1 ? "" : "s") + " missing"));
 		coverage.rows.push_back({{code(e.shown)}, {text(sources)}, byCell});
 	}
 	return coverage;

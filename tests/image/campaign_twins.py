@@ -65,6 +65,11 @@ def main():
         found.append("the image's tables do not say they describe %s" % os.path.basename(image))
     if "image" in sand:
         found.append("the sandbox build's tables name an image")
+    # Every command of the image's tables rehearses the case on the image.
+    for name, tables, wanted in (("image", img, True), ("sandbox build", sand, False)):
+        commands = [c["command"] for c in tables["by_fault"]] + [h["command"] for e in tables["dictionary"] for h in e["cases"]]
+        if any(c.endswith(" --image IMAGE") != wanted for c in commands):
+            found.append("the %s's tables: commands %s --image IMAGE" % (name, "without" if wanted else "with"))
     by_s = {e["case"]: e for e in sand["by_fault"]}
     by_i = {e["case"]: e for e in img["by_fault"]}
     if set(by_s) != set(by_i):
