@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -112,125 +114,168 @@ struct LogLine {
 	bool cut = false;     // the log's last line, with no line end: it may be cut short
 };
 
-// The failure lines of a console a board printed, captured by a serial
-// terminal: CR, LF or both end a line, a line may be cut short, and what
-// came before the board test's banner (a boot loader's output, line noise)
-// is not the firmware's. The same entries the campaign makes of a case's
-// console: the lines saying something failed, a failed test that showed
-// none, and where the console stops when it ends inside a test.
-// The log's lines as linesAsShown cuts them, each with its line number in
-// the file: LF ends a line, and so does CR in a file with no LF (CR LF is
-// one end).
-std::vector<std::pair<std::string, size_t>> numberedLines(const std::string &text)
-{
-	const bool lf = text.find('\n') != std::string::npos;
-	std::vector<std::pair<std::string, size_t>> out;
-	std::string cur;
-	size_t number = 1, curNumber = 1;
-	auto end = [&] {
-		if (cur.find_first_not_of(" \t") != std::string::npos)
-			out.emplace_back(cur, curNumber);
-		cur.clear();
-	};
-	for (char c : text) {
-		if (c == '\r' || c == '\n') {
-			end();
-			if (c == (lf ? '\n' : '\r'))
-				number++;
-			curNumber = number;
-		} else {
-			if (cur.empty())
-				curNumber = number;
-			cur.push_back(c);
-		}
-	}
-	end();
-	return out;
-}
+// A console log read one line at a time, as a serial terminal saved it:
+// CR, LF or both end a line; what a terminal does not show (line noise:
+// NULs, control bytes, bytes that are no UTF-8 character) is dropped;
+// lines of nothing but blanks are left out. Each line comes with its
+// number in the file (LF ends a line, or CR in a file with no LF) and
+// whether a line end followed it. Only the line read is held.
+class LogReader {
+public:
+	LogReader(std::istream &in, bool lfEnds) : in_(*in.rdbuf()), lfEnds_(lfEnds) {}
 
-std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail, size_t &tailLine, bool &banner)
-{
-	// What a terminal does not show (line noise: NULs, control bytes, bytes
-	// that are no UTF-8 character) is dropped.
-	std::string text;
-	for (size_t i = 0; i < raw.size();) {
-		const unsigned char c = static_cast<unsigned char>(raw[i]);
-		if (c >= 0x80) {
-			const size_t n = utf8Length(raw, i);
-			if (n != 0)
-				text.append(raw, i, n);
-			i += n != 0 ? n : 1;
-			continue;
+	bool next(std::string &line, size_t &number, bool &ended)
+	{
+		std::string raw;
+		size_t at = fileLine_;
+		for (;;) {
+			const int c = in_.sbumpc();
+			const bool eof = c == std::char_traits<char>::eof();
+			if (eof || c == '\r' || c == '\n') {
+				line = shown(raw);
+				raw.clear();
+				if (!eof && c == (lfEnds_ ? '\n' : '\r'))
+					fileLine_++;
+				if (line.find_first_not_of(" \t") != std::string::npos) {
+					number = at;
+					ended = !eof;
+					return true;
+				}
+				if (eof)
+					return false;
+				at = fileLine_;
+				continue;
+			}
+			if (raw.empty())
+				at = fileLine_;
+			raw.push_back(static_cast<char>(c));
 		}
-		if (c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7F))
-			text += static_cast<char>(c);
-		i++;
 	}
-	const std::vector<std::pair<std::string, size_t>> numbered = numberedLines(text);
-	std::vector<std::string> lines;
-	for (const auto &n : numbered)
-		lines.push_back(n.first);
-	size_t from = 0;
+
+private:
+	static std::string shown(const std::string &raw)
+	{
+		std::string text;
+		for (size_t i = 0; i < raw.size();) {
+			const unsigned char c = static_cast<unsigned char>(raw[i]);
+			if (c >= 0x80) {
+				const size_t n = utf8Length(raw, i);
+				if (n != 0)
+					text.append(raw, i, n);
+				i += n != 0 ? n : 1;
+				continue;
+			}
+			if (c == '\t' || (c >= 0x20 && c != 0x7F))
+				text += static_cast<char>(c);
+			i++;
+		}
+		return text;
+	}
+
+	std::streambuf &in_;
+	bool lfEnds_;
+	size_t fileLine_ = 1;
+};
+
+// Whether the log has an LF at all (else each CR ends a line), and the
+// index among its lines of the board test's first banner (of its top rule,
+// when the line before is one), if it has one.
+void scanLog(std::istream &in, bool &lfEnds, bool &banner, size_t &from)
+{
+	char buf[65536];
+	lfEnds = false;
+	while (!lfEnds && (in.read(buf, sizeof buf) || in.gcount() > 0)) {
+		lfEnds = std::memchr(buf, '\n', static_cast<size_t>(in.gcount())) != nullptr;
+		if (!in)
+			break;
+	}
+	in.clear();
+	in.seekg(0);
+	LogReader reader(in, lfEnds);
+	std::string line, before;
+	size_t number = 0, index = 0;
+	bool ended = false;
 	banner = false;
-	for (size_t i = 0; i < lines.size(); i++) {
-		const std::string l = foldedLines(lines[i]).front();
-		if (l.rfind("** ", 0) == 0 && l.find(" - Board Test **") != std::string::npos) {
-			// The banner's top rule is the line before.
-			from = i > 0 && lines[i - 1].find_first_not_of("* \t") == std::string::npos ? i - 1 : i;
+	from = 0;
+	for (; reader.next(line, number, ended); index++) {
+		if (isBanner(foldedLines(line).front())) {
 			banner = true;
+			from = index > 0 && before.find_first_not_of("* \t") == std::string::npos ? index - 1 : index;
 			break;
 		}
+		before = line;
 	}
-	// A line's number in the file, from its index among the lines shown.
-	auto fileLine = [&](size_t index) { return index < numbered.size() ? numbered[index].second : numbered.empty() ? 1 : numbered.back().second; };
-	std::string body;
-	for (size_t i = from; i < lines.size(); i++)
-		body += lines[i] + "\n";
-	const ConsoleParts parts = splitConsole(body);
+	in.clear();
+	in.seekg(0);
+}
 
+// The failure lines of a console a board printed, from its banner on (what
+// came before, a boot loader's output or line noise, is not the
+// firmware's): the same entries the campaign makes of a case's console:
+// the lines saying something failed, a failed test that showed none, and
+// where the console stops when it ends inside a test. What is held is the
+// distinct failure lines, not the log.
+std::vector<LogLine> logFailureLines(std::istream &in, std::string &tail, size_t &tailLine, bool &banner)
+{
+	bool lfEnds = false;
+	size_t from = 0;
+	scanLog(in, lfEnds, banner, from);
+	LogReader reader(in, lfEnds);
 	std::vector<LogLine> out;
-	auto add = [&](const std::string &line, size_t at) {
-		for (LogLine &l : out)
-			if (l.line == line) {
-				l.times++;
-				return;
-			}
+	std::map<std::string, size_t> index;
+	auto add = [&](const std::string &line, size_t at) -> LogLine & {
+		const auto it = index.find(line);
+		if (it != index.end()) {
+			out[it->second].times++;
+			return out[it->second];
+		}
+		index[line] = out.size();
 		out.push_back({line, at, 1});
+		return out.back();
 	};
-	// Each shown line's number in the log.
-	const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
-	size_t at = from;
-	for (const std::string &l : parts.shown) {
-		while (at < lines.size() && lines[at] != l)
-			at++;
-		if (saysFailure(l)) {
-			add(generalised(l), fileLine(at));
-			if (!ended && at + 1 == lines.size())
-				out.back().cut = true;
-		} else if (!ended && at + 1 == lines.size()) {
-			tail = l;   // cut short, perhaps before the words that say it failed
-			tailLine = fileLine(at);
+	std::string line, section, last;
+	std::map<std::string, bool> failing;           // by test: a failure line shown
+	std::map<std::string, std::string> lastShown;  // by test: its last line but rules
+	size_t number = 0, lastNumber = 0, k = 0;
+	bool ended = false;
+	for (; reader.next(line, number, ended); k++) {
+		if (k < from)
+			continue;
+		last = line;
+		lastNumber = number;
+		const std::string folded = foldedLines(line).front();
+		const ConsoleLine kind = classify(folded);
+		if (kind.kind == ConsoleLine::Kind::Header) {
+			section = kind.test;
+			continue;
+		}
+		if (kind.kind == ConsoleLine::Kind::Verdict) {
+			if (kind.failed && !failing[kind.test]) {
+				const auto shown = lastShown.find(kind.test);
+				add(kind.test + " Test FAILED!! with no failure line; the last line before it: " +
+					    (shown == lastShown.end() ? std::string("its header")
+								      : "\"" + generalised(shown->second) + "\""),
+				    number);
+			}
+			section.clear();
+			continue;
+		}
+		if (folded.find_first_not_of('.') != std::string::npos)
+			lastShown[section] = line;
+		if (saysFailure(line)) {
+			failing[section] = true;
+			LogLine &l = add(generalised(line), number);
+			l.cut = l.cut || !ended;
+		} else if (!ended) {
+			tail = line;   // cut short, perhaps before the words that say it failed
+			tailLine = number;
 		}
 	}
-	for (const auto &v : parts.verdicts) {
-		if (!v.second)
-			continue;
-		const auto body = parts.testShown.find(v.first);
-		bool any = false;
-		if (body != parts.testShown.end())
-			for (const std::string &l : body->second)
-				any = any || saysFailure(l);
-		if (!any)
-			add(v.first + " Test FAILED!! with no failure line; the last line before it: " +
-			    (body == parts.testShown.end() || body->second.empty() ? std::string("its header")
-										    : "\"" + generalised(body->second.back()) + "\""),
-			    fileLine(lines.size() - 1));
-	}
-	if (!parts.unfinished.empty() && !parts.all.empty())
-		add("the console stops in the " + parts.unfinished + " test after " +
-		    (parts.all.back().find_first_not_of(". \t") == std::string::npos ? std::string("its header")
-										       : "\"" + generalised(parts.all.back()) + "\""),
-		    fileLine(lines.size() - 1));
+	if (!section.empty() && k > from)
+		add("the console stops in the " + section + " test after " +
+			    (last.find_first_not_of(". \t") == std::string::npos ? std::string("its header")
+										 : "\"" + generalised(last) + "\""),
+		    lastNumber);
 	return out;
 }
 
@@ -514,15 +559,24 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 {
 	const std::string mode = "--diagnose";
 	constexpr size_t kLogLimit = 64U << 20;
-	std::string log;
-	int err = 0;
 	struct stat st;
 	if (stat(args.dir.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogLimit)
 		return fail(mode + ": '" + args.dir + "' is larger than the 64 MiB a console log may be");
 	if (stat(args.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
 		return fail(mode + ": '" + args.dir + "' is a directory, not a console log");
-	if (!readFile(args.dir, log, err))
-		return fail(mode + ": cannot read '" + args.dir + "': " + std::strerror(err));
+	// Read twice (its line ends and banner first), so a pipe's text is
+	// taken whole first.
+	std::ifstream file(args.dir, std::ios::binary);
+	if (!file)
+		return fail(mode + ": cannot read '" + args.dir + "': " + std::strerror(errno));
+	std::istringstream piped;
+	const bool regular = stat(args.dir.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+	if (!regular) {
+		std::ostringstream whole;
+		whole << file.rdbuf();
+		piped.str(whole.str());
+	}
+	std::istream &log = regular ? static_cast<std::istream &>(file) : piped;
 	ReportFile json;
 	std::string why;
 	if (!args.json.empty()) {
