@@ -853,6 +853,22 @@ def diagnose_logs(sim, d, work, cases):
           "two clocks of 13 failing rank %s" % q6[:3])
     check(sorted(count[:2]) == [(1, "clock-A34001_Q6_OUT-stopped", False), (1, "clock-A34001_Q7_OUT-stopped", False)] and
           all(r > 2 for r, _, _ in count[2:]), "'2 Clocks Failed' ranks %s" % count[:3])
+    # A last line cut short: taken once for the one line it begins; one
+    # that begins two is either, each candidate said; the banner is no
+    # test the console stops in.
+    for text, line, times, begins in (
+            ("Flash erase sub sector fail", "Flash erase sub sector failed", 1, []),
+            ("Flash erase sub sector failed\r\nFlash erase sub sector fa", "Flash erase sub sector failed", 2, []),
+            ("Flash erase", "Flash erase", 1, ["Flash erase failed", "Flash erase sub sector failed"])):
+        log = os.path.join(work, "cut.log")
+        with open(log, "w", newline="") as f:
+            f.write(BANNER + text)
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
+        got = json.loads(p.stdout)["failure_lines"] if p.returncode == 0 else []
+        cases = {f["case"] for l in got for f in l["faults"]}
+        check([(l["line"], l["times"], l["cut"], l["begins"]) for l in got] == [(line, times, True, begins)] and
+              "pair-flash-two-erases" in cases and ("flash-erase-error-1" in cases) == bool(begins),
+              "a log ending %r: %s" % (text, [(l["line"], l["times"], l["cut"], l["begins"]) for l in got]))
     # A date is matched as numbers: the clock that ignores a set, read a
     # second later than in the campaign.
     console = load(os.path.join(d, "cases", "fault-rtc-ignores-set.json"))["console"]

@@ -112,6 +112,8 @@ struct LogLine {
 	size_t first = 0;     // the log's line number where it first shows (1-based)
 	unsigned times = 0;
 	bool cut = false;     // the log's last line, with no line end: it may be cut short
+	// A cut line that begins more than one of the dictionary's: those.
+	std::vector<std::string> begins;
 };
 
 // A console log read one line at a time, as a serial terminal saved it:
@@ -230,7 +232,7 @@ std::vector<LogLine> logFailureLines(std::istream &in, std::string &tail, size_t
 			return out[it->second];
 		}
 		index[line] = out.size();
-		out.push_back({line, at, 1});
+		out.push_back({line, at, 1, false, {}});
 		return out.back();
 	};
 	std::string line, section, last;
@@ -246,7 +248,8 @@ std::vector<LogLine> logFailureLines(std::istream &in, std::string &tail, size_t
 		const std::string folded = foldedLines(line).front();
 		const ConsoleLine kind = classify(folded);
 		if (kind.kind == ConsoleLine::Kind::Header) {
-			section = kind.test;
+			// The banner is a header's shape, but no test's.
+			section = isBanner(folded) ? std::string() : kind.test;
 			continue;
 		}
 		if (kind.kind == ConsoleLine::Kind::Verdict) {
@@ -300,6 +303,7 @@ void resolveCut(std::vector<LogLine> &log, const std::string &tail, size_t lineN
 		const std::map<std::string, std::vector<DictionaryCase>> &dict)
 {
 	std::string cut = tail;
+	unsigned times = 1;   // the cut line's own count (shown so before, too)
 	for (auto it = log.begin(); it != log.end(); ++it)
 		if (it->cut) {
 			if (lookUp(dict, it->line) != nullptr) {
@@ -308,31 +312,35 @@ void resolveCut(std::vector<LogLine> &log, const std::string &tail, size_t lineN
 			}
 			cut = it->line;
 			lineNo = it->first;
+			times = it->times;
 			log.erase(it);
 			break;
 		}
 	if (cut.empty())
 		return;
 	const std::string folded = foldedLines(cut).front();
-	const std::string *whole = nullptr;
+	std::vector<std::string> wholes;
 	for (const auto &kv : dict)
-		if (foldedLines(kv.first).front().rfind(folded, 0) == 0) {
-			if (whole != nullptr)
-				return;   // it begins more than one: no telling which
-			whole = &kv.first;
-		}
-	if (whole == nullptr) {
+		if (foldedLines(kv.first).front().rfind(folded, 0) == 0)
+			wholes.push_back(kv.first);
+	if (wholes.empty()) {
 		if (saysFailure(cut))
-			log.push_back({generalised(cut), lineNo, 1, true});
+			log.push_back({generalised(cut), lineNo, times, true, {}});
+		return;
+	}
+	if (wholes.size() > 1) {
+		// It begins more than one: each is a candidate, none more than
+		// another.
+		log.push_back({generalised(cut), lineNo, times, true, wholes});
 		return;
 	}
 	for (LogLine &l : log)
-		if (l.line == *whole) {
-			l.times++;
+		if (l.line == wholes.front()) {
+			l.times += times;
 			l.cut = true;
 			return;
 		}
-	log.push_back({*whole, lineNo, 1, true});
+	log.push_back({wholes.front(), lineNo, times, true, {}});
 }
 
 // A line's numbers as fields (each run of digits, with its decimals, that
@@ -376,6 +384,7 @@ struct Hit {
 	const std::string *as = nullptr;   // the dictionary's line it prints
 	bool exact = true;
 	double off = 0;
+	bool begun = false;   // the log's cut line begins the line it prints
 };
 
 std::vector<Hit> hitsOf(const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &line)
@@ -468,8 +477,13 @@ std::vector<std::vector<Hit>> hitsOfLog(const std::vector<LogLine> &log,
 					const std::map<std::string, std::vector<DictionaryCase>> &dict)
 {
 	std::vector<std::vector<Hit>> hits;
-	for (const LogLine &l : log)
-		hits.push_back(hitsOf(dict, l.line));
+	for (const LogLine &l : log) {
+		hits.push_back(l.begins.empty() ? hitsOf(dict, l.line) : std::vector<Hit>());
+		for (const std::string &b : l.begins)
+			for (const Hit &h : hitsOf(dict, b))
+				if (h.exact)
+					hits.back().push_back({h.c, h.as, false, 0, true});
+	}
 	return hits;
 }
 
@@ -499,7 +513,11 @@ std::string diagnosisText(const std::string &logName, const std::vector<LogLine>
 		const LogLine &l = log[i];
 		t += "\nline " + std::to_string(l.first) + ": \"" + l.line + "\"" +
 		     (l.times > 1 ? " (" + std::to_string(l.times) + " times)" : "") +
-		     (l.cut ? " (the log's last line, cut short, taken for it)" : "") + "\n";
+		     (l.cut ? l.begins.empty() ? " (the log's last line, cut short, taken for it)"
+					 : " (the log's last line, cut short: it begins " + std::to_string(l.begins.size()) +
+						   " lines of the dictionary)"
+			    : "") +
+		     "\n";
 		if (hits[i].empty()) {
 			t += "  " + notFound(whole) + "\n";
 			continue;
@@ -507,7 +525,9 @@ std::string diagnosisText(const std::string &logName, const std::vector<LogLine>
 		for (const Candidate &k : rank(i, log, hits)) {
 			const DictionaryCase &c = *k.hit.c;
 			t += "  " + std::to_string(k.rank) + ". " + c.name + ": " + c.fault + "\n";
-			if (!k.hit.exact)
+			if (k.hit.begun)
+				t += "     prints a line the cut one begins: \"" + *k.hit.as + "\"\n";
+			else if (!k.hit.exact)
 				t += "     prints it with other numbers: \"" + *k.hit.as + "\"\n";
 			t += "     " +
 			     (log.size() > 1 ? "explains " + std::to_string(k.explains) + " of the log's " +
@@ -544,6 +564,7 @@ std::string diagnosisJson(const std::string &logName, const std::vector<LogLine>
 						  {"rtc_time_kept", textOrNull(c.rtcKept)}, {"also", c.also}});
 			}
 		lines.push_back({{"line", l.line}, {"log_line", l.first}, {"times", l.times}, {"cut", l.cut},
+				 {"begins", l.begins},
 				 {"found", found}, {"not_found", found ? Json(nullptr) : Json(notFound(whole))},
 				 {"faults", faults}});
 	}
