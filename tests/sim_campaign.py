@@ -443,7 +443,7 @@ def directory_runs(sim, work):
               "%s while a campaign writes there: exit %d, %r" % (args[0], p.returncode, p.stderr))
     # A SIGINT to the campaign alone stops its cases as Ctrl-C does.
     os.kill(c.pid, signal.SIGINT)
-    time.sleep(1.5)
+    time.sleep(2.5)   # past the second the campaign waits before passing it on
     os.kill(kid, signal.SIGCONT)
     out, err = c.communicate()
     got = summary(out)

@@ -87,16 +87,16 @@ int campaignCommand(int argc, char **argv)
 			return fail(mode + " --resume: " + other);
 		own.run = record.run;
 	}
-	if (!makeDirs(dir + "/cases", why))
-		return fail(mode + ": " + why);
-	const std::string absDir = absolute(dir);
-	if (!lock.take(dir, why))
-		return fail(mode + ": " + why);
 	// A new run into a directory of another build's run is refused as a
 	// merge or a resume would be: one build per directory.
 	if (!args.resume && readRun(dir, record, why))
 		if (const std::string other = otherBuild(dir, record, own.image); !other.empty())
 			return fail(mode + ": " + other);
+	if (!makeDirs(dir + "/cases", why))
+		return fail(mode + ": " + why);
+	const std::string absDir = absolute(dir);
+	if (!lock.take(dir, why))
+		return fail(mode + ": " + why);
 	if (!writableDir(dir + "/cases", why))
 		return fail(mode + ": " + why);
 	removeLeftovers(dir, true);

@@ -39,7 +39,7 @@ double now()
 
 // How long a SIGINT sent to the campaign alone waits before it is passed
 // on to the cases (those Ctrl-C reached stop well within it).
-constexpr double kPassOnAfter = 0.5;
+constexpr double kPassOnAfter = 1.0;
 // The cases whose wall times the time left is estimated from.
 constexpr size_t kRecent = 16;
 
