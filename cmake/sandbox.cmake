@@ -117,6 +117,9 @@ if(BOARDTEST_SANITIZE)
 else()
   add_test(NAME sim_campaign COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/sim_campaign.py $<TARGET_FILE:boardtest-sim>)
   set_tests_properties(sim_campaign PROPERTIES TIMEOUT 600)
+  # Its page in headless Chromium at 1,400 pixels (skipped without Chromium).
+  add_test(NAME sim_campaign_page COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/campaign_page.py $<TARGET_FILE:boardtest-sim>)
+  set_tests_properties(sim_campaign_page PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
 include(cmake/fuzz.cmake)

@@ -17,4 +17,4 @@ cmake --build --preset target -j"$jobs"
 ctest --preset sandbox -j"$jobs"
 ctest --preset target
 # The failure campaign runs on the optimised simulator.
-ctest --test-dir build/sim -R '^sim_campaign$' --output-on-failure
+ctest --test-dir build/sim -R '^sim_campaign(_page)?$' --output-on-failure

@@ -9,7 +9,6 @@
                                  entries for known console lines (times,
                                  kept or lost), coverage against the
                                  firmware's sources and docs/campaign.md,
-                                 campaign.html in headless Chromium,
                                  --diagnose on captured consoles,
                                  --campaign-list through GNU parallel and
                                  --campaign-merge giving the same tables, a
@@ -21,7 +20,11 @@
                                  real reports beside missing and broken ones,
                                  reports of another run, request or build and
                                  of an interrupted case, the tables' and the
-                                 list's write errors, SIGHUP
+                                 list's write errors, SIGHUP, outputs that
+                                 would overwrite inputs, run identifiers of
+                                 the wrong length, the clock kept to within a
+                                 second, candidates tied on what the log
+                                 lacks
 """
 import glob
 import html.parser
@@ -101,7 +104,7 @@ def line_pattern(line):
 
 def run_id(d):
     with open(os.path.join(d, "campaign-run")) as f:
-        return f.read().strip()
+        return f.readline().strip()
 
 
 def merged(sim, d):
@@ -126,6 +129,22 @@ def children(pid):
             return [int(c) for c in f.read().split()]
     except OSError:
         return []
+
+
+def running_case(pid):
+    """A case the campaign pid runs, once the case's own signal handlers are
+    in (SIGINT caught, in a process whose command line is a case's)."""
+    for _ in range(2000):
+        kids = children(pid)
+        try:
+            caught = [l for l in open("/proc/%d/status" % kids[0]) if l.startswith("SigCgt:")] if kids else []
+            if caught and int(caught[0].split()[1], 16) & (1 << (signal.SIGINT - 1)) and \
+                    b"--campaign-run" in open("/proc/%d/cmdline" % kids[0], "rb").read():
+                return kids[0]
+        except OSError:
+            pass
+        time.sleep(0.005)
+    return None
 
 
 def ownership(sim, work):
@@ -166,6 +185,25 @@ def ownership(sim, work):
           "the report of another request was not refused: %s" % p.stdout)
     check("broken: %s: the report of another build" % b in p.stdout,
           "the report of another build was not refused: %s" % p.stdout)
+    # A case's options edited, the run, build and request the same: the
+    # report of another command line, not the case's; the flash image of the
+    # campaign's directory named by another path is the case's.
+    for name, word, edited in ((b, "gic-absent", "gic-rwp-stuck"), (c, "A34001_Q6_OUT=0", "A34001_Q7_OUT=0"),
+                               (c, "10", "11")):
+        argv = [edited if w == word else w for w in second[name]]
+        run(*argv)
+        p, got = merged(sim, d)
+        check(p.returncode == 1 and "broken: %s: the report of another command line than the case's" % name in p.stdout,
+              "a report of %s with %s for %s was read as the case's: %s" % (name, edited, word, p.stdout[-400:]))
+    run(*second[c])
+    flash = [n for n, argv in second.items() if "--flash-image" in argv][0]
+    argv = second[flash][:]
+    k = argv.index("--flash-image") + 1
+    argv[k] = os.path.join(d, ".", "flash-image.bin")
+    run(*argv)
+    p, got = merged(sim, d)
+    check("broken: %s:" % c not in p.stdout and "broken: %s:" % flash not in p.stdout and flash not in got["missing"],
+          "the case's own command line not read: %s" % p.stdout[-400:])
     # An interrupted case: its report says so, and it is missing.
     case = subprocess.Popen(second["operator-absent"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.3)
@@ -181,6 +219,248 @@ def ownership(sim, work):
               "an interrupted case was read as a result: %s" % p.stdout)
 
 
+def clock_kept(sim, work):
+    """The clock's time is kept when it reads the board time at the end to
+    within one second, and lost a second beyond: a real RTC case's report
+    with its clock's time moved."""
+    d = os.path.join(work, "rtc")
+    name = "fault-rtc-no-seconds-event"
+    case = [c for c in listed(sim, d) if case_name(c) == name]
+    if not check(len(case) == 1, "no case %s in the list" % name):
+        return
+    run(*case[0])
+    path = os.path.join(d, "cases", name + ".json")
+    report = load(path)
+    end = int(report["board_time_s"])   # whole seconds since power-on at 0
+    for moved, kept in ((0, "yes"), (-1, "yes"), (1, "yes"), (-2, "no ("), (2, "no (")):
+        report["rtc"]["time"] = end + moved
+        with open(path, "w") as f:
+            json.dump(report, f)
+        run(sim, "--campaign-merge", d)
+        got = {c["case"]: c for c in load(os.path.join(d, "campaign.json"))["by_fault"]}[name]
+        check((got.get("rtc_time_kept") or "").startswith(kept),
+              "a clock %+d s from the board time: RTC kept %r, wanted %r" % (moved, got.get("rtc_time_kept"), kept))
+
+
+def tied_candidates(sim, work):
+    """Faults that print a line of the log and differ only in lines the log
+    does not show: as many such failure lines each, they share a rank,
+    whatever the lines say (and lines that say no failure do not count);
+    one more such line ranks it below them; one that lost the flash, all
+    else the same, above them (the worse first). A line printed exactly
+    ranks above the same words with other numbers, even at the log's
+    count."""
+    d = os.path.join(work, "tied")
+    os.makedirs(d)
+    hits = [("a", ["Flash program failed"]), ("b", ["Flash read failed"]),
+            ("c", ["Flash read failed", "Flash program failed"]),
+            ("d", ["Flash program failed", "Data = 0x00000012"]), ("e", ["Flash read failed"])]
+    line = "Flash erase failed"
+    js = {"cases": len(hits), "reports": len(hits), "missing": [], "broken": [],
+          "by_fault": [{"case": n, "fault": "fault " + n, "report": "read"} for n, _ in hits],
+          "dictionary": [{"line": line, "cases": [
+              {"case": n, "command": "boardtest-sim --test ospi --flash-image DIR/flash-image.bin --image IMAGE", "times": 1,
+               "flash_subsector_kept": "no (12 bytes differ)" if n == "e" else "yes",
+               "rtc_time_kept": None, "also": also} for n, also in hits]}] +
+          [{"line": "Clocks Failed: %d" % k, "cases": [
+              {"case": n, "command": "boardtest-sim --test clocks", "times": times, "flash_subsector_kept": None,
+               "rtc_time_kept": None, "also": []}]} for k, n, times in ((2, "x", 1), (3, "y", 2))]}
+    js["by_fault"] += [{"case": n, "fault": "fault " + n, "report": "read"} for n in "xy"]
+    js["cases"] = js["reports"] = len(js["by_fault"])
+    with open(os.path.join(d, "campaign.json"), "w") as f:
+        json.dump(js, f)
+    # The run was made on a board image: each command rehearses it there.
+    with open(os.path.join(d, "campaign-run"), "w") as f:
+        f.write("0123456789abcdef\nimage /boards/boardtest.elf\n")
+    log = os.path.join(work, "tied.log")
+    with open(log, "w") as f:
+        f.write(BANNER + line + "\r\nClocks Failed: 2\r\nClocks Failed: 2\r\n")
+    p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
+    ranks, commands = {}, set()
+    if check(p.returncode == 0, "--diagnose of the tied candidates: exit %d, %r" % (p.returncode, p.stderr)):
+        ranks = {f["case"]: f["rank"] for l in json.loads(p.stdout)["failure_lines"] for f in l["faults"]}
+        commands = {f["command"] for l in json.loads(p.stdout)["failure_lines"] for f in l["faults"]
+                    if f["case"] in "abcde"}
+    check(commands == {"boardtest-sim --test ospi --flash-image %s/flash-image.bin --image /boards/boardtest.elf" %
+                       os.path.realpath(d)}, "the commands of a run on an image: %s" % commands)
+    check(ranks == {"e": 1, "a": 2, "b": 2, "d": 2, "c": 5, "x": 1, "y": 2}, "candidates differing in lines the log lacks: ranks %s" % ranks)
+
+
+BANNER = "*" * 56 + "\r\n**                   KOVTB1 - Board Test              **\r\n" + "*" * 56 + "\r\n"
+
+
+def incomplete_diagnosis(sim, work, d):
+    """A diagnosis against a campaign with cases missing or broken says so
+    first (standard error, and the JSON) naming them, exits 1, and a line
+    no case read prints is not known rather than printed by none; line
+    numbers are the file's, blank lines counted."""
+    log = os.path.join(work, "partial.log")
+    with open(log, "w", newline="") as f:
+        f.write(BANNER + "\r\n\r\nKIicPs_MasterSendPolled error sending EEPROM OFFSET\n\nSomething no case prints failed\r\n")
+    js = load(os.path.join(d, "campaign.json"))
+    lacking = len(js["missing"]) + len(js["broken"])
+    for out in ("-", os.path.join(work, "partial.json")):
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", out)
+        text = p.stderr if out == "-" else p.stdout
+        got = json.loads(p.stdout) if out == "-" else load(out)
+        warned = [l for l in p.stderr.splitlines() if "the campaign is incomplete" in l]
+        check(p.returncode == 1 and len(warned) == 1 and "%d of its %d cases missing or broken" % (lacking, js["cases"])
+              in warned[0] and "fault-mux-nack" in warned[0] and "fault-arb-lost" in warned[0],
+              "--diagnose on an incomplete campaign (--json %s): exit %d, %r" % (out, p.returncode, p.stderr[:300]))
+        check(got["campaign"]["complete"] is False and "fault-mux-nack" in got["campaign"]["missing"] and
+              "fault-arb-lost" in got["campaign"]["broken"], "the diagnosis's JSON: %s" % got.get("campaign"))
+        lines = {l["line"]: l for l in got["failure_lines"]}
+        unknown = lines.get("Something no case prints failed", {})
+        check(unknown.get("found") is False and unknown.get("not_found") == "not known: %d cases missing" % lacking and
+              "not known: %d cases missing" % lacking in text and "no case of the campaign prints" not in text,
+              "a line of an incomplete campaign: %s" % unknown)
+        sent = lines.get("KIicPs_MasterSendPolled error sending EEPROM OFFSET", {})
+        check(sent.get("log_line") == 6 and unknown.get("log_line") == 8 and
+              [f["case"] for f in sent.get("faults", [])] == ["fault-eeprom-addr-nack"],
+              "line numbers %s and %s, wanted 6 and 8; faults %s" % (sent.get("log_line"), unknown.get("log_line"),
+                                                                     sent.get("faults")))
+
+
+def inputs_kept(sim, work, d):
+    """No output overwrites an input, however it is spelt: a diagnosis's
+    JSON naming its log or the campaign's tables, a table that is a link to
+    a case's report or to the directory's run. Each is refused in one line,
+    exit 2, the input as it was."""
+    log = os.path.join(work, "inputs.log")
+    with open(log, "w") as f:
+        f.write("** KOVTB1 - Board Test **\r\nKIicPs_MasterSendPolled error sending EEPROM OFFSET\r\n")
+    os.symlink(log, os.path.join(work, "inputs-link.log"))
+    tables = os.path.join(d, "campaign.json")
+    for out, kept in ((log, log), (os.path.join(work, "inputs-link.log"), log), (tables, tables),
+                      (os.path.join(d, ".", "campaign.json"), tables)):
+        before = open(kept, "rb").read()
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", out)
+        check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and
+              "must not overwrite an input" in p.stderr and open(kept, "rb").read() == before,
+              "--diagnose --json %s: exit %d, %r" % (out, p.returncode, p.stderr))
+    report = os.path.join(d, "cases", "fault-eeprom-addr-nack.json")
+    for table, target in (("campaign.md", report), ("campaign.html", os.path.join(d, "campaign-run"))):
+        before = open(target, "rb").read()
+        saved = os.path.join(work, "saved-" + table)
+        os.rename(os.path.join(d, table), saved)
+        os.symlink(target, os.path.join(d, table))
+        for args in (["--campaign-merge", d], ["--campaign", d, "--resume"]):
+            p = run(sim, *args)
+            check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and
+                  "must not overwrite an input" in p.stderr and open(target, "rb").read() == before,
+                  "%s with %s a link to %s: exit %d, %r" % (args[0], table, target, p.returncode, p.stderr))
+        os.remove(os.path.join(d, table))
+        os.rename(saved, os.path.join(d, table))
+
+
+def tables_run(d):
+    js = load(os.path.join(d, "campaign.json"))
+    with open(os.path.join(d, "campaign.md"), encoding="utf-8") as f:
+        md = f.read()
+    with open(os.path.join(d, "campaign.html"), encoding="utf-8") as f:
+        page = f.read()
+    return js, md, page
+
+
+def directory_runs(sim, work):
+    """A run that takes a directory makes the tables its own before its
+    first case (naming the run and the build): after a listing, a listing
+    into a full device, a campaign killed in its first case; what a killed
+    process left half written is removed; a directory is one build's and
+    one campaign's at a time; cases/ that cannot be written is refused
+    before any case."""
+    d = os.path.join(work, "runs")
+    first = {case_name(c): c for c in listed(sim, d)}
+    run(*first["fault-mux-nack"])
+    p, got = merged(sim, d)
+    old = run_id(d)
+    js, md, page = tables_run(d)
+    check(js.get("run") == old and len(js.get("build", "")) == 16 and js["reports"] == 1 and old in md and old in page and
+          js["build"] in md, "the tables do not name their run and build: %s %s" % (js.get("run"), js.get("build")))
+    leftovers = [os.path.join(d, ".campaign.json.partial-a1b2c3"), os.path.join(d, "flash-image.bin.partial"),
+                 os.path.join(d, "cases", ".fault-mux-nack.json.partial-x1y2z3")]
+
+    def leave_leftovers():
+        for f in leftovers:
+            open(f, "w").close()
+    leave_leftovers()
+    p, _ = merged(sim, d)
+    check([f for f in leftovers if os.path.exists(f)] == leftovers[2:],
+          "a merge left the tables' half-written files (or took a case's): %s" % os.listdir(d))
+    for how in ("list", "full", "killed"):
+        leave_leftovers()
+        before = run_id(d)
+        if how == "list":
+            listed(sim, d)
+        elif how == "full":
+            with open("/dev/full", "w") as full:
+                subprocess.run([sim, "--campaign-list", d], stdout=full, stderr=subprocess.DEVNULL)
+        else:
+            c = subprocess.Popen([sim, "--campaign", d, "-j", "1"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+            for _ in range(1000):
+                if glob.glob(os.path.join(d, "cases", "*.log")) and children(c.pid):
+                    break
+                time.sleep(0.01)
+            os.killpg(c.pid, signal.SIGKILL)
+            c.wait()
+        js, md, page = tables_run(d)
+        now = run_id(d)
+        check(now != before and js.get("run") == now and now in md and now in page and before not in md and
+              js["reports"] == 0 and len(js["missing"]) == js["cases"],
+              "after a new run (%s) the tables are of run %s with %d reports, the directory's is %s" %
+              (how, js.get("run"), js["reports"], now))
+        check([f for f in leftovers if os.path.exists(f)] == [], "a new run (%s) left %s" % (how, os.listdir(d)))
+    # One build per directory: a run on a board image is merged, resumed or
+    # replaced only with that image.
+    now = run_id(d)
+    with open(os.path.join(d, "campaign-run"), "w") as f:
+        f.write(now + "\nimage /boards/boardtest.elf\n")
+    before, cases_before = tables_of(d), sorted(os.listdir(os.path.join(d, "cases")))
+    for args in (["--campaign-merge", d], ["--campaign", d, "--resume"], ["--campaign-list", d, "--resume"],
+                 ["--campaign", d], ["--campaign-list", d]):
+        p = run(sim, *args)
+        check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and
+              "run on the board image '/boards/boardtest.elf'" in p.stderr and "--image /boards/boardtest.elf" in p.stderr,
+              "%s on an image's directory without --image: exit %d, %r" % (args, p.returncode, p.stderr))
+    check(tables_of(d) == before and sorted(os.listdir(os.path.join(d, "cases"))) == cases_before,
+          "a refused command on an image's directory wrote into it")
+    # One campaign at a time.
+    d2 = os.path.join(work, "locked")
+    c = subprocess.Popen([sim, "--campaign", d2, "-j", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, start_new_session=True)
+    kid = running_case(c.pid)
+    if not check(kid is not None, "the campaign started no case"):
+        c.kill()
+        c.communicate()
+        return
+    # The case held still, so it cannot end on its own first.
+    os.kill(kid, signal.SIGSTOP)
+    for args in (["--campaign", d2], ["--campaign-merge", d2], ["--campaign-list", d2, "--resume"]):
+        p = run(sim, *args)
+        check(p.returncode == 2 and p.stderr.count("\n") == 1 and
+              "is in use by another campaign (boardtest-sim process %d)" % c.pid in p.stderr,
+              "%s while a campaign writes there: exit %d, %r" % (args[0], p.returncode, p.stderr))
+    # A SIGINT to the campaign alone stops its cases as Ctrl-C does.
+    os.kill(c.pid, signal.SIGINT)
+    time.sleep(2.5)   # past the second the campaign waits before passing it on
+    os.kill(kid, signal.SIGCONT)
+    out, err = c.communicate()
+    got = summary(out)
+    check(c.returncode == 130 and got["why"].get("no-fault") == "interrupted by SIGINT",
+          "SIGINT to the campaign alone: exit %d, %s" % (c.returncode, out[-300:]))
+    # cases/ not writable: refused before any case, the tables kept.
+    d3 = os.path.join(work, "unwritable")
+    os.makedirs(d3)
+    os.symlink("/proc", os.path.join(d3, "cases"))
+    with open(os.path.join(d3, "campaign.json"), "w") as f:
+        f.write("kept")
+    p = run(sim, "--campaign", d3)
+    check(p.returncode == 2 and p.stderr.count("\n") == 1 and "cannot write in '%s/cases'" % d3 in p.stderr and
+          open(os.path.join(d3, "campaign.json")).read() == "kept",
+          "--campaign with cases/ not writable: exit %d, %r" % (p.returncode, p.stderr))
+
+
 def bad_input(sim, work):
     """Each bad command line: one line on stderr naming what was wrong,
     exit status 2, nothing written."""
@@ -188,6 +468,10 @@ def bad_input(sim, work):
     big = os.path.join(work, "big.log")
     with open(big, "wb") as f:
         f.truncate((64 << 20) + 1)
+    empty, binary = os.path.join(work, "empty.log"), os.path.join(work, "binary.log")
+    open(empty, "w").close()
+    with open(binary, "wb") as f:
+        f.write(bytes(range(256)) * 64)
     for args, says in [
         (["--campaign"], "needs a value DIR"),
         (["--campaign", d, "-j", "0"], "-j: '0'"),
@@ -202,6 +486,12 @@ def bad_input(sim, work):
         (["--campaign-list", d, "--resume"], "--campaign-list --resume: '%s' holds no campaign run" % d),
         (["--campaign-merge", work], "holds no campaign run (no campaign-run)"),
         (["--campaign-run", "xyz", "--test", "clocks"], "--campaign-run: 'xyz' is not a campaign run"),
+        # A run is 16 lower-case hexadecimal digits: one short, one long,
+        # none, capitals.
+        (["--campaign-run", "0123456789abcde", "--test", "clocks"], "--campaign-run: '0123456789abcde' is not"),
+        (["--campaign-run", "0123456789abcdef0", "--test", "clocks"], "--campaign-run: '0123456789abcdef0' is not"),
+        (["--campaign-run=", "--test", "clocks"], "--campaign-run: '' is not a campaign run"),
+        (["--campaign-run", "0123456789ABCDEF", "--test", "clocks"], "--campaign-run: '0123456789ABCDEF' is not"),
         (["--diagnose", os.path.join(work, "no-log")], "--diagnose: cannot read"),
         (["--diagnose", work], "is a directory, not a console log"),
         (["--diagnose", TOP + "/README.md", "--campaign-dir", os.path.join(work, "nonexistent")], "--campaign-dir: cannot read"),
@@ -211,12 +501,28 @@ def bad_input(sim, work):
         (["--diagnose", TOP + "/README.md", "--campaign-dir="], "--campaign-dir: the name is empty"),
         (["--diagnose="], "--diagnose: the log's name is empty"),
         (["--diagnose", big], "larger than the 64 MiB a console log may be"),
+        # Nothing of the firmware's: not a console that passed.
+        (["--diagnose", empty], "'%s' is not a console of the board test" % empty),
+        (["--diagnose", binary, "--json", d + ".json"], "'%s' is not a console of the board test" % binary),
     ]:
         p = run(sim, *args)
         check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and says in p.stderr,
               "%s: exit %d, stderr %r (wanted one line with %r)" % (args, p.returncode, p.stderr, says))
-    check(not os.path.exists(d), "a refused campaign created %s" % d)
+    check(not os.path.exists(d) and not os.path.exists(d + ".json"), "a refused command created %s" % d)
     os.remove(big)
+    # A directory whose campaign-run is not a run's identifier holds no run
+    # to merge or go on with.
+    held = os.path.join(work, "held")
+    os.makedirs(held)
+    for text in ("0123456789abcde\n", "0123456789abcdef0\n", "\n", ""):
+        with open(os.path.join(held, "campaign-run"), "w") as f:
+            f.write(text)
+        for args in (["--campaign-merge", held], ["--campaign-list", held, "--resume"]):
+            p = run(sim, *args)
+            check(p.returncode == 2 and p.stdout == "" and p.stderr.count("\n") == 1 and
+                  "does not hold a campaign run" in p.stderr,
+                  "%s with campaign-run %r: exit %d, %r" % (args[0], text, p.returncode, p.stderr))
+    check(sorted(os.listdir(held)) == ["campaign-run"], "a refused merge wrote into %s: %s" % (held, os.listdir(held)))
 
 
 def broken_merge(sim, d, cases):
@@ -284,16 +590,31 @@ def quick(sim):
         sent = entry.get("KIicPs_MasterSendPolled error sending EEPROM OFFSET")
         check(sent is not None and [c["case"] for c in sent["cases"]] == ["fault-eeprom-addr-nack"],
               "no dictionary entry from the reports that were there")
+        # A message no case read reaches may be reached by a case not read:
+        # not known, rather than not reached.
+        lacking = len(js["missing"]) + len(js["broken"])
+        unread = [c for c in js["coverage"] if not c["reached_by"]]
+        with open(os.path.join(d, "campaign.md"), encoding="utf-8") as f:
+            md = f.read()
+        check(unread and all(c["reached"] is None for c in unread) and "**not reached**" not in md and
+              md.count("**not known: %d cases missing**" % lacking) == len(unread),
+              "coverage of a partial campaign: %s" % [(c["shown"], c["reached"]) for c in unread[:3]])
         broken_merge(sim, d, ["fault-mux-nack", "fault-gic-absent", "clock-A34001_Q6_OUT-stopped"])
+        inputs_kept(sim, work, d)
+        incomplete_diagnosis(sim, work, d)
         ownership(sim, work)
         outputs(sim, work)
+        clock_kept(sim, work)
+        directory_runs(sim, work)
+        tied_candidates(sim, work)
 
 
 def tables_of(d):
+    """The three tables, the run they name aside (every run has its own)."""
     out = {}
     for table in ("campaign.json", "campaign.md", "campaign.html"):
         with open(os.path.join(d, table), "rb") as f:
-            out[table] = f.read()
+            out[table] = f.read().replace(run_id(d).encode(), b"RUN")
     return out
 
 
@@ -386,6 +707,20 @@ def interrupted_second_run(sim, d, names):
     p = run(sim, "--campaign", d, "--resume")
     check(p.returncode == 0 and summary(p.stdout)["counts"][1] == len(names) and tables_of(d) == before,
           "the campaign resumed once more: exit %d: %s" % (p.returncode, p.stdout))
+    # Stopped while its last case ends as it would (a SIGTERM to the campaign
+    # alone): every report is there, the campaign is complete.
+    os.remove(path)
+    p = subprocess.Popen([sim, "--campaign", d, "--resume", "-j", "1"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    kid = running_case(p.pid)
+    if kid is not None:
+        os.kill(kid, signal.SIGSTOP)
+        p.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        os.kill(kid, signal.SIGCONT)
+    out, err = p.communicate()
+    check(kid is not None and p.returncode == 0 and summary(out)["counts"][1] == len(names) and tables_of(d) == before,
+          "a campaign stopped once its last report was written: exit %d: %s" % (p.returncode, out[-300:]))
 
 
 def outputs(sim, work):
@@ -407,6 +742,7 @@ def outputs(sim, work):
     listed(sim, d)
     with open(os.path.join(d, "campaign.json"), "w") as f:
         f.write("old")
+    os.remove(os.path.join(d, "campaign.html"))   # the new run's, which the list wrote
     os.makedirs(os.path.join(d, "campaign.html"))
     p = run(sim, "--campaign-merge", d)
     with open(os.path.join(d, "campaign.json")) as f:
@@ -416,6 +752,7 @@ def outputs(sim, work):
     check([n for n in os.listdir(d) if n.startswith(".")] == [], "hidden files left: %s" % os.listdir(d))
     os.rmdir(os.path.join(d, "campaign.html"))
     elsewhere = os.path.join(work, "elsewhere.md")
+    os.remove(os.path.join(d, "campaign.md"))
     os.symlink(elsewhere, os.path.join(d, "campaign.md"))
     p = run(sim, "--campaign-merge", d)
     check(os.path.islink(os.path.join(d, "campaign.md")) and os.path.exists(elsewhere) and
@@ -432,66 +769,6 @@ def outputs(sim, work):
     p.send_signal(signal.SIGHUP)
     out, err = p.communicate()
     check(p.returncode == 129 and "stopped by SIGHUP" in out, "SIGHUP on a campaign: exit %d, %r" % (p.returncode, out[-200:]))
-
-
-class PageView(html.parser.HTMLParser):
-    """The page as a browser built it: each heading, the rows under it
-    (their ids) and the links in them, and every id."""
-
-    def __init__(self, text):
-        super().__init__()
-        self.sections, self.ids, self.links, self.title = [], set(), [], None
-        self.feed(text)
-
-    def handle_starttag(self, tag, attrs):
-        a = dict(attrs)
-        if "id" in a:
-            self.ids.add(a["id"])
-        if tag == "h2":
-            self.sections.append({"title": "", "rows": [], "links": []})
-            self.title = self.sections[-1]
-        if tag == "tr" and self.sections:
-            self.sections[-1]["rows"].append(a.get("id"))
-        if tag == "a" and a.get("href", "").startswith("#"):
-            self.links.append(a["href"][1:])
-            if self.sections:
-                self.sections[-1]["links"].append(a["href"][1:])
-
-    def handle_endtag(self, tag):
-        if tag == "h2":
-            self.title = None
-
-    def handle_data(self, data):
-        if self.title is not None:
-            self.title["title"] += data
-
-
-def browser_check(d, cases, undetected):
-    """campaign.html as headless Chromium reads it: every case's row in the
-    by-fault table, the undetected cases first under their own heading,
-    every link landing on an element."""
-    chromium = shutil.which("chromium")
-    if not check(chromium is not None, "Chromium is not installed (Debian's chromium)"):
-        return
-    with tempfile.TemporaryDirectory() as profile:
-        argv = [chromium, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
-        if os.geteuid() == 0:
-            argv.append("--no-sandbox")   # Chromium refuses to run as root in its sandbox
-        p = subprocess.run(argv + ["--dump-dom", "file://" + os.path.abspath(os.path.join(d, "campaign.html"))],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=120)
-    if not check(p.returncode == 0 and "</html>" in p.stdout, "Chromium could not show campaign.html: exit %d" % p.returncode):
-        return
-    view = PageView(p.stdout)
-    titles = [sec["title"] for sec in view.sections]
-    check(titles[:2] == ["Faults the tests do not see", "By fault"], "in the browser the page's headings are %s" % titles)
-    if len(view.sections) >= 2:
-        check([l[len("case-"):] for l in view.sections[0]["links"]] == undetected,
-              "in the browser the first list names %s, the undetected are %s" % (view.sections[0]["links"], undetected))
-        rows = [r[len("case-"):] for r in view.sections[1]["rows"] if r]
-        check(rows == cases, "in the browser the by-fault table holds %d case rows of %d" % (len(rows), len(cases)))
-    lost = sorted(set(view.links) - view.ids)
-    check(view.links and not lost, "in the browser these links land nowhere: %s" % lost[:5])
 
 
 def diagnose_logs(sim, d, work, cases):
@@ -547,6 +824,59 @@ def diagnose_logs(sim, d, work, cases):
     p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
     firsts = [l["faults"][0]["case"] for l in json.loads(p.stdout)["failure_lines"]] if p.returncode == 0 else []
     check(firsts == ["fault-clocks-stopped"] * 2, "two stopped clocks: ranked first %s" % firsts)
+
+    def ranked(name, text):
+        """The diagnosis of a console: each failure line's faults, (rank,
+        case, exact) best first."""
+        log = os.path.join(work, name + ".log")
+        with open(log, "w", newline="") as f:
+            f.write(BANNER + text)
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
+        if not check(p.returncode == 0, "--diagnose %s: exit %d, %r" % (name, p.returncode, p.stderr)):
+            return {}
+        return {l["line"]: [(f["rank"], f["case"], f["exact"]) for f in l["faults"]]
+                for l in json.loads(p.stdout)["failure_lines"]}
+    # The restore's erase refused twice, the sub-sector lost: the count ranks
+    # the case that prints it twice and loses the flash first, above those
+    # that also explain the step's message but print it once, keeping it.
+    got = ranked("erase-twice", "Flash write failed\r\nFlash erase sub sector failed\r\nFlash erase sub sector failed\r\n")
+    erase = got.get("Flash erase sub sector failed", [])
+    check(erase[:1] == [(1, "pair-flash-two-erases", True)] and all(r > 1 for r, _, _ in erase[1:]),
+          "the erase failing twice ranks %s" % erase[:3])
+    # A count is matched as a count: two clocks failing rank each clock's
+    # own case (one clock failed) above every clock stopped (13 of them).
+    got = ranked("two-of-13", "A34001_Q6_OUT            =    0.000000000\t failed\r\n"
+                 "A34001_Q7_OUT            =    0.000000000\t failed\r\n2 Clocks Failed\r\n")
+    q6 = got.get("A34001_Q6_OUT            =    0.000000000\t failed", [])
+    count = got.get("2 Clocks Failed", [])
+    check(q6[:1] == [(1, "clock-A34001_Q6_OUT-stopped", True)] and q6[1:2] == [(2, "fault-clocks-stopped", True)],
+          "two clocks of 13 failing rank %s" % q6[:3])
+    check(sorted(count[:2]) == [(1, "clock-A34001_Q6_OUT-stopped", False), (1, "clock-A34001_Q7_OUT-stopped", False)] and
+          all(r > 2 for r, _, _ in count[2:]), "'2 Clocks Failed' ranks %s" % count[:3])
+    # A last line cut short: taken once for the one line it begins; one
+    # that begins two is either, each candidate said; the banner is no
+    # test the console stops in.
+    for text, line, times, begins in (
+            ("Flash erase sub sector fail", "Flash erase sub sector failed", 1, []),
+            ("Flash erase sub sector failed\r\nFlash erase sub sector fa", "Flash erase sub sector failed", 2, []),
+            ("Flash erase", "Flash erase", 1, ["Flash erase failed", "Flash erase sub sector failed"])):
+        log = os.path.join(work, "cut.log")
+        with open(log, "w", newline="") as f:
+            f.write(BANNER + text)
+        p = run(sim, "--diagnose", log, "--campaign-dir", d, "--json", "-")
+        got = json.loads(p.stdout)["failure_lines"] if p.returncode == 0 else []
+        cases = {f["case"] for l in got for f in l["faults"]}
+        check([(l["line"], l["times"], l["cut"], l["begins"]) for l in got] == [(line, times, True, begins)] and
+              "pair-flash-two-erases" in cases and ("flash-erase-error-1" in cases) == bool(begins),
+              "a log ending %r: %s" % (text, [(l["line"], l["times"], l["cut"], l["begins"]) for l in got]))
+    # A date is matched as numbers: the clock that ignores a set, read a
+    # second later than in the campaign.
+    console = load(os.path.join(d, "cases", "fault-rtc-ignores-set.json"))["console"]
+    console = console.replace("00:00:04", "00:00:05").replace("00:00:02", "00:00:03")
+    got = ranked("rtc-later", console[console.index("\n", console.index("Board Test")) + 1:])
+    dated = [v for k, v in got.items() if k.startswith("RTC Test FAILED!! with no failure line")]
+    check(len(dated) == 1 and dated[0][:1] == [(1, "fault-rtc-ignores-set", False)],
+          "an RTC console with other dates ranks %s" % dated)
     # The fault-free console, here with no campaign directory: none needed.
     log = os.path.join(work, "passing.log")
     with open(log, "w") as f:
@@ -669,6 +999,16 @@ def whole(sim):
         with open(os.path.join(d1, "campaign.md"), encoding="utf-8") as f:
             headings = re.findall(r"^## (.*)$", f.read(), re.M)
         check(headings[:1] == ["Faults the tests do not see"], "campaign.md does not list the undetected first: %s" % headings)
+        # A run that stops says which stop, once, and why: the I2C step that
+        # failed before the firmware returned.
+        with open(os.path.join(d1, "campaign.md"), encoding="utf-8") as f:
+            rows = {r.split("|")[1].strip().split("<br>")[0]: r.split("|") for r in f.read().splitlines() if r.startswith("| ")}
+        for name, why in (("fault-mux-nack", "Failed to set PS-side IIC Bus 1 Mux"),
+                          ("fault-eeprom-addr-nack", "KIicPs_MasterSendPolled error sending EEPROM OFFSET"),
+                          ("fault-pl-uart-stuck", "the console stops in the PL UART test")):
+            result = rows.get(name, ["", "", "", "", ""])[4]
+            stop = cases[name]["stop"]
+            check(result.count(stop) == 1 and why in result, "%s's result %r does not say its stop once and why" % (name, result))
         # Each GPIO fault asks for the test of its lines alone.
         for n, c in cases.items():
             for prefix, test in (("fault-gpio-led", "leds"), ("fault-gpio-sw", "buttons"), ("fault-gpio-dip", "dip-switches")):
@@ -788,7 +1128,6 @@ def whole(sim):
               "campaign.html: the row anchors are not one per case")
         check(page.links and set(page.links) <= set(page.ids), "campaign.html: links to no row: %s" %
               sorted(set(page.links) - set(page.ids))[:3])
-        browser_check(d1, list(cases), [n for n in cases if cases[n]["detected"] is False])
         diagnose_logs(sim, d1, work, cases)
         # The campaign's page gives the campaign's figures.
         with open(os.path.join(TOP, "docs", "campaign.md"), encoding="utf-8") as f:
@@ -810,9 +1149,10 @@ def whole(sim):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             m = run(sim, "--campaign-merge", d2)
             check(m.returncode == 0, "--campaign-merge after parallel: exit %d: %s" % (m.returncode, m.stdout))
+            local, merged_tables = tables_of(d1), tables_of(d2)
             for table in ("campaign.json", "campaign.md", "campaign.html"):
-                with open(os.path.join(d1, table), "rb") as a, open(os.path.join(d2, table), "rb") as b:
-                    check(a.read() == b.read(), "%s differs between --campaign and parallel with --campaign-merge" % table)
+                check(local[table] == merged_tables[table],
+                      "%s differs between --campaign and parallel with --campaign-merge" % table)
             broken_merge(sim, d2, ["fault-rtc-stopped", "flash-erase-error-1", "ddr-addr-stuck"])
         interrupted_second_run(sim, d1, list(cases))
 

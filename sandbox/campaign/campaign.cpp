@@ -58,32 +58,63 @@ int campaignCommand(int argc, char **argv)
 		own.image = absolute(args.image);
 	}
 	own.build = buildId(own.image);
+	if (const std::string clash = tablesOverwriteInput(dir, cases, own.image); !clash.empty())
+		return fail(mode + ": " + clash);
 	std::string why;
 	TableFiles tables;
+	DirectoryLock lock;
+	RunIdentity record;
 	if (mode == "--campaign-merge") {
 		struct stat st;
 		if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
 			return fail("--campaign-merge: no directory '" + dir + "'");
-		if (!readRunId(dir, own.run, why))
+		if (!readRun(dir, record, why))
 			return fail(mode + ": " + why);
+		if (const std::string other = otherBuild(dir, record, own.image); !other.empty())
+			return fail(mode + ": " + other);
+		if (!lock.take(dir, why))
+			return fail(mode + ": " + why);
+		removeLeftovers(dir, false);
+		own.run = record.run;
 		if (!openTables(dir, tables, why))
 			return fail(mode + ": " + why);
 		return merge(mode, dir, cases, own, tables, nullptr);
 	}
 	if (args.resume) {
-		if (!readRunId(dir, own.run, why))
+		if (!readRun(dir, record, why))
 			return fail(mode + " --resume: " + why);
-	} else {
-		own.run = newRunId();
+		if (const std::string other = otherBuild(dir, record, own.image); !other.empty())
+			return fail(mode + " --resume: " + other);
+		own.run = record.run;
 	}
+	// A new run into a directory of another build's run is refused as a
+	// merge or a resume would be: one build per directory.
+	if (!args.resume && readRun(dir, record, why))
+		if (const std::string other = otherBuild(dir, record, own.image); !other.empty())
+			return fail(mode + ": " + other);
 	if (!makeDirs(dir + "/cases", why))
 		return fail(mode + ": " + why);
 	const std::string absDir = absolute(dir);
-	if (mode == "--campaign" && !openTables(dir, tables, why))
+	if (!lock.take(dir, why))
 		return fail(mode + ": " + why);
+	if (!writableDir(dir + "/cases", why))
+		return fail(mode + ": " + why);
+	removeLeftovers(dir, true);
+	if ((mode == "--campaign" || !args.resume) && !openTables(dir, tables, why))
+		return fail(mode + ": " + why);
+	if (!args.resume)
+		own.run = newRunId();
 	if (!writeWhole(absDir + "/flash-image.bin", flashImage(), why) ||
-	    (!args.resume && !writeWhole(absDir + kRunFile, own.run + "\n", why)))
+	    (!args.resume && !writeWhole(absDir + kRunFile, runFileText(own), why)))
 		return fail(mode + ": " + why);
+	if (!args.resume) {
+		// The tables of the run before are this run's from now on, every
+		// case still to run: none of them outlives its run.
+		if (merge(mode, dir, cases, own, tables, nullptr, false) == 2)
+			return 2;
+		if (mode == "--campaign" && !openTables(dir, tables, why))
+			return fail(mode + ": " + why);
+	}
 	std::vector<size_t> which;
 	if (args.resume) {
 		which = stillToRun(absDir, cases, own);
@@ -103,7 +134,8 @@ int campaignCommand(int argc, char **argv)
 	}
 	const RunTotals run = runCases(absDir, own, cases, which, args.jobs);
 	const int status = merge(mode, dir, cases, own, tables, &run);
-	if (run.signal != 0) {
+	// Stopped once every report was written, the campaign is complete.
+	if (run.signal != 0 && status != 0) {
 		std::printf("boardtest-sim: campaign: stopped by %s; the cases not run are missing\n",
 			    campaignSignalName(run.signal));
 		flushed(mode);

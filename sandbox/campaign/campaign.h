@@ -22,14 +22,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
 // A campaign run's identifier: 16 lower-case hexadecimal digits.
 bool isCampaignRunId(const std::string &id);
-// The JSON report's "campaign" member for a case of the run: the run and
-// this build of boardtest-sim.
-std::string campaignReportMember(const std::string &run, const std::string &image);
+// The JSON report's "campaign" member for a case of the run: the run, this
+// build of boardtest-sim and the command line's arguments, so that a merge
+// reads it only as the result of the case whose command line it was.
+std::string campaignReportMember(const std::string &run, const std::string &image,
+				 const std::vector<std::string> &arguments);
 // The lines --help shows for the campaign's commands.
 std::string campaignUsage();
 

@@ -68,32 +68,51 @@ std::vector<std::string> linesAsShown(const std::string &text)
 	return lines;
 }
 
+ConsoleLine classify(const std::string &folded)
+{
+	static const std::map<std::string, std::pair<std::string, bool>> verdicts = [] {
+		std::map<std::string, std::pair<std::string, bool>> v;
+		for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
+			v[std::string(Tests[i].name) + " Test PASSED!!"] = {Tests[i].name, false};
+			v[std::string(Tests[i].name) + " Test FAILED!!"] = {Tests[i].name, true};
+		}
+		return v;
+	}();
+	const std::string &l = folded;
+	const std::string head = "** ", tail = " Test **";
+	const size_t dash = l.rfind(" - ");
+	if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
+	    l.compare(l.size() - tail.size(), tail.size(), tail) == 0 && dash != std::string::npos &&
+	    dash + 3 <= l.size() - tail.size())
+		return {ConsoleLine::Kind::Header, l.substr(dash + 3, l.size() - tail.size() - dash - 3), false};
+	const auto v = verdicts.find(l);
+	if (v != verdicts.end())
+		return {ConsoleLine::Kind::Verdict, v->second.first, v->second.second};
+	return {ConsoleLine::Kind::Other, "", false};
+}
+
+bool isBanner(const std::string &folded)
+{
+	return folded.rfind("** ", 0) == 0 && folded.find(" - Board Test **") != std::string::npos;
+}
+
 ConsoleParts splitConsole(const std::string &text)
 {
 	ConsoleParts p;
-	std::map<std::string, std::pair<std::string, bool>> verdicts;
-	for (uint32_t i = 0; i < NUMBER_OF_TESTS; i++) {
-		verdicts[std::string(Tests[i].name) + " Test PASSED!!"] = {Tests[i].name, false};
-		verdicts[std::string(Tests[i].name) + " Test FAILED!!"] = {Tests[i].name, true};
-	}
 	p.all = linesAsShown(text);
 	std::string section;
 	for (const std::string &raw : p.all) {
 		const std::string l = foldedLines(raw).front();
-		const std::string head = "** ", tail = " Test **";
-		const size_t dash = l.rfind(" - ");
-		if (l.rfind(head, 0) == 0 && l.size() > head.size() + tail.size() &&
-		    l.compare(l.size() - tail.size(), tail.size(), tail) == 0 && dash != std::string::npos &&
-		    dash + 3 <= l.size() - tail.size()) {
-			section = l.substr(dash + 3, l.size() - tail.size() - dash - 3);
+		const ConsoleLine kind = classify(l);
+		if (kind.kind == ConsoleLine::Kind::Header) {
+			section = kind.test;
 			p.begun.insert(section);
 			continue;
 		}
-		if (l.rfind(head, 0) == 0 && l.size() > head.size() + 13 && l.find(" - Board Test **") != std::string::npos)
+		if (l.size() > 3 + 13 && isBanner(l))
 			p.banner = true;
-		const auto v = verdicts.find(l);
-		if (v != verdicts.end()) {
-			p.verdicts.push_back(v->second);
+		if (kind.kind == ConsoleLine::Kind::Verdict) {
+			p.verdicts.emplace_back(kind.test, kind.failed);
 			section.clear();
 			continue;
 		}

@@ -45,4 +45,15 @@ struct ConsoleParts {
 
 ConsoleParts splitConsole(const std::string &text);
 
+// One line of a console, folded: a test's header ("** BOARD - NAME Test
+// **": test NAME), a verdict ("NAME Test FAILED!!"), or any other line.
+struct ConsoleLine {
+	enum class Kind { Header, Verdict, Other } kind;
+	std::string test;
+	bool failed;
+};
+ConsoleLine classify(const std::string &folded);
+// The board test's banner ("** BOARD - Board Test **"), folded.
+bool isBanner(const std::string &folded);
+
 } // namespace sim::campaign

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -28,14 +31,23 @@ namespace {
 
 // One entry of the campaign's dictionary, for one case.
 struct DictionaryCase {
+	std::string line;   // the dictionary's line it is listed under
 	std::string name, fault, command, flashKept, rtcKept;
 	unsigned times = 0;
 	std::vector<std::string> also;
 };
 
+// What a campaign's tables say of themselves: the cases without a report
+// to read (missing, or broken), whose lines the dictionary cannot hold.
+struct Completeness {
+	size_t cases = 0;
+	std::vector<std::string> missing, broken;   // case names
+	size_t lacking() const { return missing.size() + broken.size(); }
+};
+
 // The dictionary of DIR/campaign.json, by line; false with why.
 bool readDictionary(const std::string &dir, std::map<std::string, std::vector<DictionaryCase>> &dict,
-		    std::string &why)
+		    Completeness &whole, std::string &why)
 {
 	const std::string path = dir + "/campaign.json";
 	std::string text;
@@ -55,6 +67,15 @@ bool readDictionary(const std::string &dir, std::map<std::string, std::vector<Di
 		why = "'" + path + "' is not a campaign's tables" + (bad.empty() ? "" : ": " + bad);
 		return false;
 	}
+	whole = Completeness();
+	whole.cases = byFault->size();
+	for (const char *list : {"missing", "broken"})
+		if (const Json *names = member(j, list); names != nullptr && names->is_array())
+			for (const Json &n : *names)
+				if (n.is_string())
+					// A broken case is named "NAME: why".
+					(list[0] == 'm' ? whole.missing : whole.broken)
+						.push_back(n.get<std::string>().substr(0, n.get<std::string>().find(':')));
 	std::map<std::string, std::string> faults;
 	for (const Json &c : *byFault) {
 		const Json *name = member(c, "case"), *fault = member(c, "fault");
@@ -67,6 +88,7 @@ bool readDictionary(const std::string &dir, std::map<std::string, std::vector<Di
 			continue;
 		for (const Json &c : *cases) {
 			DictionaryCase d;
+			d.line = textOf(line);
 			d.name = textOf(member(c, "case"));
 			d.fault = faults[d.name];
 			d.command = textOf(member(c, "command"));
@@ -90,89 +112,173 @@ struct LogLine {
 	size_t first = 0;     // the log's line number where it first shows (1-based)
 	unsigned times = 0;
 	bool cut = false;     // the log's last line, with no line end: it may be cut short
+	// A cut line that begins more than one of the dictionary's: those.
+	std::vector<std::string> begins;
 };
 
-// The failure lines of a console a board printed, captured by a serial
-// terminal: CR, LF or both end a line, a line may be cut short, and what
-// came before the board test's banner (a boot loader's output, line noise)
-// is not the firmware's. The same entries the campaign makes of a case's
-// console: the lines saying something failed, a failed test that showed
-// none, and where the console stops when it ends inside a test.
-std::vector<LogLine> logFailureLines(const std::string &raw, std::string &tail)
-{
-	// What a terminal does not show (line noise: NULs, control bytes, bytes
-	// that are no UTF-8 character) is dropped.
-	std::string text;
-	for (size_t i = 0; i < raw.size();) {
-		const unsigned char c = static_cast<unsigned char>(raw[i]);
-		if (c >= 0x80) {
-			const size_t n = utf8Length(raw, i);
-			if (n != 0)
-				text.append(raw, i, n);
-			i += n != 0 ? n : 1;
-			continue;
+// A console log read one line at a time, as a serial terminal saved it:
+// CR, LF or both end a line; what a terminal does not show (line noise:
+// NULs, control bytes, bytes that are no UTF-8 character) is dropped;
+// lines of nothing but blanks are left out. Each line comes with its
+// number in the file (LF ends a line, or CR in a file with no LF) and
+// whether a line end followed it. Only the line read is held.
+class LogReader {
+public:
+	LogReader(std::istream &in, bool lfEnds) : in_(*in.rdbuf()), lfEnds_(lfEnds) {}
+
+	bool next(std::string &line, size_t &number, bool &ended)
+	{
+		std::string raw;
+		size_t at = fileLine_;
+		for (;;) {
+			const int c = in_.sbumpc();
+			const bool eof = c == std::char_traits<char>::eof();
+			if (eof || c == '\r' || c == '\n') {
+				line = shown(raw);
+				raw.clear();
+				if (!eof && c == (lfEnds_ ? '\n' : '\r'))
+					fileLine_++;
+				if (line.find_first_not_of(" \t") != std::string::npos) {
+					number = at;
+					ended = !eof;
+					return true;
+				}
+				if (eof)
+					return false;
+				at = fileLine_;
+				continue;
+			}
+			if (raw.empty())
+				at = fileLine_;
+			raw.push_back(static_cast<char>(c));
 		}
-		if (c == '\t' || c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7F))
-			text += static_cast<char>(c);
-		i++;
 	}
-	const std::vector<std::string> lines = linesAsShown(text);
-	size_t from = 0;
-	for (size_t i = 0; i < lines.size(); i++) {
-		const std::string l = foldedLines(lines[i]).front();
-		if (l.rfind("** ", 0) == 0 && l.find(" - Board Test **") != std::string::npos) {
-			// The banner's top rule is the line before.
-			from = i > 0 && lines[i - 1].find_first_not_of("* \t") == std::string::npos ? i - 1 : i;
+
+private:
+	static std::string shown(const std::string &raw)
+	{
+		std::string text;
+		for (size_t i = 0; i < raw.size();) {
+			const unsigned char c = static_cast<unsigned char>(raw[i]);
+			if (c >= 0x80) {
+				const size_t n = utf8Length(raw, i);
+				if (n != 0)
+					text.append(raw, i, n);
+				i += n != 0 ? n : 1;
+				continue;
+			}
+			if (c == '\t' || (c >= 0x20 && c != 0x7F))
+				text += static_cast<char>(c);
+			i++;
+		}
+		return text;
+	}
+
+	std::streambuf &in_;
+	bool lfEnds_;
+	size_t fileLine_ = 1;
+};
+
+// Whether the log has an LF at all (else each CR ends a line), and the
+// index among its lines of the board test's first banner (of its top rule,
+// when the line before is one), if it has one.
+void scanLog(std::istream &in, bool &lfEnds, bool &banner, size_t &from)
+{
+	char buf[65536];
+	lfEnds = false;
+	while (!lfEnds && (in.read(buf, sizeof buf) || in.gcount() > 0)) {
+		lfEnds = std::memchr(buf, '\n', static_cast<size_t>(in.gcount())) != nullptr;
+		if (!in)
+			break;
+	}
+	in.clear();
+	in.seekg(0);
+	LogReader reader(in, lfEnds);
+	std::string line, before;
+	size_t number = 0, index = 0;
+	bool ended = false;
+	banner = false;
+	from = 0;
+	for (; reader.next(line, number, ended); index++) {
+		if (isBanner(foldedLines(line).front())) {
+			banner = true;
+			from = index > 0 && before.find_first_not_of("* \t") == std::string::npos ? index - 1 : index;
 			break;
 		}
+		before = line;
 	}
-	std::string body;
-	for (size_t i = from; i < lines.size(); i++)
-		body += lines[i] + "\n";
-	const ConsoleParts parts = splitConsole(body);
+	in.clear();
+	in.seekg(0);
+}
 
+// The failure lines of a console a board printed, from its banner on (what
+// came before, a boot loader's output or line noise, is not the
+// firmware's): the same entries the campaign makes of a case's console:
+// the lines saying something failed, a failed test that showed none, and
+// where the console stops when it ends inside a test. What is held is the
+// distinct failure lines, not the log.
+std::vector<LogLine> logFailureLines(std::istream &in, std::string &tail, size_t &tailLine, bool &banner)
+{
+	bool lfEnds = false;
+	size_t from = 0;
+	scanLog(in, lfEnds, banner, from);
+	LogReader reader(in, lfEnds);
 	std::vector<LogLine> out;
-	auto add = [&](const std::string &line, size_t at) {
-		for (LogLine &l : out)
-			if (l.line == line) {
-				l.times++;
-				return;
-			}
-		out.push_back({line, at, 1});
+	std::map<std::string, size_t> index;
+	auto add = [&](const std::string &line, size_t at) -> LogLine & {
+		const auto it = index.find(line);
+		if (it != index.end()) {
+			out[it->second].times++;
+			return out[it->second];
+		}
+		index[line] = out.size();
+		out.push_back({line, at, 1, false, {}});
+		return out.back();
 	};
-	// Each shown line's number in the log.
-	const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
-	size_t at = from;
-	for (const std::string &l : parts.shown) {
-		while (at < lines.size() && lines[at] != l)
-			at++;
-		if (saysFailure(l)) {
-			add(generalised(l), at + 1);
-			if (!ended && at + 1 == lines.size())
-				out.back().cut = true;
-		} else if (!ended && at + 1 == lines.size()) {
-			tail = l;   // cut short, perhaps before the words that say it failed
+	std::string line, section, last;
+	std::map<std::string, bool> failing;           // by test: a failure line shown
+	std::map<std::string, std::string> lastShown;  // by test: its last line but rules
+	size_t number = 0, lastNumber = 0, k = 0;
+	bool ended = false;
+	for (; reader.next(line, number, ended); k++) {
+		if (k < from)
+			continue;
+		last = line;
+		lastNumber = number;
+		const std::string folded = foldedLines(line).front();
+		const ConsoleLine kind = classify(folded);
+		if (kind.kind == ConsoleLine::Kind::Header) {
+			// The banner is a header's shape, but no test's.
+			section = isBanner(folded) ? std::string() : kind.test;
+			continue;
+		}
+		if (kind.kind == ConsoleLine::Kind::Verdict) {
+			if (kind.failed && !failing[kind.test]) {
+				const auto shown = lastShown.find(kind.test);
+				add(kind.test + " Test FAILED!! with no failure line; the last line before it: " +
+					    (shown == lastShown.end() ? std::string("its header")
+								      : "\"" + generalised(shown->second) + "\""),
+				    number);
+			}
+			section.clear();
+			continue;
+		}
+		if (folded.find_first_not_of('.') != std::string::npos)
+			lastShown[section] = line;
+		if (saysFailure(line)) {
+			failing[section] = true;
+			LogLine &l = add(generalised(line), number);
+			l.cut = l.cut || !ended;
+		} else if (!ended) {
+			tail = line;   // cut short, perhaps before the words that say it failed
+			tailLine = number;
 		}
 	}
-	for (const auto &v : parts.verdicts) {
-		if (!v.second)
-			continue;
-		const auto body = parts.testShown.find(v.first);
-		bool any = false;
-		if (body != parts.testShown.end())
-			for (const std::string &l : body->second)
-				any = any || saysFailure(l);
-		if (!any)
-			add(v.first + " Test FAILED!! with no failure line; the last line before it: " +
-			    (body == parts.testShown.end() || body->second.empty() ? std::string("its header")
-										    : "\"" + generalised(body->second.back()) + "\""),
-			    lines.size());
-	}
-	if (!parts.unfinished.empty() && !parts.all.empty())
-		add("the console stops in the " + parts.unfinished + " test after " +
-		    (parts.all.back().find_first_not_of(". \t") == std::string::npos ? std::string("its header")
-										       : "\"" + generalised(parts.all.back()) + "\""),
-		    lines.size());
+	if (!section.empty() && k > from)
+		add("the console stops in the " + section + " test after " +
+			    (last.find_first_not_of(". \t") == std::string::npos ? std::string("its header")
+										 : "\"" + generalised(last) + "\""),
+		    lastNumber);
 	return out;
 }
 
@@ -197,6 +303,7 @@ void resolveCut(std::vector<LogLine> &log, const std::string &tail, size_t lineN
 		const std::map<std::string, std::vector<DictionaryCase>> &dict)
 {
 	std::string cut = tail;
+	unsigned times = 1;   // the cut line's own count (shown so before, too)
 	for (auto it = log.begin(); it != log.end(); ++it)
 		if (it->cut) {
 			if (lookUp(dict, it->line) != nullptr) {
@@ -205,92 +312,223 @@ void resolveCut(std::vector<LogLine> &log, const std::string &tail, size_t lineN
 			}
 			cut = it->line;
 			lineNo = it->first;
+			times = it->times;
 			log.erase(it);
 			break;
 		}
 	if (cut.empty())
 		return;
 	const std::string folded = foldedLines(cut).front();
-	const std::string *whole = nullptr;
+	std::vector<std::string> wholes;
 	for (const auto &kv : dict)
-		if (foldedLines(kv.first).front().rfind(folded, 0) == 0) {
-			if (whole != nullptr)
-				return;   // it begins more than one: no telling which
-			whole = &kv.first;
-		}
-	if (whole == nullptr) {
+		if (foldedLines(kv.first).front().rfind(folded, 0) == 0)
+			wholes.push_back(kv.first);
+	if (wholes.empty()) {
 		if (saysFailure(cut))
-			log.push_back({generalised(cut), lineNo, 1, true});
+			log.push_back({generalised(cut), lineNo, times, true, {}});
+		return;
+	}
+	if (wholes.size() > 1) {
+		// It begins more than one: each is a candidate, none more than
+		// another.
+		log.push_back({generalised(cut), lineNo, times, true, wholes});
 		return;
 	}
 	for (LogLine &l : log)
-		if (l.line == *whole) {
-			l.times++;
+		if (l.line == wholes.front()) {
+			l.times += times;
 			l.cut = true;
 			return;
 		}
-	log.push_back({*whole, lineNo, 1, true});
+	log.push_back({wholes.front(), lineNo, times, true, {}});
+}
+
+// A line's numbers as fields (each run of digits, with its decimals, that
+// does not continue a name: "2" of "2 Clocks Failed", a date's, a
+// reading's; not "6" of "Q6"), and its words, blanks folded, with each
+// number as "#".
+struct Fields {
+	std::string shape;
+	std::vector<double> numbers;
+};
+
+Fields fieldsOf(const std::string &line)
+{
+	const std::string l = foldedLines(line).front();
+	auto digit = [&](size_t i) { return i < l.size() && l[i] >= '0' && l[i] <= '9'; };
+	Fields f;
+	for (size_t i = 0; i < l.size();) {
+		if (digit(i) && (i == 0 || (!isWordChar(l[i - 1]) && l[i - 1] != '.'))) {
+			size_t j = i;
+			while (digit(j))
+				j++;
+			if (j + 1 < l.size() && l[j] == '.' && digit(j + 1))
+				for (j++; digit(j);)
+					j++;
+			if (j == l.size() || !isWordChar(l[j])) {
+				f.numbers.push_back(std::strtod(l.substr(i, j - i).c_str(), nullptr));
+				f.shape += '#';
+				i = j;
+				continue;
+			}
+		}
+		f.shape += l[i++];
+	}
+	return f;
+}
+
+// A case that prints a line of the log: exactly, or with the same words and
+// other numbers (how far its numbers are from the log's, summed).
+struct Hit {
+	const DictionaryCase *c = nullptr;
+	const std::string *as = nullptr;   // the dictionary's line it prints
+	bool exact = true;
+	double off = 0;
+	bool begun = false;   // the log's cut line begins the line it prints
+};
+
+std::vector<Hit> hitsOf(const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &line)
+{
+	std::vector<Hit> out;
+	auto add = [&](const Hit &h) {
+		for (Hit &o : out)
+			if (o.c->name == h.c->name) {
+				if ((h.exact && !o.exact) || (h.exact == o.exact && h.off < o.off))
+					o = h;
+				return;
+			}
+		out.push_back(h);
+	};
+	if (const std::vector<DictionaryCase> *entry = lookUp(dict, line))
+		for (const DictionaryCase &c : *entry)
+			add({&c, &c.line, true, 0});
+	const Fields mine = fieldsOf(line);
+	if (mine.numbers.empty())
+		return out;
+	const std::string folded = foldedLines(line).front();
+	for (const auto &kv : dict) {
+		const Fields theirs = fieldsOf(kv.first);
+		if (theirs.shape != mine.shape || foldedLines(kv.first).front() == folded)
+			continue;
+		double off = 0;
+		for (size_t k = 0; k < mine.numbers.size(); k++)
+			off += std::fabs(mine.numbers[k] - theirs.numbers[k]);
+		for (const DictionaryCase &c : kv.second)
+			add({&c, &kv.first, false, off});
+	}
+	return out;
 }
 
 struct Candidate {
-	const DictionaryCase *c;
+	Hit hit;
 	unsigned rank = 0;
-	size_t explains = 0;   // of the log's other failure lines
+	size_t explains = 0;   // of the log's other failure lines, exactly
 	size_t unshown = 0;    // the case's other failure lines the log lacks
 	unsigned timesOff = 0; // how far its count of this line is from the log's
+	double off = 0;        // how far its numbers are from the log's, over every line it prints otherwise
+	bool lost = false;     // it loses the flash's sub-sector or the clock's time
 };
 
-// The faults that print a line, best first: those that explain the most of
-// the log's other failure lines, then those that print least the log lacks,
-// then those that print the line as many times as the log does.
-std::vector<Candidate> rank(const std::vector<DictionaryCase> &entry, const LogLine &line,
-			    const std::vector<LogLine> &log, const std::map<std::string, std::vector<DictionaryCase>> &dict)
+// The faults that print a line, best first: those that print it exactly
+// before those that print it with other numbers; those that print it as
+// many times as the log does (a count tells apart faults that share a
+// line: the restore's erase failing once keeps the sub-sector, twice loses
+// it); those whose numbers are nearest the log's, over every line; those
+// that explain the most of the log's other failure lines exactly; those
+// that print the fewest failure lines the log lacks; those nearest its count;
+// and then those that lose the flash or the clock's time before those that
+// keep them (the worse first). Ties share a rank.
+std::vector<Candidate> rank(size_t line, const std::vector<LogLine> &log, const std::vector<std::vector<Hit>> &hits)
 {
 	std::vector<Candidate> out;
-	for (const DictionaryCase &c : entry) {
-		Candidate k{&c};
-		for (const LogLine &other : log) {
-			if (other.line == line.line)
+	for (const Hit &h : hits[line]) {
+		Candidate k{h};
+		const DictionaryCase &c = *h.c;
+		k.off = h.off;
+		for (size_t o = 0; o < log.size(); o++) {
+			if (o == line)
 				continue;
-			const std::vector<DictionaryCase> *e = lookUp(dict, other.line);
-			if (e != nullptr && std::any_of(e->begin(), e->end(), [&](const DictionaryCase &d) { return d.name == c.name; }))
-				k.explains++;
+			for (const Hit &other : hits[o])
+				if (other.c->name == c.name) {
+					k.explains += other.exact ? 1 : 0;
+					k.off += other.off;
+				}
 		}
 		for (const std::string &a : c.also)
 			if (saysFailure(a) && std::none_of(log.begin(), log.end(), [&](const LogLine &l) {
 				    return foldedLines(l.line) == foldedLines(a);
 			    }))
 				k.unshown++;
-		k.timesOff = c.times > line.times ? c.times - line.times : line.times - c.times;
+		k.timesOff = c.times > log[line].times ? c.times - log[line].times : log[line].times - c.times;
+		k.lost = c.flashKept.rfind("no", 0) == 0 || c.rtcKept.rfind("no", 0) == 0;
 		out.push_back(k);
 	}
-	auto key = [](const Candidate &k) { return std::make_tuple(-static_cast<long>(k.explains), k.unshown, k.timesOff); };
+	auto key = [](const Candidate &k) {
+		return std::make_tuple(!k.hit.exact, k.timesOff != 0, k.off, -static_cast<long>(k.explains), k.unshown,
+				       k.timesOff, !k.lost);
+	};
 	std::stable_sort(out.begin(), out.end(), [&](const Candidate &a, const Candidate &b) { return key(a) < key(b); });
 	for (size_t i = 0; i < out.size(); i++)
 		out[i].rank = i != 0 && key(out[i]) == key(out[i - 1]) ? out[i - 1].rank : static_cast<unsigned>(i + 1);
 	return out;
 }
 
+std::vector<std::vector<Hit>> hitsOfLog(const std::vector<LogLine> &log,
+					const std::map<std::string, std::vector<DictionaryCase>> &dict)
+{
+	std::vector<std::vector<Hit>> hits;
+	for (const LogLine &l : log) {
+		hits.push_back(l.begins.empty() ? hitsOf(dict, l.line) : std::vector<Hit>());
+		for (const std::string &b : l.begins)
+			for (const Hit &h : hitsOf(dict, b))
+				if (h.exact)
+					hits.back().push_back({h.c, h.as, false, 0, true});
+	}
+	return hits;
+}
+
+// What the diagnosis says of a line no case in the dictionary prints: a
+// case without a report might print it.
+std::string notFound(const Completeness &whole)
+{
+	return whole.lacking() == 0 ? std::string("no case of the campaign prints this line")
+				    : "not known: " + std::to_string(whole.lacking()) + " case" +
+					      (whole.lacking() == 1 ? "" : "s") + " missing";
+}
+
 std::string diagnosisText(const std::string &logName, const std::vector<LogLine> &log,
-			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &dirNote)
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const std::string &dirNote,
+			  const Completeness &whole, bool banner)
 {
 	std::string t;
+	if (!banner)
+		t += "boardtest-sim: diagnose: " + logName + ": no banner of the board test; its lines are read as "
+		     "part of a board test's console\n";
 	if (log.empty())
-		return "boardtest-sim: diagnose: " + logName + ": the console shows no failure line\n";
+		return t + "boardtest-sim: diagnose: " + logName + ": the console shows no failure line\n";
 	t += "boardtest-sim: diagnose: " + logName + ": " + std::to_string(log.size()) + " failure line" +
 	     (log.size() == 1 ? "" : "s") + "; " + dirNote + "\n";
-	for (const LogLine &l : log) {
+	const std::vector<std::vector<Hit>> hits = hitsOfLog(log, dict);
+	for (size_t i = 0; i < log.size(); i++) {
+		const LogLine &l = log[i];
 		t += "\nline " + std::to_string(l.first) + ": \"" + l.line + "\"" +
 		     (l.times > 1 ? " (" + std::to_string(l.times) + " times)" : "") +
-		     (l.cut ? " (the log's last line, cut short, taken for it)" : "") + "\n";
-		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
-		if (entry == nullptr) {
-			t += "  no case of the campaign prints this line\n";
+		     (l.cut ? l.begins.empty() ? " (the log's last line, cut short, taken for it)"
+					 : " (the log's last line, cut short: it begins " + std::to_string(l.begins.size()) +
+						   " lines of the dictionary)"
+			    : "") +
+		     "\n";
+		if (hits[i].empty()) {
+			t += "  " + notFound(whole) + "\n";
 			continue;
 		}
-		for (const Candidate &k : rank(*entry, l, log, dict)) {
-			const DictionaryCase &c = *k.c;
+		for (const Candidate &k : rank(i, log, hits)) {
+			const DictionaryCase &c = *k.hit.c;
 			t += "  " + std::to_string(k.rank) + ". " + c.name + ": " + c.fault + "\n";
+			if (k.hit.begun)
+				t += "     prints a line the cut one begins: \"" + *k.hit.as + "\"\n";
+			else if (!k.hit.exact)
+				t += "     prints it with other numbers: \"" + *k.hit.as + "\"\n";
 			t += "     " +
 			     (log.size() > 1 ? "explains " + std::to_string(k.explains) + " of the log's " +
 						       std::to_string(log.size() - 1) + " other failure lines; "
@@ -307,24 +545,33 @@ std::string diagnosisText(const std::string &logName, const std::vector<LogLine>
 }
 
 std::string diagnosisJson(const std::string &logName, const std::vector<LogLine> &log,
-			  const std::map<std::string, std::vector<DictionaryCase>> &dict)
+			  const std::map<std::string, std::vector<DictionaryCase>> &dict, const Completeness &whole,
+			  bool banner)
 {
 	std::vector<Json> lines;
-	for (const LogLine &l : log) {
-		const std::vector<DictionaryCase> *entry = lookUp(dict, l.line);
+	const std::vector<std::vector<Hit>> hits = hitsOfLog(log, dict);
+	for (size_t i = 0; i < log.size(); i++) {
+		const LogLine &l = log[i];
+		const bool found = !hits[i].empty();
 		Json faults = Json::array();
-		if (entry != nullptr)
-			for (const Candidate &k : rank(*entry, l, log, dict)) {
-				const DictionaryCase &c = *k.c;
+		if (found)
+			for (const Candidate &k : rank(i, log, hits)) {
+				const DictionaryCase &c = *k.hit.c;
 				faults.push_back({{"rank", k.rank}, {"case", c.name}, {"fault", c.fault}, {"command", c.command},
-						  {"explains", k.explains}, {"times", c.times},
+						  {"exact", k.hit.exact}, {"as", k.hit.exact ? Json(nullptr) : Json(*k.hit.as)},
+						  {"numbers_off", k.off}, {"explains", k.explains}, {"times", c.times},
 						  {"flash_subsector_kept", textOrNull(c.flashKept)},
 						  {"rtc_time_kept", textOrNull(c.rtcKept)}, {"also", c.also}});
 			}
 		lines.push_back({{"line", l.line}, {"log_line", l.first}, {"times", l.times}, {"cut", l.cut},
-				 {"found", entry != nullptr}, {"faults", faults}});
+				 {"begins", l.begins},
+				 {"found", found}, {"not_found", found ? Json(nullptr) : Json(notFound(whole))},
+				 {"faults", faults}});
 	}
-	return documentText({{"log", logName}}, {{"failure_lines", lines}}, false);
+	const Json campaign = {{"complete", whole.lacking() == 0}, {"cases", whole.cases}, {"missing", whole.missing},
+			       {"broken", whole.broken}};
+	return documentText({{"log", logName}, {"banner", banner}, {"campaign", campaign}}, {{"failure_lines", lines}},
+			    false);
 }
 
 } // namespace
@@ -333,37 +580,71 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 {
 	const std::string mode = "--diagnose";
 	constexpr size_t kLogLimit = 64U << 20;
-	std::string log;
-	int err = 0;
 	struct stat st;
 	if (stat(args.dir.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLogLimit)
 		return fail(mode + ": '" + args.dir + "' is larger than the 64 MiB a console log may be");
 	if (stat(args.dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
 		return fail(mode + ": '" + args.dir + "' is a directory, not a console log");
-	if (!readFile(args.dir, log, err))
-		return fail(mode + ": cannot read '" + args.dir + "': " + std::strerror(err));
+	// Read twice (its line ends and banner first), so a pipe's text is
+	// taken whole first.
+	std::ifstream file(args.dir, std::ios::binary);
+	if (!file)
+		return fail(mode + ": cannot read '" + args.dir + "': " + std::strerror(errno));
+	std::istringstream piped;
+	const bool regular = stat(args.dir.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+	if (!regular) {
+		std::ostringstream whole;
+		whole << file.rdbuf();
+		piped.str(whole.str());
+	}
+	std::istream &log = regular ? static_cast<std::istream &>(file) : piped;
 	ReportFile json;
 	std::string why;
+	if (!args.json.empty()) {
+		std::vector<InputFile> inputs = {{"the console log", args.dir}};
+		if (!args.campaignDir.empty())
+			inputs.push_back({"the campaign's tables", args.campaignDir + "/campaign.json"});
+		if (const std::string clash = overwritesInput(args.json, inputs); !clash.empty())
+			return fail("--json: " + clash);
+	}
 	if (!args.json.empty() && !json.open(args.json, why))
 		return fail("--json: cannot write '" + args.json + "': " + why);
 	std::string tail;
-	std::vector<LogLine> lines = logFailureLines(log, tail);
+	size_t tailLine = 0;
+	bool banner = false;
+	std::vector<LogLine> lines = logFailureLines(log, tail, tailLine, banner);
+	// Nothing of the firmware's (an empty file, a binary one, another
+	// program's output) is not a board's console that passed.
+	if (!banner && lines.empty())
+		return fail(mode + ": '" + args.dir + "' is not a console of the board test (no banner and no failure line)");
 	const bool anyCut = !tail.empty() || std::any_of(lines.begin(), lines.end(), [](const LogLine &l) { return l.cut; });
 
 	// The dictionary: the given campaign's, or a campaign of its own run
 	// for the purpose (only when the log shows a failure).
 	std::map<std::string, std::vector<DictionaryCase>> dict;
+	Completeness whole;
 	std::string dirNote;
 	if (!args.campaignDir.empty()) {
-		if (!readDictionary(args.campaignDir, dict, why))
+		if (!readDictionary(args.campaignDir, dict, whole, why))
 			return fail("--campaign-dir: " + why);
 		const std::string abs = absolute(args.campaignDir);
-		// The commands as run there: DIR is that directory.
+		// The commands as run there: DIR is that directory, IMAGE the board
+		// image its run was made with.
+		RunIdentity record;
+		std::string unread;
+		const std::string image = readRun(args.campaignDir, record, unread) && !record.image.empty()
+						  ? shellWord(record.image)
+						  : std::string("IMAGE");
 		for (auto &kv : dict)
-			for (DictionaryCase &c : kv.second)
+			for (DictionaryCase &c : kv.second) {
 				for (size_t at = c.command.find(" DIR/"); at != std::string::npos;
 				     at = c.command.find(" DIR/", at + abs.size()))
 					c.command.replace(at + 1, 3, shellWord(abs));
+				const std::string token = " --image IMAGE";
+				if (c.command.size() >= token.size() &&
+				    c.command.compare(c.command.size() - token.size(), token.size(), token) == 0)
+					c.command.replace(c.command.size() - 5, 5, image);
+			}
 		dirNote = "the faults of the campaign in " + abs;
 	} else if (!lines.empty() || anyCut) {
 		const char *tmp = std::getenv("TMPDIR");
@@ -387,7 +668,7 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 		if (ok) {
 			run = runCases(dir, own, cases, all, jobs);
 			status = merge(mode, dir, cases, own, tables, &run, false);
-			ok = status != 2 && readDictionary(dir, dict, why);
+			ok = status != 2 && readDictionary(dir, dict, whole, why);
 		}
 		removeTree(dir);
 		if (run.signal != 0) {
@@ -400,22 +681,34 @@ int diagnose(const CampaignArgs &args, const std::vector<Case> &cases)
 			  "fills with the flash image its cases read)";
 	}
 
-	resolveCut(lines, tail, linesAsShown(log).size(), dict);
+	resolveCut(lines, tail, tailLine, dict);
 
+	// A dictionary without some cases cannot say which faults those cases
+	// show: said first, on standard error whatever else goes there.
+	if (whole.lacking() != 0) {
+		std::string names;
+		for (const auto *list : {&whole.missing, &whole.broken})
+			for (const std::string &n : *list)
+				names += " " + n;
+		std::fprintf(stderr,
+			     "boardtest-sim: diagnose: the campaign is incomplete: %zu of its %zu cases missing or broken, "
+			     "their faults not ranked:%s\n",
+			     whole.lacking(), whole.cases, names.c_str());
+	}
 	FILE *out = json.toStdout() ? stderr : stdout;
-	const std::string text = diagnosisText(args.dir, lines, dict, dirNote);
+	const std::string text = diagnosisText(args.dir, lines, dict, dirNote, whole, banner);
 	std::fputs(text.c_str(), out);
 	if (std::fflush(out) != 0 || std::ferror(out) != 0)
 		return fail(mode + ": cannot write the diagnosis to " + (out == stdout ? "standard output" : "standard error") +
 			    ": " + std::strerror(errno));
 	if (json.isOpen()) {
 		ReportSet set;
-		set.add(json, "json", diagnosisJson(args.dir, lines, dict));
+		set.add(json, "json", diagnosisJson(args.dir, lines, dict, whole, banner));
 		std::string which;
 		if (!set.commit(which, why))
 			return fail("--json: cannot write '" + args.json + "': " + why);
 	}
-	return 0;
+	return whole.lacking() == 0 ? 0 : 1;
 }
 
 } // namespace sim::campaign

@@ -23,7 +23,35 @@ struct RunIdentity {
 
 extern const char *const kRunFile;   // "/campaign-run", after DIR
 std::string newRunId();
-bool readRunId(const std::string &dir, std::string &run, std::string &why);
+// DIR/campaign-run's text: the run's identifier on its first line, then
+// "image PATH" for a run on a board image.
+std::string runFileText(const RunIdentity &own);
+// The run and image DIR/campaign-run records (record.build is left alone).
+bool readRun(const std::string &dir, RunIdentity &record, std::string &why);
+// One build per directory: "" when a command with this board image ("" for
+// the built-in firmware) may go on with the recorded run, else why not,
+// naming the image the run was made with.
+std::string otherBuild(const std::string &dir, const RunIdentity &record, const std::string &image);
+
+// A campaign's hold on its directory while it writes there (DIR/campaign-
+// lock, which names the holder's process): a second campaign is refused,
+// saying who holds it. Released when the process ends, however it ends.
+class DirectoryLock {
+public:
+	DirectoryLock() = default;
+	~DirectoryLock();
+	DirectoryLock(const DirectoryLock &) = delete;
+	DirectoryLock &operator=(const DirectoryLock &) = delete;
+	bool take(const std::string &dir, std::string &why);
+
+private:
+	int fd_ = -1;
+};
+// Removes the hidden and partial files a killed process left in DIR (and
+// in DIR/cases, with cases); only under the directory's lock.
+void removeLeftovers(const std::string &dir, bool cases);
+// Whether a file can be made in the directory; false with why.
+bool writableDir(const std::string &dir, std::string &why);
 // This build of boardtest-sim, as 16 hexadecimal digits; with a board
 // image, that and the image's own ("0123456789abcdef+fedcba9876543210").
 std::string buildId();

@@ -32,10 +32,43 @@ double numberOf(const Json *v)
 	return v->get<double>();
 }
 
+// Whether a report's arguments are the case's command line: its options
+// word for word (its flash image by its place in the campaign's directory,
+// wherever that was), the run's own words aside (--campaign-run, --quiet,
+// --json, --image: the run and the build say those).
+bool caseArguments(const Json *arguments, const Case &c)
+{
+	if (arguments == nullptr || !arguments->is_array())
+		return false;
+	std::vector<std::string> words;
+	for (size_t k = 0; k < arguments->size(); k++) {
+		const Json &a = (*arguments)[k];
+		if (!a.is_string())
+			return false;
+		const std::string w = a.get<std::string>();
+		if (w == "--campaign-run" || w == "--json" || w == "--image")
+			k++;
+		else if (w != "--quiet")
+			words.push_back(w);
+	}
+	if (words.size() != c.args.size())
+		return false;
+	for (size_t k = 0; k < words.size(); k++) {
+		const std::string inAnyDir = inDir(c.args[k], "");
+		const bool dirWord = inAnyDir != c.args[k];
+		if (dirWord ? words[k].size() <= inAnyDir.size() ||
+				      words[k].compare(words[k].size() - inAnyDir.size(), inAnyDir.size(), inAnyDir) != 0
+			    : words[k] != c.args[k])
+			return false;
+	}
+	return true;
+}
+
 } // namespace
 
-CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity &own)
+CaseResult readCase(const std::string &path, const Case &c, const RunIdentity &own)
 {
+	const uint32_t request = caseRequest(c);
 	CaseResult r;
 	std::string text;
 	int err = 0;
@@ -88,6 +121,11 @@ CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity
 	}
 	if (static_cast<uint32_t>(numberOf(req)) != request) {
 		r.why = "the report of another request (" + fixed(numberOf(req), 0) + ")";
+		return r;
+	}
+	// The same run, build and request, but options edited: another fault.
+	if (!caseArguments(member(*campaign, "arguments"), c)) {
+		r.why = "the report of another command line than the case's";
 		return r;
 	}
 	// An interrupted case's pass never ended: the case is still to run.
@@ -198,7 +236,7 @@ std::vector<CaseResult> readCases(const std::string &dir, const std::vector<Case
 {
 	std::vector<CaseResult> results;
 	for (const Case &c : cases)
-		results.push_back(readCase(reportPath(dir, c), caseRequest(c), own));
+		results.push_back(readCase(reportPath(dir, c), c, own));
 	return results;
 }
 

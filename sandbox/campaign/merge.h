@@ -59,7 +59,9 @@ struct CaseResult {
 // The message of a test that failed with no failure line on its console.
 extern const std::string kNoFailureLine;
 
-CaseResult readCase(const std::string &path, uint32_t request, const RunIdentity &own);
+// A case's report, read as its result only if it is a report of this run
+// and build, of the case's request and of its command line.
+CaseResult readCase(const std::string &path, const Case &c, const RunIdentity &own);
 std::vector<CaseResult> readCases(const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own);
 // The cases of the run still to run: those without a whole report of it.
 std::vector<size_t> stillToRun(const std::string &dir, const std::vector<Case> &cases, const RunIdentity &own);

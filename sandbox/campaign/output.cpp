@@ -27,6 +27,35 @@ bool openTables(const std::string &dir, TableFiles &tables, std::string &why)
 	return true;
 }
 
+std::string overwritesInput(const std::string &output, const std::vector<InputFile> &inputs)
+{
+	const FileIdentity out = identify(output);
+	for (const InputFile &in : inputs) {
+		const FileIdentity id = identify(in.path);
+		if (id.exists && out.same(id))
+			return "'" + output + "' names " + in.what + " '" + in.path + "': an output must not overwrite an input";
+	}
+	return "";
+}
+
+std::string tablesOverwriteInput(const std::string &dir, const std::vector<Case> &cases, const std::string &image)
+{
+	std::vector<InputFile> inputs = {{"the directory's run", dir + kRunFile},
+					 {"the flash's image", dir + "/flash-image.bin"}};
+	if (!image.empty())
+		inputs.push_back({"the board image", image});
+	for (const Case &c : cases) {
+		inputs.push_back({"a case's report", reportPath(dir, c)});
+		inputs.push_back({"a case's log", dir + "/cases/" + c.name + ".log"});
+	}
+	for (const TableFiles::File &t : TableFiles().files) {
+		const std::string bad = overwritesInput(dir + "/" + t.name, inputs);
+		if (!bad.empty())
+			return bad;
+	}
+	return "";
+}
+
 bool flushed(const std::string &mode)
 {
 	if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0)
@@ -45,6 +74,8 @@ int merge(const std::string &mode, const std::string &dir, const std::vector<Cas
 			results[lost.first].why = lost.second;
 		}
 	Results res = campaignResults(cases, results);
+	res.run = own.run;
+	res.build = own.build;
 	if (!own.image.empty())
 		res.image = own.image.substr(own.image.rfind('/') + 1) + ", FNV-1a " + fileHash(own.image);
 	const Tables t = buildTables(res);

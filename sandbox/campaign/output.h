@@ -27,6 +27,19 @@ struct TableFiles {
 };
 
 bool openTables(const std::string &dir, TableFiles &tables, std::string &why);
+
+// A file a command reads: what it is, for the error, and its path.
+struct InputFile {
+	std::string what, path;
+};
+// An output path that names one of the inputs (the same device and inode,
+// whatever the spelling, a symbolic link followed): the one line that says
+// so, or "". An output must never overwrite what it is made from.
+std::string overwritesInput(const std::string &output, const std::vector<InputFile> &inputs);
+// The same for the three tables of DIR against what a campaign or a merge
+// reads there: the run's file, the flash's image, each case's report and
+// log, the board image.
+std::string tablesOverwriteInput(const std::string &dir, const std::vector<Case> &cases, const std::string &image);
 // Standard output written whole, or the one line that says it was not.
 bool flushed(const std::string &mode);
 

@@ -45,23 +45,45 @@ std::string htmlInline(const std::string &s)
 	return out + htmlEscape(s.substr(from)) + (inCode ? "</code>" : "");
 }
 
+std::string htmlCell(const Cell &cell)
+{
+	std::string s;
+	for (const Piece &p : cell) {
+		s += p.br && !s.empty() ? "<br>" : "";
+		switch (p.kind) {
+		case Piece::Kind::Code: s += "<code>" + htmlEscape(p.text) + "</code>"; break;
+		case Piece::Kind::Strong: s += "<strong>" + htmlEscape(p.text) + "</strong>"; break;
+		case Piece::Kind::Case:
+			s += "<a href=\"#case-" + htmlEscape(p.text) + "\">" + htmlEscape(p.text) + "</a>";
+			break;
+		case Piece::Kind::Link: s += "<a href=\"" + htmlEscape(p.href) + "\">" + htmlEscape(p.text) + "</a>"; break;
+		case Piece::Kind::Text: s += htmlEscape(p.text); break;
+		}
+	}
+	return s;
+}
+
 } // namespace
 
 Piece text(const std::string &s, bool br)
 {
-	return {Piece::Kind::Text, s, br};
+	return {Piece::Kind::Text, s, br, ""};
 }
 Piece code(const std::string &s, bool br)
 {
-	return {Piece::Kind::Code, s, br};
+	return {Piece::Kind::Code, s, br, ""};
 }
 Piece caseName(const std::string &s, bool br)
 {
-	return {Piece::Kind::Case, s, br};
+	return {Piece::Kind::Case, s, br, ""};
 }
 Piece strong(const std::string &s)
 {
-	return {Piece::Kind::Strong, s, false};
+	return {Piece::Kind::Strong, s, false, ""};
+}
+Piece link(const std::string &s, const std::string &href)
+{
+	return {Piece::Kind::Link, s, false, href};
 }
 
 std::string renderMarkdown(const Page &page)
@@ -83,6 +105,7 @@ std::string renderMarkdown(const Page &page)
 					s += p.br && !s.empty() ? "<br>" : "";
 					s += p.kind == Piece::Kind::Code     ? mdCode(p.text)
 					     : p.kind == Piece::Kind::Strong ? "**" + mdText(p.text) + "**"
+					     : p.kind == Piece::Kind::Link   ? "[" + mdText(p.text) + "](" + p.href + ")"
 									     : mdText(p.text);
 				}
 				md += " " + s + " |";
@@ -101,8 +124,12 @@ std::string renderHtml(const Page &page)
 			"table { border-collapse: collapse; margin-bottom: 2em; }\n"
 			"th, td { border: 1px solid #bbb; padding: 0.2em 0.4em; vertical-align: top; text-align: left; }\n"
 			"th { background: #eee; position: sticky; top: 0; }\n"
+			// Long names, commands and lines wrap anywhere, so every table
+			// fits the window.
+			"td, th, code { overflow-wrap: anywhere; }\n"
 			"code { font-size: 0.9em; white-space: pre-wrap; }\n"
-			"tr:target { background: #ffd; }\n"
+			"tr.own td { border-top: none; padding-left: 1.5em; }\n"
+			"tr:target, tr:target + tr.own { background: #ffd; }\n"
 			"</style>\n</head>\n<body>\n<h1>Failure campaign</h1>\n<p>" +
 			htmlInline(page.summary) + "</p>\n<p>";
 	for (size_t i = 0; i < page.tables.size(); i++)
@@ -113,29 +140,23 @@ std::string renderHtml(const Page &page)
 		const Table &t = page.tables[i];
 		h += "<h2 id=\"t" + std::to_string(i) + "\">" + htmlEscape(t.title) + "</h2>\n<p>" + htmlInline(t.intro) +
 		     "</p>\n<table>\n<tr>";
-		for (const std::string &c : t.columns)
-			h += "<th>" + htmlEscape(c) + "</th>";
+		const int columns = static_cast<int>(t.columns.size()) - (t.ownRow >= 0 ? 1 : 0);
+		for (size_t c = 0; c < t.columns.size(); c++)
+			if (static_cast<int>(c) != t.ownRow)
+				h += "<th>" + htmlEscape(t.columns[c]) + "</th>";
 		h += "</tr>\n";
 		for (size_t r = 0; r < t.rows.size(); r++) {
 			h += r < t.rowCase.size() && !t.rowCase[r].empty()
 				     ? "<tr id=\"case-" + htmlEscape(t.rowCase[r]) + "\">"
 				     : std::string("<tr>");
-			for (const Cell &cell : t.rows[r]) {
-				std::string s;
-				for (const Piece &p : cell) {
-					s += p.br && !s.empty() ? "<br>" : "";
-					switch (p.kind) {
-					case Piece::Kind::Code: s += "<code>" + htmlEscape(p.text) + "</code>"; break;
-					case Piece::Kind::Strong: s += "<strong>" + htmlEscape(p.text) + "</strong>"; break;
-					case Piece::Kind::Case:
-						s += "<a href=\"#case-" + htmlEscape(p.text) + "\">" + htmlEscape(p.text) + "</a>";
-						break;
-					case Piece::Kind::Text: s += htmlEscape(p.text); break;
-					}
-				}
-				h += "<td>" + s + "</td>";
-			}
+			for (size_t c = 0; c < t.rows[r].size(); c++)
+				if (static_cast<int>(c) != t.ownRow)
+					h += "<td>" + htmlCell(t.rows[r][c]) + "</td>";
 			h += "</tr>\n";
+			if (t.ownRow >= 0 && static_cast<size_t>(t.ownRow) < t.rows[r].size())
+				h += "<tr class=\"own\"><td colspan=\"" + std::to_string(columns) + "\">" +
+				     htmlEscape(t.columns[static_cast<size_t>(t.ownRow)]) + ": " +
+				     htmlCell(t.rows[r][static_cast<size_t>(t.ownRow)]) + "</td></tr>\n";
 		}
 		h += "</table>\n";
 	}

@@ -26,6 +26,9 @@ struct Results {
 	// The board image every case ran ("boardtest.elf, FNV-1a 0123…"), or ""
 	// for the firmware built into the simulator.
 	std::string image;
+	// The run the tables are of and the build of boardtest-sim that made
+	// and read its reports.
+	std::string run, build;
 };
 
 Results campaignResults(const std::vector<Case> &cases, const std::vector<CaseResult> &reports);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,27 @@ double now()
 	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// How long a SIGINT sent to the campaign alone waits before it is passed
+// on to the cases (those Ctrl-C reached stop well within it).
+constexpr double kPassOnAfter = 1.0;
+// The cases whose wall times the time left is estimated from.
+constexpr size_t kRecent = 16;
+
 } // namespace
+
+double timeLeft(const std::vector<double> &recent, size_t toRun, unsigned jobs)
+{
+	if (recent.empty() || toRun == 0)
+		return 0;
+	double sum = 0;
+	for (double t : recent)
+		sum += t;
+	// The cases still to run, each taking what the latest took, jobs at a
+	// time (the last ones fewer).
+	const double each = sum / static_cast<double>(recent.size());
+	const double atOnce = static_cast<double>(std::min<size_t>(toRun, jobs));
+	return each * static_cast<double>(toRun) / atOnce;
+}
 
 const char *campaignSignalName(int sig)
 {
@@ -89,10 +110,27 @@ RunTotals runCases(const std::string &dir, const RunIdentity &own, const std::ve
 	const bool progress = isatty(STDERR_FILENO) != 0;
 	const double start = now();
 	std::map<pid_t, size_t> running;
+	std::map<pid_t, double> started;
+	std::vector<double> recent;   // the wall times of the cases that ended last
 	size_t next = 0, done = 0, failed = 0, limits = 0;
+	double interruptedAt = 0;
+	bool passedOn = false;
 	while (done < which.size()) {
 		if (g_campaignSignal != 0 && running.empty())
 			break;
+		// Ctrl-C reaches the cases with the campaign (one process group); a
+		// SIGINT sent to the campaign alone is passed on to the cases still
+		// running a moment later, so that it too stops them at once. (Passed
+		// on at once, a case Ctrl-C reached would take it for a second one.)
+		if (g_campaignSignal == SIGINT && !passedOn) {
+			if (interruptedAt == 0)
+				interruptedAt = now();
+			if (now() - interruptedAt >= kPassOnAfter) {
+				for (const auto &r : running)
+					kill(r.first, SIGINT);
+				passedOn = true;
+			}
+		}
 		while (running.size() < jobs && next < which.size() && g_campaignSignal == 0) {
 			const size_t index = which[next++];
 			const Case &c = cases[index];
@@ -130,12 +168,19 @@ RunTotals runCases(const std::string &dir, const RunIdentity &own, const std::ve
 				continue;
 			}
 			running[pid] = index;
+			started[pid] = now();
 		}
 		if (running.empty())
 			continue;
 		int status = 0;
 		struct rusage ru = {};
-		const pid_t pid = wait4(-1, &status, 0, &ru);
+		// Waiting to pass a SIGINT on, the wait looks every 10 ms.
+		const bool polling = g_campaignSignal == SIGINT && !passedOn;
+		const pid_t pid = wait4(-1, &status, polling ? WNOHANG : 0, &ru);
+		if (pid == 0) {
+			usleep(10000);
+			continue;
+		}
 		if (pid < 0) {
 			if (errno == EINTR)
 				continue;
@@ -146,6 +191,10 @@ RunTotals runCases(const std::string &dir, const RunIdentity &own, const std::ve
 			continue;
 		const size_t index = it->second;
 		running.erase(it);
+		recent.push_back(now() - started[pid]);
+		started.erase(pid);
+		if (recent.size() > kRecent)
+			recent.erase(recent.begin());
 		done++;
 		totals.coreSeconds += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
 				      static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
@@ -157,8 +206,7 @@ RunTotals runCases(const std::string &dir, const RunIdentity &own, const std::ve
 		failed += code != 0 ? 1 : 0;
 		limits += code == 2 ? 1 : 0;
 		if (progress) {
-			const double elapsed = now() - start;
-			const double left = elapsed / static_cast<double>(done) * static_cast<double>(which.size() - done);
+			const double left = timeLeft(recent, which.size() - done, jobs);
 			std::fprintf(stderr, "\rcampaign: %zu of %zu cases done, %zu failing so far (%zu without a completed pass), about %.0f s left\033[K",
 				     done, which.size(), failed, limits, left);
 			std::fflush(stderr);

@@ -24,8 +24,9 @@ struct RunTotals {
 // SIGINT, SIGTERM or SIGHUP stops a campaign from starting more cases, and
 // the tables are built from what is there once the cases running have
 // ended. Ctrl-C or a closed terminal reaches those too (one process group):
-// they stop at once with their reports marked interrupted. A signal sent to
-// the campaign alone lets them end as they would.
+// they stop at once with their reports marked interrupted; a SIGINT sent to
+// the campaign alone is passed on to them, as Ctrl-C would. A SIGTERM or
+// SIGHUP sent to the campaign alone lets them end as they would.
 void catchCampaignSignals();
 const char *campaignSignalName(int sig);
 
@@ -35,6 +36,10 @@ std::string selfPath();
 // if it has one).
 std::vector<std::string> caseCommand(const std::string &program, const std::string &dir, const RunIdentity &own,
 				     const Case &c);
+
+// The wall time the cases still to run will take: each what the recent
+// ones took (their wall times), jobs at a time; 0 with none to go by.
+double timeLeft(const std::vector<double> &recent, size_t toRun, unsigned jobs);
 
 // Runs the given cases of the run, jobs at a time; each case's output goes
 // to DIR/cases/NAME.log. On a terminal one line shows the progress.

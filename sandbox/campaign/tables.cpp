@@ -10,6 +10,14 @@ namespace sim::campaign {
 
 namespace {
 
+// The command that rehearses a case as the tables describe it: on the
+// board image, when the run had one (IMAGE: the image the page's first
+// line names), as DIR stands for the campaign's directory.
+std::string rehearse(const Results &res, const Case &c)
+{
+	return reproduce(c) + (res.image.empty() ? "" : " --image IMAGE");
+}
+
 // A kept column's cell: — when the case did not run that test.
 Piece kept(const std::string &s)
 {
@@ -26,7 +34,7 @@ std::string tablesJson(const Results &res)
 	for (size_t i = 0; i < cases.size(); i++) {
 		const Case &c = cases[i];
 		const CaseResult &r = reports[i];
-		Json entry = {{"case", c.name}, {"group", c.group}, {"fault", c.what}, {"command", reproduce(c)}};
+		Json entry = {{"case", c.name}, {"group", c.group}, {"fault", c.what}, {"command", rehearse(res, c)}};
 		if (r.state == CaseResult::State::Missing) {
 			entry["report"] = "missing";
 		} else if (r.state == CaseResult::State::Broken) {
@@ -57,16 +65,20 @@ std::string tablesJson(const Results &res)
 		Json hits = Json::array();
 		for (const DictionaryHit &h : e.hits) {
 			const CaseResult &r = reports[h.index];
-			hits.push_back({{"case", cases[h.index].name}, {"command", reproduce(cases[h.index])}, {"times", h.times},
+			hits.push_back({{"case", cases[h.index].name}, {"command", rehearse(res, cases[h.index])}, {"times", h.times},
 					{"flash_subsector_kept", textOrNull(r.flash)}, {"rtc_time_kept", textOrNull(r.rtc)},
 					{"also", h.also}});
 		}
 		dict.push_back({{"line", e.line}, {"cases", hits}});
 	}
 	for (const CoverageEntry &e : res.coverage)
+		// reached null: no case read reaches it, and some cases were not read.
 		cover.push_back({{"message", e.message.text}, {"shown", e.shown}, {"sources", e.message.sources},
-				 {"reached", !e.by.empty()}, {"reached_by", e.by}});
-	Json head = {{"cases", cases.size()}, {"reports", res.read}, {"missing", res.missing},
+				 {"reached", !e.by.empty() ? Json(true)
+					     : res.missing.empty() && res.broken.empty() ? Json(false)
+											 : Json(nullptr)},
+				 {"reached_by", e.by}});
+	Json head = {{"run", res.run}, {"build", res.build}, {"cases", cases.size()}, {"reports", res.read}, {"missing", res.missing},
 		     {"broken", res.broken}, {"undetected", res.undetected}, {"messages", res.coverage.size()},
 		     {"messages_reached", res.reached}};
 	if (!res.image.empty())
@@ -74,11 +86,33 @@ std::string tablesJson(const Results &res)
 	return documentText(head, {{"by_fault", byFault}, {"dictionary", dict}, {"coverage", cover}}, true);
 }
 
+// The result word, or which stop ended the run and why: its message (the
+// stop's own words once: "main returned 1", not "main returned: main
+// returned 1") and the failure line that says why: where the console stops
+// in a test, else the first (the board-name read's I2C step that failed,
+// not the read's own message after it).
+Cell resultCell(const CaseResult &r)
+{
+	if (r.completed)
+		return {text(r.result)};
+	const std::string what = r.stopMessage.empty()                ? r.stop
+				 : r.stopMessage.find(r.stop) != std::string::npos ? r.stopMessage
+								       : r.stop + ": " + r.stopMessage;
+	Cell cell = {text("no pass: " + what)};
+	if (!r.failureLines.empty()) {
+		cell.push_back(text(", after ", false));
+		cell.push_back(code(r.inProgress.empty() ? r.failureLines.front() : r.failureLines.back()));
+	}
+	return cell;
+}
+
 Table byFaultTable(const Results &res)
 {
 	Table fault{"By fault",
-		"Each case is one command (DIR is the campaign's directory, which holds the flash's contents at "
-		"power-on, flash-image.bin); `detected`: a test failed or no pass completed (no: why the firmware "
+		std::string("Each case is one command (DIR is the campaign's directory, which holds the flash's "
+			    "contents at power-on, flash-image.bin") +
+			(res.image.empty() ? "" : "; IMAGE the board image named above") +
+			"); `detected`: a test failed or no pass completed (no: why the firmware "
 		"cannot see the fault); `flash kept`: the tested flash sub-sector holds what it held before "
 		"the run; `RTC kept`: the clock's time is its power-on time plus the board time passed (— when "
 		"the case did not run that test).",
@@ -88,7 +122,15 @@ Table byFaultTable(const Results &res)
 		const Case &c = (*res.cases)[i];
 		const CaseResult &r = (*res.reports)[i];
 		const std::string &notSeen = res.unseen[i];
-		std::vector<Cell> row = {{text(c.name)}, {text(c.what)}, {code(reproduce(c))}};
+		// The case's own files beside the tables: its report and its log.
+		Cell name = {text(c.name)};
+		if (r.state != CaseResult::State::Missing) {
+			name.push_back(link("report", "cases/" + c.name + ".json"));
+			name.back().br = true;
+			name.push_back(text(", "));
+			name.push_back(link("log", "cases/" + c.name + ".log"));
+		}
+		std::vector<Cell> row = {name, {text(c.what)}, {code(rehearse(res, c))}};
 		if (r.state == CaseResult::State::Missing) {
 			row.push_back({text("report missing")});
 		} else if (r.state == CaseResult::State::Broken) {
@@ -105,7 +147,7 @@ Table byFaultTable(const Results &res)
 			Cell unused;
 			for (const std::string &u : r.unused)
 				unused.push_back(code(u, true));
-			row.push_back({text(r.completed ? r.result : r.stop + ": " + r.stopMessage)});
+			row.push_back(resultCell(r));
 			row.push_back(verdicts);
 			row.push_back({text(c.group == "none" ? "—" : notSeen.empty() ? "yes" : "no: " + notSeen)});
 			row.push_back({kept(r.flash)});
@@ -117,6 +159,7 @@ Table byFaultTable(const Results &res)
 		fault.rows.push_back(row);
 		fault.rowCase.push_back(c.name);
 	}
+	fault.ownRow = 2;   // the command
 	return fault;
 }
 
@@ -174,8 +217,13 @@ Table coverageTable(const Results &res)
 				byCell.push_back(text(", "));
 			byCell.push_back(caseName(e.by[b]));
 		}
+		// Not reached by the cases read: with cases missing or broken, one
+		// of those might reach it.
+		const size_t lacking = res.missing.size() + res.broken.size();
 		if (e.by.empty())
-			byCell.push_back(strong("not reached"));
+			byCell.push_back(strong(lacking == 0 ? std::string("not reached")
+							     : "not known: " + std::to_string(lacking) + " case" +
+								       (lacking == 1 ? "" : "s") + " missing"));
 		coverage.rows.push_back({{code(e.shown)}, {text(sources)}, byCell});
 	}
 	return coverage;
@@ -184,10 +232,12 @@ Table coverageTable(const Results &res)
 Page tablesPage(const Results &res)
 {
 	Page page;
-	// Which build the tables describe: the firmware built into the
-	// simulator unless said here.
+	// Which run and build the tables are of, so that tables of another run
+	// cannot pass for these; the firmware built into the simulator unless an
+	// image is named.
+	page.summary = "Campaign run `" + res.run + "`, boardtest-sim build `" + res.build + "`. ";
 	if (!res.image.empty())
-		page.summary = "Every case ran on the board image " + res.image + " (`--image`). ";
+		page.summary += "Every case ran on the board image " + res.image + " (`--image`). ";
 	page.summary += std::to_string(res.cases->size()) + " cases, " + std::to_string(res.read) + " reports read";
 	if (!res.missing.empty()) {
 		page.summary += "; missing:";

@@ -546,7 +546,8 @@ int simMain(int argc, char **argv)
 		sim::imageReport(*image, imageStats, report);
 	if (config.has("campaign-run"))
 		report.json.emplace_back("campaign", sim::campaignReportMember(config.get("campaign-run"),
-									      config.has("image") ? config.get("image") : ""));
+									      config.has("image") ? config.get("image") : "",
+									      std::vector<std::string>(argv + 1, argv + argc)));
 	for (const std::string &line : report.lines)
 		text.line("boardtest-sim: " + line);
 	text.flush();

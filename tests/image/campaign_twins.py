@@ -42,11 +42,17 @@ def main():
         with open(os.path.join(tmp, "image", "campaign.md")) as f:
             page = f.read()
         found = []
-        # The image's reports are another build's without the image.
+        # One build per directory: the image's run is not merged without
+        # the image, and its tables stay as they were.
+        with open(os.path.join(tmp, "image", "campaign.json"), "rb") as f:
+            tables = f.read()
         p = subprocess.run([sim, "--campaign-merge", os.path.join(tmp, "image")], capture_output=True, text=True,
                            timeout=300)
-        if p.returncode != 1 or "on a board image: merge with its --image FILE" not in p.stdout:
-            found.append("a merge of the image's run without --image: exit %d, %r" % (p.returncode, p.stdout[-300:]))
+        with open(os.path.join(tmp, "image", "campaign.json"), "rb") as f:
+            kept = f.read() == tables
+        if p.returncode != 2 or "run on the board image '%s'" % os.path.realpath(image) not in p.stderr or not kept:
+            found.append("a merge of the image's run without --image: exit %d, %r, tables kept %s" %
+                         (p.returncode, p.stderr[-300:], kept))
         # Every listed case runs on the image, named absolutely.
         listed = subprocess.run([sim, "--campaign-list", os.path.join(tmp, "list"), "--image", image],
                                 capture_output=True, text=True, timeout=300).stdout.splitlines()
@@ -59,6 +65,11 @@ def main():
         found.append("the image's tables do not say they describe %s" % os.path.basename(image))
     if "image" in sand:
         found.append("the sandbox build's tables name an image")
+    # Every command of the image's tables rehearses the case on the image.
+    for name, tables, wanted in (("image", img, True), ("sandbox build", sand, False)):
+        commands = [c["command"] for c in tables["by_fault"]] + [h["command"] for e in tables["dictionary"] for h in e["cases"]]
+        if any(c.endswith(" --image IMAGE") != wanted for c in commands):
+            found.append("the %s's tables: commands %s --image IMAGE" % (name, "without" if wanted else "with"))
     by_s = {e["case"]: e for e in sand["by_fault"]}
     by_i = {e["case"]: e for e in img["by_fault"]}
     if set(by_s) != set(by_i):
