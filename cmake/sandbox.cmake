@@ -42,7 +42,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 file(GLOB IMAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sandbox/image/*.cpp)
 add_library(sim_image STATIC ${IMAGE_SOURCES})
-target_link_libraries(sim_image PUBLIC sim PkgConfig::UNICORN)
+target_link_libraries(sim_image PUBLIC sim PkgConfig::UNICORN Threads::Threads)
 
 add_executable(boardtest-sim ${CLI_SOURCES})
 target_link_libraries(boardtest-sim PRIVATE sim_image sim firmware)

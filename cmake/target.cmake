@@ -9,8 +9,10 @@ endif()
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# Debug information (-g) for gdb on the image core (--gdb): sources, locals
+# and backtraces; it changes no byte that is loaded.
 set(FIRMWARE_CXX_FLAGS
-  -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -g -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections -fno-pie
   # Address 0 is DDR on this board: a load from it is a real access, not a
@@ -32,7 +34,7 @@ set_source_files_properties(${STANDALONE_DIR}/kov_mem.cpp PROPERTIES COMPILE_OPT
 # Every firmware object once; the archive and the image are both made of it.
 add_library(boardtest_obj OBJECT ${FIRMWARE_SOURCES} ${FIRMWARE_ASM_SOURCES})
 target_include_directories(boardtest_obj PUBLIC ${FIRMWARE_INCLUDE_DIRS})
-target_compile_options(boardtest_obj PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+target_compile_options(boardtest_obj PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}> $<$<COMPILE_LANGUAGE:ASM>:-g>)
 
 add_library(boardtest_fw STATIC $<TARGET_OBJECTS:boardtest_obj>)
 
@@ -89,7 +91,7 @@ function(add_probe_image name source)
   add_executable(${name} ${source} ${STARTUP_SOURCES})
   target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDE_DIRS})
   target_compile_definitions(${name} PRIVATE ${ARGN})
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}> $<$<COMPILE_LANGUAGE:ASM>:-g>)
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
     LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
   target_link_options(${name} PRIVATE

@@ -69,17 +69,20 @@ public:
 	// they make a whole tick or more; then those ticks spent.
 	bool takeInstructions(uint64_t insns)
 	{
-		insnRest_ += insns;
+		insnRest_ += static_cast<int64_t>(insns);
 		return insnRest_ >= kInstructionsPerTick;
 	}
 	void spendInstructionTicks()
 	{
-		const uint64_t ticks = insnRest_ / kInstructionsPerTick;
+		const uint64_t ticks = static_cast<uint64_t>(insnRest_) / kInstructionsPerTick;
 		insnRest_ %= kInstructionsPerTick;
 		advance(ticks);
 	}
+	// Instructions counted that did not run after all (a debugger's stop
+	// before an access inside a block): the next ones pay them back.
+	void returnInstructions(uint64_t insns) { insnRest_ -= static_cast<int64_t>(insns); }
 	// Instructions run short of a whole tick.
-	uint64_t instructionRest() const { return insnRest_; }
+	uint64_t instructionRest() const { return insnRest_ > 0 ? static_cast<uint64_t>(insnRest_) : 0; }
 
 	// How far the next counter read advances time.
 	uint64_t nextPollStep() const { return pollStep_; }
@@ -108,7 +111,7 @@ private:
 
 	uint64_t now_ = 0;
 	uint64_t pollStep_ = 1;
-	uint64_t insnRest_ = 0;
+	int64_t insnRest_ = 0;   // below 0 while instructions returned are paid back
 	uint64_t maxPollStep_ = kMaxPollStep;
 	uint64_t nextEvent_ = UINT64_MAX;
 	std::multimap<uint64_t, std::function<void()>> events_;

@@ -23,6 +23,8 @@
 
 namespace sim {
 
+class RunControl;
+
 // An exception the core takes: its class and syndrome, FAR (aborts), the
 // return address, and what it was for the run's messages.
 struct Exception {
@@ -41,7 +43,7 @@ public:
 
 	Engine &engine() const { return engine_; }
 
-	bool over() const { return pending_.has_value() || stop_.has_value(); }
+	bool over() const { return pending_.has_value() || stop_.has_value() || held_; }
 	// The run ends with stop once the current block is done.
 	void end(const RunStop &stop)
 	{
@@ -57,6 +59,15 @@ public:
 			pending_ = e;
 		engine_.stop();
 	}
+	// A debugger's watchpoint stopped the core before an access of the
+	// current block: its later accesses do nothing until run control has
+	// taken the core back to that instruction (release).
+	void hold()
+	{
+		held_ = true;
+		engine_.stop();
+	}
+	void release() { held_ = false; }
 	// A failure of the simulator itself inside a hook: thrown again once
 	// the engine has returned.
 	void keepError()
@@ -108,6 +119,10 @@ public:
 	uint64_t own(ImageReg r) const { return own_[static_cast<int>(r)]; }
 	void setOwn(ImageReg r, uint64_t v) { own_[static_cast<int>(r)] = v; }
 
+	// The debugger's room, while one is attached (--gdb): told of every
+	// exception taken.
+	RunControl *control = nullptr;
+
 	// The instructions before each board access, measured when asked for
 	// (with every turn of every wait made: the skips are off).
 	std::unique_ptr<PollMeter> meter = PollMeter::fromEnvironment();
@@ -123,6 +138,7 @@ private:
 	std::optional<Exception> pending_;
 	std::optional<RunStop> stop_;
 	std::exception_ptr error_;
+	bool held_ = false;
 	uint64_t own_[5] = {};
 };
 
