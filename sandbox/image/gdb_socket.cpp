@@ -198,11 +198,11 @@ void Socket::close()
 	conn_ = listen_ = -1;
 }
 
-void Socket::watch(std::function<void()> stop)
+void Socket::watch()
 {
 	interrupt_ = false;
 	dropped_ = false;
-	thread_ = std::thread([this, stop] { watcher(stop); });
+	thread_ = std::thread([this] { watcher(); });
 }
 
 void Socket::unwatch()
@@ -221,7 +221,7 @@ void Socket::unwatch()
 }
 
 // The signals are the main thread's: its waits end on them.
-void Socket::watcher(std::function<void()> stop)
+void Socket::watcher()
 {
 	sigset_t all;
 	sigfillset(&all);
@@ -229,16 +229,10 @@ void Socket::watcher(std::function<void()> stop)
 	for (;;) {
 		const bool told = interrupt_ || dropped_;
 		pollfd fds[3] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}, {told ? -1 : conn_, POLLIN, 0}};
-		const int n = poll(fds, 3, told ? 10 : -1);
-		if (n < 0 && errno != EINTR)
+		if (poll(fds, 3, -1) < 0 && errno != EINTR)
 			return;
 		if ((fds[0].revents & POLLIN) != 0)
 			return;
-		if (told) {
-			// The engine may not have been running at the first stop.
-			stop();
-			continue;
-		}
 		if ((fds[1].revents & POLLIN) != 0)
 			refuse();
 		if (fds[2].revents == 0)
@@ -247,16 +241,13 @@ void Socket::watcher(std::function<void()> stop)
 		const ssize_t got = recv(conn_, buf, sizeof buf, 0);
 		if (got <= 0) {
 			dropped_ = true;
-			stop();
 			continue;
 		}
 		for (ssize_t i = 0; i < got; i++) {
-			if (buf[i] == 0x03 && !interrupt_) {
+			if (buf[i] == 0x03)
 				interrupt_ = true;
-				stop();
-			} else {
+			else
 				kept_.push_back(buf[i]);
-			}
 		}
 	}
 }

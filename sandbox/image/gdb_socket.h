@@ -1,13 +1,14 @@
 // The debugger's connection: a TCP port listened on from before the run,
 // one debugger at a time (a second connection while one is attached is
 // accepted only to be closed), and, while the core runs, a watcher thread
-// that notices the interrupt byte, a dropped connection or a second
-// debugger without the core's run loop ever looking.
+// that notes the interrupt byte or a dropped connection for the run
+// control to act on, and refuses second debuggers. The thread touches
+// nothing of the core: the engine is not one to be stopped from another
+// thread (its hooks would be passed over for the rest of a block).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -40,11 +41,10 @@ public:
 	// Closes the connection and stops listening: nobody attaches again.
 	void close();
 
-	// While the core runs: calls stop (from another thread, again every
-	// 10 ms until unwatch()) once the debugger sends 0x03 or drops the
+	// While the core runs: notes 0x03 from the debugger or its dropped
 	// connection; refuses second debuggers. Bytes other than 0x03 are kept
 	// for the next receive().
-	void watch(std::function<void()> stop);
+	void watch();
 	void unwatch();
 	bool interruptSeen() const { return interrupt_; }
 	bool dropped() const { return conn_ < 0 || dropped_; }
@@ -52,7 +52,7 @@ public:
 private:
 	// A second debugger, accepted and closed at once.
 	void refuse();
-	void watcher(std::function<void()> stop);
+	void watcher();
 
 	int listen_ = -1;
 	int conn_ = -1;

@@ -182,7 +182,7 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 	if (CodeMarks::startsBlock(m))
 		s->blockMark(addr, m);
 	s->memory_.spBlock = s->marks_.spAccessFrom(addr);
-	if (s->waits_.armed())
+	if (s->waits_.armed() && !run.over())
 		s->waits_.skipDevicePoll(addr);
 }
 

@@ -80,6 +80,7 @@ RunControl::RunControl(Board &board, RunState &run, Memory &memory, Tlb &tlb, ui
 
 RunControl::~RunControl()
 {
+	*alive_ = false;
 	if (watching_)
 		server_.socket().unwatch();
 	memory_.watch = nullptr;
@@ -112,39 +113,39 @@ std::optional<gdb::Stop> RunControl::due(uint64_t &pc)
 		started_ = true;
 		return gdb::Stop{};
 	}
-	if (hit_.on) {
-		// Back to the watched access's instruction, as before it ran; its
-		// block's instructions from it on run again, and count then.
-		hit_.on = false;
+	if (rewind_.why != Rewind::None) {
+		// Back to the instruction as it was before it ran; its block's
+		// instructions from it on run again, and count then.
+		const Rewind why = rewind_.why;
+		rewind_.why = Rewind::None;
 		Engine &en = run_.engine();
-		en.check(uc_context_restore(en.uc(), context_), "restore the core at a watchpoint");
-		en.setReg(UC_ARM64_REG_PC, hit_.pc);
-		const uint64_t notRun = (hit_.blockEnd - hit_.pc) / 4;
+		en.check(uc_context_restore(en.uc(), context_), "restore the core where the debugger stopped it");
+		en.setReg(UC_ARM64_REG_PC, rewind_.pc);
+		const uint64_t notRun = (rewind_.blockEnd - rewind_.pc) / 4;
 		run_.insns -= notRun;
 		board_.clock.returnInstructions(notRun);
 		run_.release();
-		pc = hit_.pc;
-		skipPc_ = hit_.pc;
+		pc = rewind_.pc;
 		gdb::Stop s;
-		s.kind = hit_.type == 2 ? gdb::Stop::Watch : hit_.type == 3 ? gdb::Stop::ReadWatch : gdb::Stop::AccessWatch;
-		s.address = hit_.addr;
+		if (why == Rewind::Dropped) {
+			server_.socket().unwatch();
+			watching_ = false;
+			detach();
+			return std::nullopt;
+		}
+		if (why == Rewind::Interrupt) {
+			s.signal = gdb::kSigInt;
+			return s;
+		}
+		skipPc_ = rewind_.pc;
+		s.kind = rewind_.type == 2 ? gdb::Stop::Watch : rewind_.type == 3 ? gdb::Stop::ReadWatch : gdb::Stop::AccessWatch;
+		s.address = rewind_.addr;
 		return s;
 	}
 	if (caught_) {
 		gdb::Stop s;
 		s.signal = *caught_;
 		caught_.reset();
-		return s;
-	}
-	if (watching_ && server_.socket().dropped()) {
-		server_.socket().unwatch();
-		watching_ = false;
-		detach();
-		return std::nullopt;
-	}
-	if (watching_ && server_.socket().interruptSeen()) {
-		gdb::Stop s;
-		s.signal = gdb::kSigInt;
 		return s;
 	}
 	if (stepping_ && (run_.insns != stepInsns_ || pc != stepPc_)) {
@@ -212,9 +213,49 @@ void RunControl::resume(gdb::Resume how, uint64_t pc)
 			next.erase(self);
 		setExits(next);
 	}
-	uc_engine *uc = run_.engine().uc();
-	server_.socket().watch([uc] { uc_emu_stop(uc); });
+	server_.socket().watch();
 	watching_ = true;
+	if (!armed_)
+		arm(board_.clock.now() + kTicksPerSecond / 1000);
+}
+
+void RunControl::arm(uint64_t at)
+{
+	armed_ = true;
+	board_.clock.at(at, [this, alive = alive_] {
+		if (*alive)
+			onTick();
+	});
+}
+
+void RunControl::onTick()
+{
+	armed_ = false;
+	if (!watching_)
+		return;
+	const bool dropped = server_.socket().dropped();
+	if (!dropped && !server_.socket().interruptSeen()) {
+		arm(board_.clock.now() + kTicksPerSecond / 1000);
+		return;
+	}
+	// The core stops at a block's start, before the block's instructions:
+	// elsewhere (in an access, a skipped wait) it is looked at again a
+	// tick later.
+	if (!run_.inBlockTick || run_.over()) {
+		arm(board_.clock.now() + 1);
+		return;
+	}
+	rewindHere(dropped ? Rewind::Dropped : Rewind::Interrupt, run_.block);
+}
+
+void RunControl::rewindHere(Rewind why, uint64_t pc)
+{
+	rewind_.why = why;
+	rewind_.pc = pc;
+	rewind_.blockEnd = run_.block + 4 * run_.blockInsns;
+	Engine &en = run_.engine();
+	en.check(uc_context_save(en.uc(), context_), "save the core where the debugger stops it");
+	run_.hold();
 }
 
 void RunControl::detach()
@@ -282,14 +323,9 @@ bool RunControl::watchHit(uint64_t va, unsigned size, bool write)
 			return false;
 		}
 		skipPc_ = kNoPc;
-		hit_.on = true;
-		hit_.pc = pc;
-		hit_.blockEnd = run_.block + 4 * run_.blockInsns;
-		hit_.addr = std::max(va, w.addr);
-		hit_.type = w.type;
-		Engine &en = run_.engine();
-		en.check(uc_context_save(en.uc(), context_), "save the core at a watchpoint");
-		run_.hold();
+		rewind_.addr = std::max(va, w.addr);
+		rewind_.type = w.type;
+		rewindHere(Rewind::Watch, pc);
 		return true;
 	}
 	return false;

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,13 +101,25 @@ private:
 		unsigned type;   // 2 write, 3 read, 4 access
 	};
 	std::vector<Watchpoint> watches_;
-	// The watchpoint hit the core stopped before: the access's
-	// instruction, the end of its block, the watched address it touched.
+	// A stop inside a block, which takes the core back to an instruction
+	// as it was before it ran: a watchpoint's hit (the access's
+	// instruction, the watched address it touched) or the debugger's
+	// interrupt or dropped connection (the block's start); the end of the
+	// block, whose instructions from there on are given back.
+	enum class Rewind { None, Watch, Interrupt, Dropped };
 	struct {
-		bool on = false;
+		Rewind why = Rewind::None;
 		uint64_t pc = 0, blockEnd = 0, addr = 0;
 		unsigned type = 0;
-	} hit_;
+	} rewind_;
+	// Every board millisecond while the core runs: the debugger's interrupt
+	// or dropped connection is looked at, and acted on at the next block
+	// start.
+	void arm(uint64_t at);
+	void onTick();
+	void rewindHere(Rewind why, uint64_t pc);
+	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+	bool armed_ = false;
 	// The instruction stopped before by a watchpoint: its access goes
 	// through once when the core goes on.
 	static constexpr uint64_t kNoPc = ~0ULL;

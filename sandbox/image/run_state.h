@@ -81,6 +81,7 @@ public:
 	// hook stays a leaf without a stack frame.
 	__attribute__((noinline, cold)) void tick(Clock &clock)
 	{
+		inBlockTick = true;
 		try {
 			clock.spendInstructionTicks();
 		} catch (const RunStop &stop) {
@@ -88,7 +89,11 @@ public:
 		} catch (...) {
 			keepError();
 		}
+		inBlockTick = false;
 	}
+	// The events falling due now run from the block hook, before any
+	// instruction of the block (where a debugger may stop the core).
+	bool inBlockTick = false;
 	const std::optional<RunStop> &stopped() const { return stop_; }
 	std::optional<Exception> takePending()
 	{
