@@ -18,6 +18,23 @@ if(CLANGXX)
   add_test(NAME fuzz_printf COMMAND ${FUZZ_PRINTF} -max_total_time=30 -max_len=256
            -timeout=10 ${CMAKE_BINARY_DIR}/fuzz_corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus)
   set_tests_properties(fuzz_printf PROPERTIES TIMEOUT 120)
+  # The gdb server's packet reader (sandbox/image/gdb_packet.cpp), from the
+  # bytes of a connection.
+  set(FUZZ_GDB_PACKET ${CMAKE_BINARY_DIR}/fuzz_gdb_packet)
+  add_custom_command(
+    OUTPUT ${FUZZ_GDB_PACKET}
+    COMMAND ${CLANGXX} -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${CMAKE_SOURCE_DIR}/sandbox
+            ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_gdb_packet.cpp
+            ${CMAKE_SOURCE_DIR}/sandbox/image/gdb_packet.cpp -o ${FUZZ_GDB_PACKET}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_gdb_packet.cpp ${CMAKE_SOURCE_DIR}/sandbox/image/gdb_packet.cpp
+            ${CMAKE_SOURCE_DIR}/sandbox/image/gdb_packet.h
+    COMMENT "Building the gdb packet reader's fuzzer")
+  add_custom_target(fuzz_gdb_packet_target ALL DEPENDS ${FUZZ_GDB_PACKET})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz_gdb_corpus)
+  add_test(NAME fuzz_gdb_packet COMMAND ${FUZZ_GDB_PACKET} -max_total_time=30 -max_len=8192
+           -timeout=10 ${CMAKE_BINARY_DIR}/fuzz_gdb_corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/gdb_corpus)
+  set_tests_properties(fuzz_gdb_packet PROPERTIES TIMEOUT 120)
 else()
-  message(STATUS "clang++ not found: the printing-engine fuzzer is not built")
+  message(STATUS "clang++ not found: the fuzzers are not built")
 endif()

@@ -153,8 +153,13 @@ add_test(NAME image_skip
 # instructions is what this image measures.
 add_test(NAME image_poll_costs
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/poll-costs.py --check ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
+# gdb on the image core (--gdb), driven by gdb-multiarch in batch mode and by
+# a bare protocol client; skipped without gdb-multiarch (scripts/deps.sh).
+add_test(NAME image_gdb_session
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/gdb_session.py ${BOARDTEST_SIM}
+          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe)
 set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip image_campaign_twins
-  image_poll_costs PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+  image_poll_costs image_gdb_session PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # The image core's exceptions, refusals and stops once more on the
 # simulator built with the sanitizers (build/sandbox): a leak or overrun
 # on those paths fails them.

@@ -502,11 +502,16 @@ int simMain(int argc, char **argv)
 	};
 	if (debugger) {
 		debugger->summary = [&] {
-			std::string text;
-			const sim::PassReport so = sim::makePassReport(
-				passInput({sim::StopReason::Interrupted, "the run goes on (stopped by the debugger)", 0}));
-			for (const std::string &line : sim::summaryLines(so))
-				text += "boardtest-sim: " + line + "\n";
+			// The verdicts so far under a line of its own (the summary's
+			// first would tell of a run's end).
+			char head[96];
+			std::snprintf(head, sizeof head, "boardtest-sim: the run so far, at %.3f s board time:\n",
+				      sim::ticksToSeconds(board.clock.now()));
+			std::string text = head;
+			const std::vector<std::string> lines =
+				sim::summaryLines(sim::makePassReport(passInput({sim::StopReason::Interrupted, "", 0})));
+			for (size_t i = 1; i < lines.size(); i++)
+				text += "boardtest-sim: " + lines[i] + "\n";
 			sim::Report parts;
 			for (const auto &p : board.parts())
 				p->report(parts);

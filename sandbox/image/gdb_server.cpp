@@ -323,8 +323,9 @@ bool Server::handle(const std::string &p, Target &target, Resume &resume)
 	default: break;
 	}
 	if (p.rfind("qSupported", 0) == 0) {
-		reply("PacketSize=" + std::to_string(kPacketSize) +
-		      ";qXfer:features:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+");
+		char size[24];   // in hexadecimal, as the protocol has it
+		std::snprintf(size, sizeof size, "PacketSize=%zx", kPacketSize);
+		reply(size + std::string(";qXfer:features:read+;swbreak+;hwbreak+;vContSupported+;QStartNoAckMode+"));
 	} else if (p == "QStartNoAckMode") {
 		reply("OK");
 		noAck_ = true;
