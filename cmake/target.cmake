@@ -70,7 +70,7 @@ target_include_directories(io_probe PRIVATE ${FIRMWARE_INCLUDE_DIRS})
 target_compile_options(io_probe PRIVATE ${FIRMWARE_CXX_FLAGS})
 
 # Image tests: the built ELF read with the cross binutils.
-set(IMAGE_TESTS entry_and_vectors boot_sequence dcache_walk dcache_disable sections footprint translation_tables no_runtime_bloat io_access mem_copy_widths)
+set(IMAGE_TESTS debug_info entry_and_vectors boot_sequence dcache_walk dcache_disable sections footprint translation_tables no_runtime_bloat io_access mem_copy_widths)
 foreach(check ${IMAGE_TESTS})
   add_test(NAME image_${check}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py ${check}

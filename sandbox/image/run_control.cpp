@@ -121,7 +121,8 @@ std::optional<gdb::Stop> RunControl::due(uint64_t &pc)
 		Engine &en = run_.engine();
 		en.check(uc_context_restore(en.uc(), context_), "restore the core where the debugger stopped it");
 		en.setReg(UC_ARM64_REG_PC, rewind_.pc);
-		const uint64_t notRun = (rewind_.blockEnd - rewind_.pc) / 4;
+		const uint64_t notRun =
+			why == Rewind::Caught ? run_.insns - rewind_.insns : (rewind_.blockEnd - rewind_.pc) / 4;
 		run_.insns -= notRun;
 		board_.clock.returnInstructions(notRun);
 		run_.release();
@@ -133,19 +134,13 @@ std::optional<gdb::Stop> RunControl::due(uint64_t &pc)
 			detach();
 			return std::nullopt;
 		}
-		if (why == Rewind::Interrupt) {
-			s.signal = gdb::kSigInt;
+		if (why == Rewind::Interrupt || why == Rewind::Caught) {
+			s.signal = why == Rewind::Caught ? rewind_.signal : gdb::kSigInt;
 			return s;
 		}
 		skipPc_ = rewind_.pc;
 		s.kind = rewind_.type == 2 ? gdb::Stop::Watch : rewind_.type == 3 ? gdb::Stop::ReadWatch : gdb::Stop::AccessWatch;
 		s.address = rewind_.addr;
-		return s;
-	}
-	if (caught_) {
-		gdb::Stop s;
-		s.signal = *caught_;
-		caught_.reset();
 		return s;
 	}
 	if (stepping_ && (run_.insns != stepInsns_ || pc != stepPc_)) {
@@ -303,10 +298,15 @@ std::vector<uint64_t> RunControl::successors(uint64_t pc)
 	return {next};
 }
 
+// Entry may be made inside a hook, with the engine going on into the
+// vector until the block ends: the core is taken back to the vector.
 void RunControl::caught(const Exception &e)
 {
-	caught_ = exceptionSignal(e.ec);
-	run_.engine().stop();
+	if (run_.over())
+		return;
+	rewind_.signal = exceptionSignal(e.ec);
+	rewind_.insns = run_.insns;
+	rewindHere(Rewind::Caught, run_.engine().pc());
 }
 
 bool RunControl::watchHit(uint64_t va, unsigned size, bool write)

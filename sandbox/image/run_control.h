@@ -94,7 +94,6 @@ private:
 	bool detached_ = false;
 	bool watching_ = false;   // the socket's watcher runs
 	bool catch_ = false;
-	std::optional<int> caught_;              // the signal of an exception caught
 	std::map<uint64_t, unsigned> breaks_;    // address, Z type (0 or 1)
 	struct Watchpoint {
 		uint64_t addr, len;
@@ -103,14 +102,18 @@ private:
 	std::vector<Watchpoint> watches_;
 	// A stop inside a block, which takes the core back to an instruction
 	// as it was before it ran: a watchpoint's hit (the access's
-	// instruction, the watched address it touched) or the debugger's
-	// interrupt or dropped connection (the block's start); the end of the
-	// block, whose instructions from there on are given back.
-	enum class Rewind { None, Watch, Interrupt, Dropped };
+	// instruction, the watched address it touched), the debugger's
+	// interrupt or dropped connection (the block's start), whose block's
+	// instructions from there on are given back; or an exception caught
+	// (its vector, as entry left the core: what ran after it is undone and
+	// given back).
+	enum class Rewind { None, Watch, Interrupt, Dropped, Caught };
 	struct {
 		Rewind why = Rewind::None;
 		uint64_t pc = 0, blockEnd = 0, addr = 0;
+		uint64_t insns = 0;   // Caught: the instructions counted at entry
 		unsigned type = 0;
+		int signal = 0;
 	} rewind_;
 	// Every board millisecond while the core runs: the debugger's interrupt
 	// or dropped connection is looked at, and acted on at the next block

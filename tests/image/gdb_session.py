@@ -60,7 +60,8 @@ def gdb(elf, port, commands, interrupt_after=None):
     """gdb's output; with interrupt_after, Ctrl-C at gdb's terminal (gdb
     then sends the interrupt byte) half a second after gdb has printed
     that text."""
-    cmd = [GDB, "-batch", "-nx", elf, "-ex", "target remote :%d" % port]
+    # A loaded machine may keep the first reply waiting past gdb's 2 s.
+    cmd = [GDB, "-batch", "-nx", elf, "-ex", "set remotetimeout 120", "-ex", "target remote :%d" % port]
     for c in commands:
         cmd += ["-ex", c]
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -137,7 +138,7 @@ def session_reads(sim, elf, tmp):
     out = gdb(elf, run.port, [
         "break dram_test", "continue", "bt", "info registers", "p/x $ESR_EL3", "p $CurrentEL", "p/x $SCTLR_EL3",
         "p/x $VBAR_EL3", "x/4wx &DataBuffer", "x/4wx 0x%X" % UART_RBR, "x/wx 0x%X" % NO_PEEK, "next", "step",
-        "info frame", "monitor time", "detach"])
+        "info frame", "monitor time", "monitor board", "detach"])
     run.finish()
     check("the attach line names gdb-multiarch and 'target remote :PORT', and on loopback no warning",
           "gdb-multiarch %s -ex 'target remote :%d'" % (elf, run.port) in run.first and "whoever" not in run.first,
@@ -156,6 +157,8 @@ def session_reads(sim, elf, tmp):
           "Cannot access memory at address 0x%x" % NO_PEEK in out, out)
     check("next and step move by source lines", len(re.findall(r"^\d+\t", out, re.M)) >= 2, out)
     check("monitor time", re.search(r"board time \d+\.\d{9} s \(\d+ ticks", out), out)
+    check("monitor board: the verdicts so far", re.search(r"the run so far, at \d+\.\d{3} s board time:\n"
+                                                       r"boardtest-sim:   DRAM STOPPED .* in progress", out), out)
     check("detach", "[Inferior 1 (Remote target) detached]" in out, out)
     check("a read of the UART never counts as an access (its report line stays away)",
           "PL UART received" not in run.out, run.out)
@@ -213,6 +216,31 @@ def session_abort(sim, probes, tmp):
     check("the run's end: its line as console output, then the exit status",
           first in out and "exited with code 02" in out, out)
     same_reports("abort", run, base)
+
+
+def session_every_exception(sim, probes, tmp):
+    """The core probe takes every exception the core takes, each handler
+    going back to the probe: caught one by one, each stops at its vector
+    with its class's signal, and the run is the one without --gdb."""
+    elf = os.path.join(probes, "core_probe.elf")
+    args = ["--image", elf]
+    base = plain(sim, args, tmp, "every_base")
+    taken = base.report["image"]["exceptions"]
+    run = Run(sim, args, tmp, "every", gdb="0")
+    commands = ["monitor catch exceptions"]
+    for _ in range(taken):
+        commands += ["continue", "p/x ($ESR_EL3 >> 26) * 0x10000 + ($pc - $VBAR_EL3)"]
+    out = gdb(elf, run.port, commands + ["continue"])
+    run.finish()
+    signals = re.findall(r"Program received signal (\w+)", out)
+    stops = [int(v, 16) for v in re.findall(r"^\$\d+ = (0x[0-9a-f]+)$", out, re.M)]
+    want = {0x00: "SIGILL", 0x21: "SIGSEGV", 0x25: "SIGSEGV"}
+    check("%d exceptions, each caught with its class's signal at its vector" % taken,
+          len(signals) == taken == len(stops) and taken > 5
+          and all(sig == want.get(v >> 16, "SIGTRAP") and (v & 0xFFFF) in (0, 0x200) for sig, v in zip(signals, stops))
+          and {v >> 16 for v in stops} >= {0x00, 0x07, 0x15, 0x25},
+          "\n".join("%s %x" % p for p in zip(signals, stops)) + "\n" + out[-3000:])
+    same_reports("every exception", run, base)
 
 
 def session_kill(sim, elf, tmp):
@@ -333,6 +361,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for name, fn, arg in [("reads", session_reads, elf), ("watch", session_watch, elf),
                               ("interrupt", session_interrupt, elf), ("abort", session_abort, probes),
+                              ("every", session_every_exception, probes),
                               ("kill", session_kill, elf), ("protocol", session_protocol, elf),
                               ("dropped", session_dropped_stopped, elf), ("anyhost", session_not_loopback, elf),
                               ("errors", errors, elf)]:
