@@ -157,7 +157,7 @@ add_test(NAME image_poll_costs
 # a bare protocol client; skipped without gdb-multiarch (scripts/deps.sh).
 add_test(NAME image_gdb_session
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/gdb_session.py ${BOARDTEST_SIM}
-          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe)
+          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe ${CMAKE_NM})
 set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip image_campaign_twins
   image_poll_costs image_gdb_session PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # The image core's exceptions, refusals and stops once more on the

@@ -6,7 +6,7 @@ own bytes (a second connection, a dropped one, malformed packets).
 Each session's run is compared with the same run without --gdb: where gdb
 only stopped, read and went on, the reports are the same to the byte.
 
-usage: gdb_session.py SIM ELF PROBE_DIR    (exit 77: gdb-multiarch or SIM missing)"""
+usage: gdb_session.py SIM ELF PROBE_DIR NM [SESSION...]    (exit 77: gdb-multiarch or SIM missing)"""
 import json
 import os
 import re
@@ -17,6 +17,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from image_altered import BLOCK_2M, PL_UART, altered, file_offset, symbol
 
 GDB = shutil.which("gdb-multiarch")
 UART_RBR = 0xA4001000     # the NS16550's receive buffer: a read pops its FIFO
@@ -163,6 +165,25 @@ def session_reads(sim, elf, tmp):
     check("a read of the UART never counts as an access (its report line stays away)",
           "PL UART received" not in run.out, run.out)
     same_reports("reads", run, base)
+
+
+def session_translation(sim, nm, elf, tmp):
+    """Memory is read through the image's own translation: with the PL
+    UART's block made invalid in the tables, a read there answers an error
+    once the MMU is on, and reads the register before."""
+    table = symbol(nm, elf, "MMUTableL2")
+
+    def hole(data):
+        at = file_offset(data, table + 8 * (PL_UART // BLOCK_2M))
+        data[at:at + 8] = bytes(8)
+    image = altered(tmp, elf, "hole", hole)
+    run = Run(sim, ["--image", image, "--test", "clocks"], tmp, "hole", gdb="0")
+    out = gdb(image, run.port, ["x/wx 0x%X" % UART_RBR, "break main", "continue", "x/wx 0x%X" % UART_RBR,
+                                "x/wx &DataBuffer", "kill"])
+    run.finish()
+    check("MMU off: the PL UART read as it is", re.search(r"^0xa4001000:\s+0x[0-9a-f]{8}$", out, re.M), out)
+    check("MMU on: where the tables leave a hole, an error (and a mapped global still read)",
+          "Cannot access memory at address 0xa4001000" in out and "<_ZL10DataBuffer>:" in out, out)
 
 
 def session_watch(sim, elf, tmp):
@@ -350,16 +371,17 @@ def errors(sim, elf, tmp):
 
 
 def main():
-    sim, elf, probes = sys.argv[1], sys.argv[2], sys.argv[3]
+    sim, elf, probes, nm = sys.argv[1:5]
     if GDB is None:
         print("gdb_session: gdb-multiarch is not installed (scripts/deps.sh): skipped")
         return 77
     if not os.access(sim, os.X_OK):
         print("gdb_session: %s is not built: skipped" % sim)
         return 77
-    only = sys.argv[4:]
+    only = sys.argv[5:]
     with tempfile.TemporaryDirectory() as tmp:
         for name, fn, arg in [("reads", session_reads, elf), ("watch", session_watch, elf),
+                              ("translation", lambda s, e, t: session_translation(s, nm, e, t), elf),
                               ("interrupt", session_interrupt, elf), ("abort", session_abort, probes),
                               ("every", session_every_exception, probes),
                               ("kill", session_kill, elf), ("protocol", session_protocol, elf),
