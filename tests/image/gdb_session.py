@@ -274,6 +274,54 @@ def session_kill(sim, elf, tmp):
           and "killed by the debugger" in (run.report["message"] or ""), "exit %d\n%s" % (run.rc, run.out))
 
 
+def instructions(c):
+    """The instructions the core has run, by `monitor time`."""
+    out = c.ask("qRcmd," + b"time".hex())
+    c.packet()   # OK
+    return int(re.search(r"(\d+) instructions run", bytes.fromhex(out[1:]).decode()).group(1))
+
+
+def session_points(sim, nm, elf, tmp):
+    """A client that leaves its breakpoint or watchpoint in place and
+    continues: the core goes on from the instruction it stopped at (a
+    breakpoint there is stepped off, a watched access made) and stops at
+    the next hit, later; the image's bytes are never patched."""
+    args = ["--image", elf, "--test", "dram"]
+    base = plain(sim, args, tmp, "points_base")
+    run = Run(sim, args, tmp, "points", gdb="0")
+    c = Client(run.port)
+    c.ask("?")
+    target = symbol(nm, elf, "_Z11DdrxMemTestmm")
+    word = c.ask("m%x,4" % target)
+    check("Z0 at a function", c.ask("Z0,%x,4" % target) == "OK")
+    check("its bytes read as they were", c.ask("m%x,4" % target) == word)
+    c.send("c")
+    first = c.packet()
+    n1 = instructions(c)
+    c.send("c")
+    second = c.packet()
+    n2 = instructions(c)
+    check("the breakpoint stops the core, and again later after a continue from it",
+          first.startswith("T05") and "swbreak" in first and second.startswith("T05") and "swbreak" in second and n2 > n1,
+          "%s %d / %s %d" % (first, n1, second, n2))
+    c.ask("z0,%x,4" % target)
+    buf = symbol(nm, elf, "_ZL10DataBuffer")
+    check("Z2 on a global", c.ask("Z2,%x,4" % buf) == "OK")
+    c.send("c")
+    first = c.packet()
+    n1 = instructions(c)
+    c.send("c")
+    second = c.packet()
+    n2 = instructions(c)
+    check("the watchpoint stops the core before the store, and again at a later store after a continue",
+          re.match(r"T05thread:1;watch:%x;" % buf, first) and re.match(r"T05thread:1;watch:%x;" % buf, second) and n2 > n1,
+          "%s %d / %s %d" % (first, n1, second, n2))
+    c.ask("z2,%x,4" % buf)
+    c.ask("D")
+    run.finish()
+    same_reports("points", run, base)
+
+
 def session_protocol(sim, elf, tmp):
     """The protocol's own bytes: acknowledgements, a packet sent again on
     '-', malformed packets answered and never fatal, a second debugger
@@ -382,6 +430,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for name, fn, arg in [("reads", session_reads, elf), ("watch", session_watch, elf),
                               ("translation", lambda s, e, t: session_translation(s, nm, e, t), elf),
+                              ("points", lambda s, e, t: session_points(s, nm, e, t), elf),
                               ("interrupt", session_interrupt, elf), ("abort", session_abort, probes),
                               ("every", session_every_exception, probes),
                               ("kill", session_kill, elf), ("protocol", session_protocol, elf),
