@@ -274,8 +274,11 @@ void RunControl::setExits(std::vector<uint64_t> exits)
 	exits_ = exits;
 	Engine &en = run_.engine();
 	en.check(uc_ctl_set_exits(en.uc(), exits_.data(), exits_.size()), "set the breakpoints");
-	// The exits are compiled into the translated code.
-	uc_ctl_remove_cache(en.uc(), kOcmBase, memory_.dataBase());
+	// The exits are compiled into the translated code. Dropped a page at a
+	// time: the code's pages are mapped one by one (each has its own
+	// protection), and the engine drops a range only within the first.
+	for (uint64_t page = kOcmBase; page < memory_.dataBase(); page += kPage)
+		uc_ctl_remove_cache(en.uc(), page, page + kPage);
 }
 
 std::vector<uint64_t> RunControl::successors(uint64_t pc)

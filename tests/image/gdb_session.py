@@ -63,7 +63,8 @@ def gdb(elf, port, commands, interrupt_after=None):
     then sends the interrupt byte) half a second after gdb has printed
     that text."""
     # A loaded machine may keep the first reply waiting past gdb's 2 s.
-    cmd = [GDB, "-batch", "-nx", elf, "-ex", "set remotetimeout 120", "-ex", "target remote :%d" % port]
+    cmd = [GDB, "-batch", "-nx", elf, "-ex", "set remotetimeout 120", "-ex", "set tcp connect-timeout 120",
+           "-ex", "target remote :%d" % port]
     for c in commands:
         cmd += ["-ex", c]
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -140,7 +141,7 @@ def session_reads(sim, elf, tmp):
     out = gdb(elf, run.port, [
         "break dram_test", "continue", "bt", "info registers", "p/x $ESR_EL3", "p $CurrentEL", "p/x $SCTLR_EL3",
         "p/x $VBAR_EL3", "x/4wx &DataBuffer", "x/4wx 0x%X" % UART_RBR, "x/wx 0x%X" % NO_PEEK, "next", "step",
-        "info frame", "monitor time", "monitor board", "detach"])
+        "info frame", "monitor time", "monitor board", "tbreak outbyte", "continue", "detach"])
     run.finish()
     check("the attach line names gdb-multiarch and 'target remote :PORT', and on loopback no warning",
           "gdb-multiarch %s -ex 'target remote :%d'" % (elf, run.port) in run.first and "whoever" not in run.first,
@@ -159,6 +160,8 @@ def session_reads(sim, elf, tmp):
           "Cannot access memory at address 0x%x" % NO_PEEK in out, out)
     check("next and step move by source lines", len(re.findall(r"^\d+\t", out, re.M)) >= 2, out)
     check("monitor time", re.search(r"board time \d+\.\d{9} s \(\d+ ticks", out), out)
+    check("a breakpoint on code that has run before (the console's outbyte) stops there",
+          re.search(r"Temporary breakpoint 2, outbyte \(", out), out)
     check("monitor board: the verdicts so far", re.search(r"the run so far, at \d+\.\d{3} s board time:\n"
                                                        r"boardtest-sim:   DRAM STOPPED .* in progress", out), out)
     check("detach", "[Inferior 1 (Remote target) detached]" in out, out)
@@ -359,11 +362,13 @@ def session_protocol(sim, elf, tmp):
     check("no acknowledgement after QStartNoAckMode", c.read(1) == b"$")
     c.buf = b"$" + c.buf
     c.packet()
-    second = socket.create_connection(("127.0.0.1", run.port), timeout=30)
+    second = socket.create_connection(("127.0.0.1", run.port), timeout=10)
     try:
         closed = second.recv(16) == b""
     except ConnectionResetError:
         closed = True
+    except socket.timeout:
+        closed = False
     check("a second connection while one is attached is closed", closed)
     c.send("c")
     time.sleep(0.3)
