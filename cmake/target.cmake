@@ -173,7 +173,11 @@ add_test(NAME image_core_probe_sanitized
 add_test(NAME image_altered_sanitized
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_altered.py ${BOARDTEST_SIM_CHECKED}
           $<TARGET_FILE:boardtest> ${CMAKE_NM} ${CMAKE_OBJDUMP})
-set_tests_properties(image_fault_probes_sanitized image_core_probe_sanitized image_altered_sanitized PROPERTIES
+add_test(NAME image_gdb_session_sanitized
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/gdb_session.py ${BOARDTEST_SIM_CHECKED}
+          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe ${CMAKE_NM})
+set_tests_properties(image_fault_probes_sanitized image_core_probe_sanitized image_altered_sanitized
+  image_gdb_session_sanitized PROPERTIES
   TIMEOUT 1800 SKIP_RETURN_CODE 77)
 
 find_program(QEMU_SYSTEM_AARCH64 qemu-system-aarch64)
