@@ -519,6 +519,7 @@ int simMain(int argc, char **argv)
 				text += "boardtest-sim: " + line + "\n";
 			return text;
 		};
+		debugger->socket().signalPending = [] { return g_signal != 0; };
 		std::fprintf(stderr, "boardtest-sim: %s\n", debugger->attachLine(config.get("image")).c_str());
 		std::fflush(stderr);
 	}

@@ -108,6 +108,8 @@ Socket::~Socket()
 bool Socket::accept()
 {
 	for (;;) {
+		if (waitSignalled(listen_))
+			return false;
 		const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
 		if (c >= 0) {
 			const int one = 1;
@@ -136,6 +138,26 @@ void Socket::refuse()
 		     addressText(reinterpret_cast<sockaddr *>(&from)).c_str());
 }
 
+// Waits for fd to be readable; true when a signal came first. Looked at
+// every 100 ms as well, for a signal noted before the wait began.
+bool Socket::waitSignalled(int fd)
+{
+	for (;;) {
+		if (signalPending && signalPending()) {
+			signalled_ = true;
+			return true;
+		}
+		pollfd p = {fd, POLLIN, 0};
+		const int n = poll(&p, 1, 100);
+		if (n < 0 && errno == EINTR) {
+			signalled_ = true;
+			return true;
+		}
+		if (n > 0)
+			return false;
+	}
+}
+
 bool Socket::receive(std::string &bytes)
 {
 	bytes.clear();
@@ -144,14 +166,18 @@ bool Socket::receive(std::string &bytes)
 		return true;
 	}
 	while (conn_ >= 0) {
-		pollfd fds[2] = {{conn_, POLLIN, 0}, {listen_, POLLIN, 0}};
-		if (poll(fds, listen_ >= 0 ? 2 : 1, -1) < 0) {
-			if (errno == EINTR) {
-				signalled_ = true;
-				return false;
-			}
-			continue;
+		if (signalPending && signalPending()) {
+			signalled_ = true;
+			return false;
 		}
+		pollfd fds[2] = {{conn_, POLLIN, 0}, {listen_, POLLIN, 0}};
+		const int ready = poll(fds, listen_ >= 0 ? 2 : 1, 100);
+		if (ready < 0 && errno == EINTR) {
+			signalled_ = true;
+			return false;
+		}
+		if (ready <= 0)
+			continue;
 		if (listen_ >= 0 && (fds[1].revents & POLLIN) != 0)
 			refuse();
 		if (fds[0].revents == 0)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,10 @@ public:
 	// came (interrupted() then says so).
 	bool receive(std::string &bytes);
 	bool interrupted() const { return signalled_; }
+	// Whether a signal has come that ends the run (boardtest-sim's handler
+	// notes it): the waits look at it, so that one noted just before they
+	// began ends them too.
+	std::function<bool()> signalPending;
 	// Sends all of bytes; false (and the connection closed) on failure.
 	bool send(const std::string &bytes);
 	// Closes the connection and stops listening: nobody attaches again.
@@ -50,6 +55,7 @@ public:
 	bool dropped() const { return conn_ < 0 || dropped_; }
 
 private:
+	bool waitSignalled(int fd);
 	// A second debugger, accepted and closed at once.
 	void refuse();
 	void watcher();

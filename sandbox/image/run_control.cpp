@@ -193,7 +193,7 @@ void RunControl::resume(gdb::Resume how, uint64_t pc)
 		return;
 	case gdb::Resume::Signal:
 		detach();
-		run_.end({StopReason::Interrupted, "interrupted by a signal while the debugger held the core"});
+		run_.end({StopReason::Interrupted, "interrupted by a signal while the core was stopped for the debugger"});
 		return;
 	}
 	if (stepping_) {

@@ -194,9 +194,11 @@ def session_watch(sim, elf, tmp):
     args = ["--image", elf, "--test", "dram"]
     base = plain(sim, args, tmp, "watch_base")
     run = Run(sim, args, tmp, "watch", gdb="0")
-    out = gdb(elf, run.port, ["break dram_test", "continue", "watch DataBuffer[0]", "continue", "x/i $pc - 4",
+    out = gdb(elf, run.port, ["hbreak dram_test", "continue", "watch DataBuffer[0]", "continue", "x/i $pc - 4",
                               "p/x DataBuffer[0]", "delete", "detach"])
     run.finish()
+    check("hbreak: a hardware breakpoint (Z1) stops the core",
+          "Hardware assisted breakpoint 1 at" in out and "Breakpoint 1, dram_test" in out, out)
     check("watch: gdb reports the old and the new value",
           re.search(r"Hardware watchpoint 2: DataBuffer\[0\]\s+Old value = 0\s+New value = \d+", out), out)
     m = re.search(r"^\s+0x[0-9a-f]+ <[^>]+>:\s+(\w+)", out, re.M)
@@ -267,6 +269,17 @@ def session_every_exception(sim, probes, tmp):
     same_reports("every exception", run, base)
 
 
+def session_signal(sim, elf, tmp):
+    """SIGINT to boardtest-sim while its core waits for the debugger: the
+    run ends as interrupted, its reports written."""
+    run = Run(sim, ["--image", elf, "--test", "clocks"], tmp, "signal", gdb="0")
+    run.proc.send_signal(signal.SIGINT)
+    run.finish()
+    check("SIGINT while waiting for gdb: exit 130, the reports written with the run interrupted",
+          run.rc == 130 and run.report is not None and run.report["stop"] == "interrupted"
+          and "stopped for the debugger" in (run.report["message"] or ""), "exit %d\n%s" % (run.rc, run.out))
+
+
 def session_kill(sim, elf, tmp):
     """k: the run ends as interrupted, its reports written."""
     run = Run(sim, ["--image", elf, "--test", "clocks"], tmp, "kill", gdb="0")
@@ -284,6 +297,17 @@ def instructions(c):
     return int(re.search(r"(\d+) instructions run", bytes.fromhex(out[1:]).decode()).group(1))
 
 
+def continue_twice(c):
+    """Two continues in a row: each stop reply and the instructions run by
+    then."""
+    stops = []
+    for _ in range(2):
+        c.send("c")
+        stop = c.packet()
+        stops += [stop, instructions(c)]
+    return stops
+
+
 def session_points(sim, nm, elf, tmp):
     """A client that leaves its breakpoint or watchpoint in place and
     continues: the core goes on from the instruction it stopped at (a
@@ -298,28 +322,41 @@ def session_points(sim, nm, elf, tmp):
     word = c.ask("m%x,4" % target)
     check("Z0 at a function", c.ask("Z0,%x,4" % target) == "OK")
     check("its bytes read as they were", c.ask("m%x,4" % target) == word)
-    c.send("c")
-    first = c.packet()
-    n1 = instructions(c)
-    c.send("c")
-    second = c.packet()
-    n2 = instructions(c)
+    first, n1, second, n2 = continue_twice(c)
     check("the breakpoint stops the core, and again later after a continue from it",
           first.startswith("T05") and "swbreak" in first and second.startswith("T05") and "swbreak" in second and n2 > n1,
           "%s %d / %s %d" % (first, n1, second, n2))
     c.ask("z0,%x,4" % target)
     buf = symbol(nm, elf, "_ZL10DataBuffer")
     check("Z2 on a global", c.ask("Z2,%x,4" % buf) == "OK")
-    c.send("c")
-    first = c.packet()
-    n1 = instructions(c)
-    c.send("c")
-    second = c.packet()
-    n2 = instructions(c)
+    first, n1, second, n2 = continue_twice(c)
     check("the watchpoint stops the core before the store, and again at a later store after a continue",
           re.match(r"T05thread:1;watch:%x;" % buf, first) and re.match(r"T05thread:1;watch:%x;" % buf, second) and n2 > n1,
           "%s %d / %s %d" % (first, n1, second, n2))
     c.ask("z2,%x,4" % buf)
+    for kind, name, load in ((2, "watch", 0), (3, "rwatch", 1), (4, "awatch", None)):
+        c.ask("Z%d,%x,4" % (kind, buf))
+        c.send("c")
+        stop = c.packet()
+        # The instruction stopped at: a load has bit 22 (L) set, a store not.
+        pc = int.from_bytes(bytes.fromhex(c.ask("p20")), "little")
+        word = int.from_bytes(bytes.fromhex(c.ask("m%x,4" % pc)), "little")
+        check("Z%d: the core stops before %s with '%s' and the address" % (kind, "a load" if load else "a store" if load == 0 else "an access", name),
+              re.match(r"T05thread:1;%s:%x;" % (name, buf), stop) and (load is None or (word >> 22) & 1 == load),
+              "%s at 0x%x: 0x%08x" % (stop, pc, word))
+        c.ask("z%d,%x,4" % (kind, buf))
+    # Writes of memory and registers read back, then put back as they were.
+    was = c.ask("m%x,8" % buf)
+    x_ok = c.ask("X%x,4:" % buf + "\x7d\x03\x7d\x04\x2a\x7d") == "OK"
+    m_ok = c.ask("M%x,4:0badf00d" % (buf + 4)) == "OK"
+    now = c.ask("m%x,8" % buf)
+    c.ask("M%x,8:%s" % (buf, was))
+    x5 = c.ask("p5")
+    p_ok = c.ask("P5=efbeadde00000000") == "OK"
+    check("X and M write memory, P a register: each reads back",
+          x_ok and m_ok and p_ok and now == "23242a7d0badf00d" and c.ask("p5") == "efbeadde00000000"
+          and c.ask("m%x,8" % buf) == was, now)
+    c.ask("P5=" + x5)
     c.ask("D")
     run.finish()
     same_reports("points", run, base)
@@ -438,7 +475,7 @@ def main():
                               ("points", lambda s, e, t: session_points(s, nm, e, t), elf),
                               ("interrupt", session_interrupt, elf), ("abort", session_abort, probes),
                               ("every", session_every_exception, probes),
-                              ("kill", session_kill, elf), ("protocol", session_protocol, elf),
+                              ("kill", session_kill, elf), ("signal", session_signal, elf), ("protocol", session_protocol, elf),
                               ("dropped", session_dropped_stopped, elf), ("anyhost", session_not_loopback, elf),
                               ("errors", errors, elf)]:
             if not only or name in only:
