@@ -334,17 +334,21 @@ def session_points(sim, nm, elf, tmp):
           re.match(r"T05thread:1;watch:%x;" % buf, first) and re.match(r"T05thread:1;watch:%x;" % buf, second) and n2 > n1,
           "%s %d / %s %d" % (first, n1, second, n2))
     c.ask("z2,%x,4" % buf)
-    for kind, name, load in ((2, "watch", 0), (3, "rwatch", 1), (4, "awatch", None)):
-        c.ask("Z%d,%x,4" % (kind, buf))
+    # The test stores the buffer word by word, then reads it back: a write
+    # watchpoint on the next word, set at a read, passes over the reads;
+    # a read one on the word after, set at a store, over the stores.
+    for kind, name, at, load in ((3, "rwatch", buf, 1), (2, "watch", buf + 4, 0), (3, "rwatch", buf + 8, 1),
+                                 (4, "awatch", buf, None)):
+        c.ask("Z%d,%x,4" % (kind, at))
         c.send("c")
         stop = c.packet()
         # The instruction stopped at: a load has bit 22 (L) set, a store not.
         pc = int.from_bytes(bytes.fromhex(c.ask("p20")), "little")
         word = int.from_bytes(bytes.fromhex(c.ask("m%x,4" % pc)), "little")
         check("Z%d: the core stops before %s with '%s' and the address" % (kind, "a load" if load else "a store" if load == 0 else "an access", name),
-              re.match(r"T05thread:1;%s:%x;" % (name, buf), stop) and (load is None or (word >> 22) & 1 == load),
+              re.match(r"T05thread:1;%s:%x;" % (name, at), stop) and (load is None or (word >> 22) & 1 == load),
               "%s at 0x%x: 0x%08x" % (stop, pc, word))
-        c.ask("z%d,%x,4" % (kind, buf))
+        c.ask("z%d,%x,4" % (kind, at))
     # Writes of memory and registers read back, then put back as they were.
     was = c.ask("m%x,8" % buf)
     x_ok = c.ask("X%x,4:" % buf + "\x7d\x03\x7d\x04\x2a\x7d") == "OK"
