@@ -139,6 +139,7 @@ std::optional<gdb::Stop> RunControl::due(uint64_t &pc)
 			return s;
 		}
 		skipPc_ = rewind_.pc;
+		skipVa_ = rewind_.va;
 		s.kind = rewind_.type == 2 ? gdb::Stop::Watch : rewind_.type == 3 ? gdb::Stop::ReadWatch : gdb::Stop::AccessWatch;
 		s.address = rewind_.addr;
 		return s;
@@ -320,13 +321,14 @@ bool RunControl::watchHit(uint64_t va, unsigned size, bool write)
 		if ((w.type == 2 && !write) || (w.type == 3 && write))
 			continue;
 		const uint64_t pc = memory_.accessPc(va);
-		if (pc == skipPc_) {
+		if (pc == skipPc_ && va == skipVa_) {
 			// The access the debugger stopped before, now made.
 			skipPc_ = kNoPc;
 			return false;
 		}
 		skipPc_ = kNoPc;
 		rewind_.addr = std::max(va, w.addr);
+		rewind_.va = va;
 		rewind_.type = w.type;
 		rewindHere(Rewind::Watch, pc);
 		return true;

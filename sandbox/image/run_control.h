@@ -110,7 +110,7 @@ private:
 	enum class Rewind { None, Watch, Interrupt, Dropped, Caught };
 	struct {
 		Rewind why = Rewind::None;
-		uint64_t pc = 0, blockEnd = 0, addr = 0;
+		uint64_t pc = 0, blockEnd = 0, addr = 0, va = 0;
 		uint64_t insns = 0;   // Caught: the instructions counted at entry
 		unsigned type = 0;
 		int signal = 0;
@@ -123,10 +123,10 @@ private:
 	void rewindHere(Rewind why, uint64_t pc);
 	std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 	bool armed_ = false;
-	// The instruction stopped before by a watchpoint: its access goes
-	// through once when the core goes on.
+	// The access a watchpoint stopped the core before (its instruction and
+	// address): it goes through once when the core goes on.
 	static constexpr uint64_t kNoPc = ~0ULL;
-	uint64_t skipPc_ = kNoPc;
+	uint64_t skipPc_ = kNoPc, skipVa_ = 0;
 	// A step under way: from where, at which instruction count, and
 	// whether it only steps off a breakpoint before a continue.
 	bool stepping_ = false;

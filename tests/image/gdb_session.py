@@ -334,19 +334,21 @@ def session_points(sim, nm, elf, tmp):
           re.match(r"T05thread:1;watch:%x;" % buf, first) and re.match(r"T05thread:1;watch:%x;" % buf, second) and n2 > n1,
           "%s %d / %s %d" % (first, n1, second, n2))
     c.ask("z2,%x,4" % buf)
-    # The test stores the buffer word by word, then reads it back: a write
-    # watchpoint on the next word, set at a read, passes over the reads;
-    # a read one on the word after, set at a store, over the stores.
-    for kind, name, at, load in ((3, "rwatch", buf, 1), (2, "watch", buf + 4, 0), (3, "rwatch", buf + 8, 1),
-                                 (4, "awatch", buf, None)):
+    # The test stores the buffer word by word in one loop, then reads it
+    # back: a write watchpoint on the next word, set at a read, passes over
+    # the reads; an access one on the word after, set at that store, stops
+    # at the loop's next store (the same instruction, another address); a
+    # read one on the next word passes over the stores.
+    for kind, name, at, load in ((3, "rwatch", buf, 1), (2, "watch", buf + 4, 0), (4, "awatch", buf + 8, 0),
+                                 (3, "rwatch", buf + 12, 1)):
         c.ask("Z%d,%x,4" % (kind, at))
         c.send("c")
         stop = c.packet()
         # The instruction stopped at: a load has bit 22 (L) set, a store not.
         pc = int.from_bytes(bytes.fromhex(c.ask("p20")), "little")
         word = int.from_bytes(bytes.fromhex(c.ask("m%x,4" % pc)), "little")
-        check("Z%d: the core stops before %s with '%s' and the address" % (kind, "a load" if load else "a store" if load == 0 else "an access", name),
-              re.match(r"T05thread:1;%s:%x;" % (name, at), stop) and (load is None or (word >> 22) & 1 == load),
+        check("Z%d on 0x%x: the core stops before %s with '%s' and the address" % (kind, at, "a load" if load else "a store", name),
+              re.match(r"T05thread:1;%s:%x;" % (name, at), stop) and (word >> 22) & 1 == load,
               "%s at 0x%x: 0x%08x" % (stop, pc, word))
         c.ask("z%d,%x,4" % (kind, at))
     # Writes of memory and registers read back, then put back as they were.
