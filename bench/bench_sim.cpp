@@ -7,21 +7,28 @@
 // full pass and DRAM test of the firmware image itself on the board's core
 // (boardtest.elf, BOARDTEST_IMAGE or the tree's build/target), side by
 // side: their wall time against the sandbox build's, and the image's
-// instructions per second.
+// instructions per second; the image's full pass once more with a debugger
+// attached (--gdb) that has set nothing, which costs at most 5 %.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/board.h"
 #include "ddr/ddr_part.h"
 #include "delays.h"
 #include "kov_printf.h"
 #include "core/runner.h"
+#include "image/gdb_server.h"
 #include "image/image_core.h"
 
 namespace {
@@ -111,7 +118,27 @@ BENCHMARK(BM_DramPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The firmware image on the board's core: one request, as the two passes
 // above make it.
-void imagePass(benchmark::State &state, uint32_t request, bool host = true)
+// A debugger that attaches, continues the core at once and waits for the
+// run's end, as gdb's `continue` does.
+void attachAndContinue(unsigned port)
+{
+	const int fd = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in at{};
+	at.sin_family = AF_INET;
+	at.sin_port = htons(static_cast<uint16_t>(port));
+	at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (connect(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0) {
+		static const char kContinue[] = "$c#63";
+		if (send(fd, kContinue, sizeof kContinue - 1, 0) > 0) {
+			char buf[256];
+			while (recv(fd, buf, sizeof buf, 0) > 0) {
+			}
+		}
+	}
+	close(fd);
+}
+
+void imagePass(benchmark::State &state, uint32_t request, bool host = true, bool debugger = false)
 {
 	const char *env = std::getenv("BOARDTEST_IMAGE");
 	const std::string path = env != nullptr ? env : BOARDTEST_DEFAULT_IMAGE;
@@ -130,7 +157,17 @@ void imagePass(benchmark::State &state, uint32_t request, bool host = true)
 		board.controller.requestAfterFirstPoll(request);
 		board.setTimeLimit(sim::secondsToTicks(3600));
 		sim::ImageStats stats;
-		const sim::RunOutcome out = sim::runImage(*image, stats);
+		std::unique_ptr<sim::gdb::Server> server;
+		std::thread gdb;
+		if (debugger) {
+			server = std::make_unique<sim::gdb::Server>("0");
+			gdb = std::thread(attachAndContinue, server->socket().port());
+		}
+		const sim::RunOutcome out = sim::runImage(*image, stats, server.get());
+		if (server) {
+			server->ended(out.message, 0);
+			gdb.join();
+		}
 		if (out.reason != sim::StopReason::Completed)
 			state.SkipWithError(out.message.c_str());
 		boardSeconds = sim::ticksToSeconds(board.clock.now());
@@ -148,6 +185,12 @@ void BM_ImageFullPass(benchmark::State &state)
 	imagePass(state, 0x1FF);
 }
 BENCHMARK(BM_ImageFullPass)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_ImageFullPassGdb(benchmark::State &state)
+{
+	imagePass(state, 0x1FF, true, true);
+}
+BENCHMARK(BM_ImageFullPassGdb)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ImageDramPass(benchmark::State &state)
 {

@@ -9,8 +9,10 @@ endif()
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
+# Debug information (-g) for gdb on the image core (--gdb): sources, locals
+# and backtraces; it changes no byte that is loaded.
 set(FIRMWARE_CXX_FLAGS
-  -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -g -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections -fno-pie
   # Address 0 is DDR on this board: a load from it is a real access, not a
@@ -32,7 +34,7 @@ set_source_files_properties(${STANDALONE_DIR}/kov_mem.cpp PROPERTIES COMPILE_OPT
 # Every firmware object once; the archive and the image are both made of it.
 add_library(boardtest_obj OBJECT ${FIRMWARE_SOURCES} ${FIRMWARE_ASM_SOURCES})
 target_include_directories(boardtest_obj PUBLIC ${FIRMWARE_INCLUDE_DIRS})
-target_compile_options(boardtest_obj PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+target_compile_options(boardtest_obj PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}> $<$<COMPILE_LANGUAGE:ASM>:-g>)
 
 add_library(boardtest_fw STATIC $<TARGET_OBJECTS:boardtest_obj>)
 
@@ -68,7 +70,7 @@ target_include_directories(io_probe PRIVATE ${FIRMWARE_INCLUDE_DIRS})
 target_compile_options(io_probe PRIVATE ${FIRMWARE_CXX_FLAGS})
 
 # Image tests: the built ELF read with the cross binutils.
-set(IMAGE_TESTS entry_and_vectors boot_sequence dcache_walk dcache_disable sections footprint translation_tables no_runtime_bloat io_access mem_copy_widths)
+set(IMAGE_TESTS debug_info entry_and_vectors boot_sequence dcache_walk dcache_disable sections footprint translation_tables no_runtime_bloat io_access mem_copy_widths)
 foreach(check ${IMAGE_TESTS})
   add_test(NAME image_${check}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py ${check}
@@ -89,7 +91,7 @@ function(add_probe_image name source)
   add_executable(${name} ${source} ${STARTUP_SOURCES})
   target_include_directories(${name} PRIVATE ${FIRMWARE_INCLUDE_DIRS})
   target_compile_definitions(${name} PRIVATE ${ARGN})
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_CXX_FLAGS}> $<$<COMPILE_LANGUAGE:ASM>:-g>)
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINKER_LANGUAGE C
     LINK_DEPENDS ${LINKER_SCRIPT} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/probe)
   target_link_options(${name} PRIVATE
@@ -157,8 +159,13 @@ add_test(NAME image_signals
 # instructions is what this image measures.
 add_test(NAME image_poll_costs
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/poll-costs.py --check ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
+# gdb on the image core (--gdb), driven by gdb-multiarch in batch mode and by
+# a bare protocol client; skipped without gdb-multiarch (scripts/deps.sh).
+add_test(NAME image_gdb_session
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/gdb_session.py ${BOARDTEST_SIM}
+          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe ${CMAKE_NM})
 set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip image_campaign_twins
-  image_poll_costs image_signals PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+  image_poll_costs image_signals image_gdb_session PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # The image core's exceptions, refusals and stops once more on the
 # simulator built with the sanitizers (build/sandbox): a leak or overrun
 # on those paths fails them.
@@ -172,7 +179,11 @@ add_test(NAME image_core_probe_sanitized
 add_test(NAME image_altered_sanitized
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_altered.py ${BOARDTEST_SIM_CHECKED}
           $<TARGET_FILE:boardtest> ${CMAKE_NM} ${CMAKE_OBJDUMP})
-set_tests_properties(image_fault_probes_sanitized image_core_probe_sanitized image_altered_sanitized PROPERTIES
+add_test(NAME image_gdb_session_sanitized
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/gdb_session.py ${BOARDTEST_SIM_CHECKED}
+          $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe ${CMAKE_NM})
+set_tests_properties(image_fault_probes_sanitized image_core_probe_sanitized image_altered_sanitized
+  image_gdb_session_sanitized PROPERTIES
   TIMEOUT 1800 SKIP_RETURN_CODE 77)
 
 find_program(QEMU_SYSTEM_AARCH64 qemu-system-aarch64)

@@ -4,8 +4,8 @@
 # usage: deps.sh sandbox|image|all
 set -eu
 sandbox="cmake make g++ pkg-config libgtest-dev libgmock-dev libunicorn-dev nlohmann-json3-dev"
-image="$sandbox g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3"
-all="$sandbox libbenchmark-dev clang-14 libclang-rt-14-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3 qemu-system-arm sigrok-cli parallel chromium"
+image="$sandbox g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3 gdb-multiarch"
+all="$sandbox libbenchmark-dev clang-14 libclang-rt-14-dev g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu python3 gdb-multiarch qemu-system-arm sigrok-cli parallel chromium"
 case "${1:-all}" in
 sandbox) want=$sandbox ;;
 image) want=$image ;;

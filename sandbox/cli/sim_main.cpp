@@ -30,6 +30,7 @@
 #include "cli/report_file.h"
 #include "core/board.h"
 #include "core/runner.h"
+#include "image/gdb_server.h"
 #include "image/image_core.h"
 #include "sim_version.h"
 #include "trace/board_trace.h"
@@ -85,6 +86,9 @@ const std::vector<sim::OptionSpec> &baseOptions()
 		{"quiet", "", "do not print the console text"},
 		{"image", "FILE", "run the firmware image FILE (an AArch64 ELF, e.g. build/target/boardtest.elf) instruction "
 				  "by instruction on the board's core, instead of the firmware built into the simulator"},
+		{"gdb", "[HOST:]PORT", "with --image: wait at the image's reset entry for gdb to attach at HOST:PORT "
+				       "(HOST 127.0.0.1 unless named; PORT 0 takes a free one) and let it control the run "
+				       "(docs/debugging.md)"},
 		{"fault", "NAME", "inject a fault (repeatable; see the list below)", true},
 		{"campaign-run", "ID", "mark the JSON report as a case of the failure campaign's run ID (the campaign's "
 				       "command lines give it)"},
@@ -453,12 +457,19 @@ int simMain(int argc, char **argv)
 	if (!clash.empty())
 		return fail(clash);
 
+	if (config.has("gdb") && !config.has("image"))
+		return fail("--gdb needs --image FILE: the built-in firmware is a host program, which the host's gdb "
+			    "debugs (gdb --args boardtest-sim ...)");
+
 	std::unique_ptr<sim::Board> boardp;
 	std::unique_ptr<sim::ElfImage> image;
+	std::unique_ptr<sim::gdb::Server> debugger;
 	try {
 		if (config.has("image"))
 			image = std::make_unique<sim::ElfImage>(sim::ElfImage::load(config.get("image")));
 		boardp = std::make_unique<sim::Board>(config);
+		if (config.has("gdb"))
+			debugger = std::make_unique<sim::gdb::Server>(config.get("gdb"));
 	} catch (const sim::ConfigError &e) {
 		return fail(e.what());
 	}
@@ -502,11 +513,56 @@ int simMain(int argc, char **argv)
 	board.setTimeLimit(limit);
 	InterruptWatch watch(board);
 
+	// The pass as the summary tells it, so far or at the end.
+	auto passInput = [&](const sim::RunOutcome &out) {
+		sim::PassInput in;
+		in.console = host ? board.dcc.transcript() : board.uart.sent();
+		in.charTicks = charTicks;
+		in.request = request;
+		const sim::Completion *done = board.controller.finalCompletion();
+		in.completed = done != nullptr;
+		in.result = done != nullptr ? done->word : 0;
+		bool asked = false;
+		for (const sim::MailboxWrite &w : board.controller.history()) {
+			asked = asked || (w.who == sim::Writer::Controller && w.reg == 1);
+			if (asked && w.who == sim::Writer::Firmware && w.reg == 1)
+				in.requestWrites.emplace_back(w.tick, w.value);
+		}
+		in.outcome = out;
+		in.signal = out.reason == sim::StopReason::Interrupted ? static_cast<int>(g_signal) : 0;
+		in.endTick = board.clock.now();
+		in.unusedFaults = board.unusedFaults();
+		return in;
+	};
+	if (debugger) {
+		debugger->summary = [&] {
+			// The verdicts so far under a line of its own (the summary's
+			// first would tell of a run's end).
+			char head[96];
+			std::snprintf(head, sizeof head, "boardtest-sim: the run so far, at %.3f s board time:\n",
+				      sim::ticksToSeconds(board.clock.now()));
+			std::string text = head;
+			const std::vector<std::string> lines =
+				sim::summaryLines(sim::makePassReport(passInput({sim::StopReason::Interrupted, "", 0})));
+			for (size_t i = 1; i < lines.size(); i++)
+				text += "boardtest-sim: " + lines[i] + "\n";
+			sim::Report parts;
+			for (const auto &p : board.parts())
+				p->report(parts);
+			for (const std::string &line : parts.lines)
+				text += "boardtest-sim: " + line + "\n";
+			return text;
+		};
+		debugger->socket().signalPending = [] { return g_signal != 0; };
+		std::fprintf(stderr, "boardtest-sim: %s\n", debugger->attachLine(config.get("image")).c_str());
+		std::fflush(stderr);
+	}
+
 	g_phase = kRunning;
 	sim::ImageStats imageStats;
 	sim::RunOutcome out;
 	try {
-		out = image ? sim::runImage(*image, imageStats) : sim::runFirmware();
+		out = image ? sim::runImage(*image, imageStats, debugger.get()) : sim::runFirmware();
 	} catch (const sim::ConfigError &e) {
 		return fail(e.what());
 	}
@@ -518,27 +574,15 @@ int simMain(int argc, char **argv)
 	if (!quiet && last != '\n')
 		text.put('\n');
 
-	sim::PassInput in;
-	in.console = host ? board.dcc.transcript() : board.uart.sent();
-	in.charTicks = std::move(charTicks);
-	in.request = request;
-	const sim::Completion *done = board.controller.finalCompletion();
-	in.completed = done != nullptr;
-	in.result = done != nullptr ? done->word : 0;
-	bool asked = false;
-	for (const sim::MailboxWrite &w : board.controller.history()) {
-		asked = asked || (w.who == sim::Writer::Controller && w.reg == 1);
-		if (asked && w.who == sim::Writer::Firmware && w.reg == 1)
-			in.requestWrites.emplace_back(w.tick, w.value);
-	}
-	in.outcome = out;
-	in.signal = out.reason == sim::StopReason::Interrupted ? static_cast<int>(g_signal) : 0;
-	in.endTick = board.clock.now();
-	in.unusedFaults = board.unusedFaults();
+	const sim::PassInput in = passInput(out);
 	sim::PassReport pass = sim::makePassReport(in);
 
-	for (const std::string &line : sim::summaryLines(pass))
+	const std::vector<std::string> summary = sim::summaryLines(pass);
+	for (const std::string &line : summary)
 		text.line("boardtest-sim: " + line);
+	// The debugger, still attached, is told how the run ended.
+	if (debugger)
+		debugger->ended("boardtest-sim: " + summary.front(), pass.exitCode);
 	sim::Report report;
 	for (const auto &p : board.parts())
 		p->report(report);

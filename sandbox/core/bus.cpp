@@ -193,6 +193,43 @@ Device *Bus::deviceAt(uint64_t addr)
 	return r != nullptr ? r->dev : nullptr;
 }
 
+bool Device::peek32(uint64_t, uint32_t &)
+{
+	return false;
+}
+
+bool Ram::peek32(uint64_t offset, uint32_t &value)
+{
+	value = 0;
+	for (unsigned i = 0; i < 4; i++)
+		value |= uint32_t{peekByte(offset + i)} << (8 * i);
+	return true;
+}
+
+bool Bus::peek(uint64_t addr, uint64_t len, std::string &bytes)
+{
+	bytes.clear();
+	for (uint64_t a = addr; a < addr + len;) {
+		Region *r = find(a);
+		if (r == nullptr)
+			return false;
+		if (r->ram != nullptr) {
+			bytes.push_back(static_cast<char>(r->ram->peekByte(a - r->base)));
+			a++;
+			continue;
+		}
+		// A device by whole registers: the bytes of the words that hold
+		// the range.
+		uint32_t word;
+		const uint64_t w = a & ~3ULL;
+		if (!r->dev->peek32(w - r->base, word))
+			return false;
+		for (; a < w + 4 && a < addr + len; a++)
+			bytes.push_back(static_cast<char>(word >> (8 * (a - w))));
+	}
+	return true;
+}
+
 uint64_t Bus::steadyUntil(uint64_t addr, unsigned bits)
 {
 	const uint64_t bytes = bits / 8;

@@ -44,6 +44,12 @@ public:
 	virtual uint64_t steadyUntil(uint64_t offset, unsigned bits);
 	virtual void countSteadyReads(uint64_t offset, unsigned bits, uint64_t reads);
 
+	// A debugger's read of the 32-bit register at offset (word-aligned):
+	// what a read would return, with nothing of the model changed (no FIFO
+	// popped, no flag cleared, no read counted). false (the default): the
+	// model cannot say without changing something.
+	virtual bool peek32(uint64_t offset, uint32_t &value);
+
 protected:
 	[[noreturn]] void refuse(uint64_t offset, const std::string &why) const;
 };
@@ -79,6 +85,14 @@ public:
 		return p + (offset & pieceMask());
 	}
 	bool fits(uint64_t offset, uint64_t len) const { return (offset & pieceMask()) + len <= pieceMask() + 1; }
+	// The byte at offset as a debugger sees it: no access counted, no
+	// host memory reserved (an untouched piece reads 0).
+	uint8_t peekByte(uint64_t offset) const
+	{
+		const uint8_t *p = pieces_[offset >> pieceShift_];
+		return p != nullptr ? p[offset & pieceMask()] : 0;
+	}
+	bool peek32(uint64_t offset, uint32_t &value) override;
 	uint64_t size() const { return size_; }
 	// Host address space reserved so far.
 	uint64_t reserved() const;
@@ -263,6 +277,10 @@ public:
 	[[noreturn]] static void fault(const char *access, uint64_t addr, const std::string &why);
 
 	Device *deviceAt(uint64_t addr);
+	// A debugger's read of len bytes at addr, changing nothing (RAM's bytes,
+	// a device's registers by Device::peek32): false, with bytes as far as
+	// they were read, where nothing answers or a model cannot say.
+	bool peek(uint64_t addr, uint64_t len, std::string &bytes);
 
 	// Device::steadyUntil for the register at addr (RAM says 0), 0 for a
 	// vacant or unaligned address and for one the bus traces (each of its

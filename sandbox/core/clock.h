@@ -69,12 +69,12 @@ public:
 	// they make a whole tick or more; then those ticks spent.
 	bool takeInstructions(uint64_t insns)
 	{
-		insnRest_ += insns;
+		insnRest_ += static_cast<int64_t>(insns);
 		return insnRest_ >= kInstructionsPerTick;
 	}
 	void spendInstructionTicks()
 	{
-		const uint64_t ticks = insnRest_ / kInstructionsPerTick;
+		const uint64_t ticks = static_cast<uint64_t>(insnRest_) / kInstructionsPerTick;
 		insnRest_ %= kInstructionsPerTick;
 		advance(ticks);
 	}
@@ -85,7 +85,10 @@ public:
 	// runInstructions().
 	bool spendQuietlyAfter(uint64_t insns, uint64_t ticks)
 	{
-		uint64_t rest = insnRest_ + insns;
+		const int64_t sum = insnRest_ + static_cast<int64_t>(insns);
+		if (sum < 0)
+			return false;   // instructions still owed back: the general way
+		uint64_t rest = static_cast<uint64_t>(sum);
 		uint64_t until = now_ + ticks;
 		// A branch, not a data dependency: the next turn's time need not
 		// wait for this one's rest.
@@ -97,13 +100,16 @@ public:
 		}
 		if (until >= nextEvent_)
 			return false;
-		insnRest_ = rest;
+		insnRest_ = static_cast<int64_t>(rest);
 		pollStep_ = 1;
 		now_ = until;
 		return true;
 	}
+	// Instructions counted that did not run after all (a debugger's stop
+	// before an access inside a block): the next ones pay them back.
+	void returnInstructions(uint64_t insns) { insnRest_ -= static_cast<int64_t>(insns); }
 	// Instructions run short of a whole tick.
-	uint64_t instructionRest() const { return insnRest_; }
+	uint64_t instructionRest() const { return insnRest_ > 0 ? static_cast<uint64_t>(insnRest_) : 0; }
 
 	// How far the next counter read advances time.
 	uint64_t nextPollStep() const { return pollStep_; }
@@ -132,7 +138,7 @@ private:
 
 	uint64_t now_ = 0;
 	uint64_t pollStep_ = 1;
-	uint64_t insnRest_ = 0;
+	int64_t insnRest_ = 0;   // below 0 while instructions returned are paid back
 	uint64_t maxPollStep_ = kMaxPollStep;
 	uint64_t nextEvent_ = UINT64_MAX;
 	std::multimap<uint64_t, std::function<void()>> events_;

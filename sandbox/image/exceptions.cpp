@@ -1,6 +1,7 @@
 #include "image/exceptions.h"
 
 #include "image/memory.h"
+#include "image/run_control.h"
 
 namespace sim {
 
@@ -76,6 +77,8 @@ void Exceptions::take(const Exception &e)
 		en.setReg(UC_ARM64_REG_PSTATE, pstate | kDaifMask);
 	}
 	en.setReg(UC_ARM64_REG_PC, vector);
+	if (run_.control != nullptr)
+		run_.control->exceptionTaken(e);
 }
 
 // The engine reports an SVC, HVC or SMC with the PC past it, anything else

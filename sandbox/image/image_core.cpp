@@ -11,6 +11,7 @@
 #include "image/exceptions.h"
 #include "image/image_load.h"
 #include "image/memory.h"
+#include "image/run_control.h"
 #include "image/run_state.h"
 #include "image/system_instructions.h"
 #include "image/tlb.h"
@@ -24,7 +25,7 @@ constexpr uint64_t kNever = ~3ULL;   // an address no instruction is fetched fro
 
 class ImageCore {
 public:
-	ImageCore(Board &board, const ElfImage &image, ImageStats &stats);
+	ImageCore(Board &board, const ElfImage &image, ImageStats &stats, gdb::Server *debugger);
 	ImageCore(const ImageCore &) = delete;
 	ImageCore &operator=(const ImageCore &) = delete;
 
@@ -59,10 +60,11 @@ private:
 	Waits waits_;
 	Exceptions exceptions_;
 	SystemInstructions system_;
+	std::unique_ptr<RunControl> control_;   // with a debugger only
 	std::optional<int> mainResult_;   // main returned this; the exit sequence runs
 };
 
-ImageCore::ImageCore(Board &board, const ElfImage &image, ImageStats &stats)
+ImageCore::ImageCore(Board &board, const ElfImage &image, ImageStats &stats, gdb::Server *debugger)
 	: board_(board), image_(image), ocm_(ocmBytes(board)), layout_(loadImage(ocm_, image)), marks_(image),
 	  tlb_(board, ocm_), memory_(board, run_, stats, image, ocm_, layout_, tlb_, waits_),
 	  waits_(board, run_, stats, memory_), exceptions_(board, run_, stats, image, memory_),
@@ -73,6 +75,8 @@ ImageCore::ImageCore(Board &board, const ElfImage &image, ImageStats &stats)
 	memory_.map();
 	resetCore();
 	hook();
+	if (debugger != nullptr)
+		control_ = std::make_unique<RunControl>(board_, run_, memory_, tlb_, ocm_, *debugger);
 }
 
 void ImageCore::resetCore()
@@ -135,8 +139,15 @@ RunOutcome ImageCore::run()
 			sync();
 		if (run_.stopped())
 			break;
+		if (control_ != nullptr) {
+			// Where the debugger stops the core; what it changed there
+			// applies before the core goes on.
+			pc = control_->beforeRun(pc);
+			if (run_.sync || run_.stopped())
+				continue;
+		}
 		memory_.startRun();
-		const uc_err err = uc_emu_start(engine_.uc(), pc, kNever, 0, 0);
+		const uc_err err = uc_emu_start(engine_.uc(), pc, kNever, 0, control_ != nullptr ? control_->count() : 0);
 		run_.rethrowError();
 		if (run_.stopped())
 			break;
@@ -171,7 +182,7 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 	if (CodeMarks::startsBlock(m))
 		s->blockMark(addr, m);
 	s->memory_.blockStarts(s->marks_.spAccessFrom(addr), s->marks_.spMovesFrom(addr));
-	if (s->waits_.armed())
+	if (s->waits_.armed() && !run.over())
 		s->waits_.skipDevicePoll(addr);
 }
 
@@ -218,10 +229,10 @@ void ImageCore::onMarked(uc_engine *, uint64_t addr, uint32_t, void *self)
 
 } // namespace
 
-RunOutcome runImage(const ElfImage &image, ImageStats &stats)
+RunOutcome runImage(const ElfImage &image, ImageStats &stats, gdb::Server *debugger)
 {
 	Board &board = Board::current();
-	ImageCore core(board, image, stats);
+	ImageCore core(board, image, stats, debugger);
 	RunOutcome out = core.run();
 	core.writeMeter();
 	stats.instructions = core.instructions();

@@ -24,6 +24,10 @@
 //  - exceptions.*           exception entry and syndromes;
 //  - system_instructions.*  trapped system instructions, the lazy FP trap;
 //  - waits.*                wfi/wfe, and the waits skipped exactly;
+//  - run_control.*          a debugger's stops, steps, breakpoints and
+//                           watchpoints (--gdb), over gdb_server.* (the
+//                           remote protocol), gdb_packet.* (its framing)
+//                           and gdb_socket.* (the connection);
 //  - image_report.cpp       the image's summary line and JSON.
 #pragma once
 
@@ -35,6 +39,10 @@
 #include "image/elf_image.h"
 
 namespace sim {
+
+namespace gdb {
+class Server;
+}
 
 // Instructions are counted a translation block at a time, as each block
 // starts; an access that faults is traced back to its instruction by
@@ -59,8 +67,9 @@ struct ImageStats {
 
 // Loads image into the board's on-chip memory and runs it from its entry
 // until the run stops, as runFirmware() does for the sandbox build. A
-// board must exist.
-RunOutcome runImage(const ElfImage &image, ImageStats &stats);
+// board must exist. With a debugger's server, the core waits at its entry
+// for the debugger, who then controls the run.
+RunOutcome runImage(const ElfImage &image, ImageStats &stats, gdb::Server *debugger = nullptr);
 
 // The summary lines and the JSON member "image" of a run.
 void imageReport(const ElfImage &image, const ImageStats &stats, Report &report);

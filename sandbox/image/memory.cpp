@@ -5,6 +5,7 @@
 
 #include "core/bus.h"
 #include "image/exceptions.h"
+#include "image/run_control.h"
 #include "image/waits.h"
 
 namespace sim {
@@ -178,6 +179,11 @@ void Memory::hookAccesses()
 					       this, first, last, "access hook"));
 }
 
+bool Memory::watchHit(uint64_t va, unsigned size, bool write)
+{
+	return watch->watchHit(va, size, write);
+}
+
 uint64_t Memory::physical(uint64_t va)
 {
 	if (!mmuOn_)
@@ -260,7 +266,7 @@ uint64_t Memory::onMmioRead(uc_engine *, uint64_t offset, unsigned size, void *w
 	Memory *s = w->memory;
 	const uint64_t va = w->base + offset;
 	uint64_t pa;
-	if (s->run_.over() || s->spMisaligned(va) || !s->dataTarget(va, false, pa))
+	if (s->run_.over() || s->spMisaligned(va) || s->watched(va, size, false) || !s->dataTarget(va, false, pa))
 		return 0;
 	s->meterBus(size, false, va, pa);
 	try {
@@ -279,7 +285,7 @@ void Memory::onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t v
 	Memory *s = w->memory;
 	const uint64_t va = w->base + offset;
 	uint64_t pa;
-	if (s->run_.over() || s->spMisaligned(va) || !s->dataTarget(va, true, pa))
+	if (s->run_.over() || s->spMisaligned(va) || s->watched(va, size, true) || !s->dataTarget(va, true, pa))
 		return;
 	s->meterBus(size, true, va, pa);
 	try {
@@ -301,7 +307,7 @@ uint64_t Memory::onOcmRead(uc_engine *uc, uint64_t offset, unsigned size, void *
 	if (!w->direct)
 		return onMmioRead(uc, offset, size, window);
 	const uint64_t pa = w->base + offset;
-	return s->run_.over() || s->spMisaligned(pa) ? 0 : s->ocmRead(pa, size);
+	return s->run_.over() || s->spMisaligned(pa) || s->watched(pa, size, false) ? 0 : s->ocmRead(pa, size);
 }
 
 void Memory::onOcmWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *window)
@@ -311,7 +317,7 @@ void Memory::onOcmWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t 
 	const uint64_t pa = w->base + offset;
 	if (!w->direct)
 		onMmioWrite(uc, offset, size, value, window);
-	else if (!s->run_.over() && !s->spMisaligned(pa))
+	else if (!s->run_.over() && !s->spMisaligned(pa) && !s->watched(pa, size, true))
 		s->ocmWrite(pa, size, value);
 }
 

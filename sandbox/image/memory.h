@@ -33,6 +33,7 @@
 
 namespace sim {
 
+class RunControl;
 class Waits;
 
 class Memory {
@@ -71,6 +72,11 @@ public:
 	{
 		spBlock_ = spAccess && spCheck_ && (spMoves || (run_.engine().reg(UC_ARM64_REG_SP) & 15) != 0);
 	}
+
+	// A debugger's watchpoints (run control), when it has set any, and the
+	// span [watchLo, watchHi) they cover: an access there is checked.
+	RunControl *watch = nullptr;
+	uint64_t watchLo = 0, watchHi = 0;
 
 	// A fault that tells where it was, for the run's end.
 	std::string where(uint64_t pc) const;
@@ -121,6 +127,12 @@ private:
 		return spBlock_ && (run_.engine().reg(UC_ARM64_REG_SP) & 15) != 0 && spAccess(va);
 	}
 	__attribute__((noinline, cold)) bool spAccess(uint64_t va);
+	// A watchpoint stops the core before this access.
+	bool watched(uint64_t va, unsigned size, bool write)
+	{
+		return watch != nullptr && va < watchHi && va + size > watchLo && watchHit(va, size, write);
+	}
+	__attribute__((noinline, cold)) bool watchHit(uint64_t va, unsigned size, bool write);
 	void deviceStop(const RunStop &stop, uint64_t va, bool write);
 	void invalidAccess(uc_mem_type type, uint64_t va);
 

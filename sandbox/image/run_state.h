@@ -23,6 +23,8 @@
 
 namespace sim {
 
+class RunControl;
+
 // An exception the core takes: its class and syndrome, FAR (aborts), the
 // return address, and what it was for the run's messages.
 struct Exception {
@@ -41,7 +43,7 @@ public:
 
 	Engine &engine() const { return engine_; }
 
-	bool over() const { return pending_.has_value() || stop_.has_value(); }
+	bool over() const { return pending_.has_value() || stop_.has_value() || held_; }
 	// The run ends with stop once the current block is done.
 	void end(const RunStop &stop)
 	{
@@ -57,6 +59,15 @@ public:
 			pending_ = e;
 		engine_.stop();
 	}
+	// A debugger's watchpoint stopped the core before an access of the
+	// current block: its later accesses do nothing until run control has
+	// taken the core back to that instruction (release).
+	void hold()
+	{
+		held_ = true;
+		engine_.stop();
+	}
+	void release() { held_ = false; }
 	// A failure of the simulator itself inside a hook: thrown again once
 	// the engine has returned.
 	void keepError()
@@ -70,6 +81,7 @@ public:
 	// hook stays a leaf without a stack frame.
 	__attribute__((noinline, cold)) void tick(Clock &clock)
 	{
+		inBlockTick = true;
 		try {
 			clock.spendInstructionTicks();
 		} catch (const RunStop &stop) {
@@ -77,7 +89,11 @@ public:
 		} catch (...) {
 			keepError();
 		}
+		inBlockTick = false;
 	}
+	// The events falling due now run from the block hook, before any
+	// instruction of the block (where a debugger may stop the core).
+	bool inBlockTick = false;
 	const std::optional<RunStop> &stopped() const { return stop_; }
 	std::optional<Exception> takePending()
 	{
@@ -108,6 +124,10 @@ public:
 	uint64_t own(ImageReg r) const { return own_[static_cast<int>(r)]; }
 	void setOwn(ImageReg r, uint64_t v) { own_[static_cast<int>(r)] = v; }
 
+	// The debugger's room, while one is attached (--gdb): told of every
+	// exception taken.
+	RunControl *control = nullptr;
+
 	// The instructions before each board access, measured when asked for
 	// (with every turn of every wait made: the skips are off).
 	std::unique_ptr<PollMeter> meter = PollMeter::fromEnvironment();
@@ -123,6 +143,7 @@ private:
 	std::optional<Exception> pending_;
 	std::optional<RunStop> stop_;
 	std::exception_ptr error_;
+	bool held_ = false;
 	uint64_t own_[5] = {};
 };
 

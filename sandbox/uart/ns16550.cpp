@@ -111,7 +111,7 @@ void Ns16550::rxPush(uint8_t byte)
 		rx_.back() = byte;
 }
 
-uint32_t Ns16550::lsr()
+uint32_t Ns16550::lsr(bool peek)
 {
 	uint32_t v = 0;
 	if (!rx_.empty())
@@ -122,11 +122,12 @@ uint32_t Ns16550::lsr()
 		v |= 0x20;
 	if (tx_.empty() && !shifting_)
 		v |= 0x40;
-	overrun_ = false;   // cleared by the read that reports it
+	if (!peek)
+		overrun_ = false;   // cleared by the read that reports it
 	return v;
 }
 
-uint32_t Ns16550::iir()
+uint32_t Ns16550::iir(bool peek)
 {
 	const uint32_t fifoBits = fifoEnabled() ? 0xC0U : 0U;
 	if ((ier_ & kIerRxLine) != 0 && overrun_)
@@ -136,7 +137,8 @@ uint32_t Ns16550::iir()
 	if ((ier_ & kIerRxData) != 0 && rx_.size() >= trigger)
 		return fifoBits | 0x04;
 	if ((ier_ & kIerTxEmpty) != 0 && thrInterrupt_) {
-		thrInterrupt_ = false;   // reading the identification clears it
+		if (!peek)
+			thrInterrupt_ = false;   // reading the identification clears it
 		return fifoBits | 0x02;
 	}
 	return fifoBits | 0x01;
@@ -147,6 +149,21 @@ uint32_t Ns16550::read32(uint64_t offset)
 	if (offset < kRegs || offset - kRegs >= kBlockEnd)
 		refuse(offset, "no register here (the NS16550 registers start at 0x1000)");
 	accessed_ = true;
+	return readRegister(offset, false);
+}
+
+// The transmitter's progress up to now is what any access would find:
+// syncing it changes nothing a later access would not.
+bool Ns16550::peek32(uint64_t offset, uint32_t &value)
+{
+	if (offset < kRegs || offset - kRegs >= kBlockEnd)
+		return false;
+	value = readRegister(offset, true);
+	return true;
+}
+
+uint32_t Ns16550::readRegister(uint64_t offset, bool peek)
+{
 	sync();
 	const bool dlab = (lcr_ & kLcrDlab) != 0;
 	switch (offset - kRegs) {
@@ -157,14 +174,15 @@ uint32_t Ns16550::read32(uint64_t offset)
 			return 0;
 		{
 			const uint8_t b = rx_.front();
-			rx_.pop_front();
+			if (!peek)
+				rx_.pop_front();
 			return b;
 		}
 	case kIerDlm: return dlab ? (dl_ >> 8) & 0xFF : ier_;
-	case kIirFcr: return iir();
+	case kIirFcr: return iir(peek);
 	case kLcr: return lcr_;
 	case kMcr: return mcr_;
-	case kLsr: return lsr();
+	case kLsr: return lsr(peek);
 	case kMsr:
 		// No modem lines are wired; in loopback the outputs come back.
 		if ((mcr_ & kMcrLoop) == 0)

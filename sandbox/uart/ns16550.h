@@ -61,6 +61,7 @@ public:
 	std::string name() const override { return "NS16550 UART"; }
 	uint32_t read32(uint64_t offset) override;
 	void write32(uint64_t offset, uint32_t value) override;
+	bool peek32(uint64_t offset, uint32_t &value) override;
 
 	uint32_t inputClockHz() const { return inputClockHz_; }
 	// Board ticks one character takes with these settings (0: not sent).
@@ -93,8 +94,11 @@ private:
 	void sync();
 	void startNext(uint64_t tick);
 	void rxPush(uint8_t byte);
-	uint32_t lsr();
-	uint32_t iir();
+	// A register's value; a peek leaves the FIFO and the flags a read
+	// clears as they are.
+	uint32_t readRegister(uint64_t offset, bool peek);
+	uint32_t lsr(bool peek);
+	uint32_t iir(bool peek);
 	size_t rxCapacity() const { return fifoEnabled() ? kFifoSize : 1; }
 	size_t txCapacity() const { return fifoEnabled() ? kFifoSize : 1; }
 

@@ -669,6 +669,25 @@ def check_sections(img, f):
                 "%s takes room in the loaded image" % zero)
 
 
+def check_debug_info(img, f):
+    """The image carries debug information for gdb (sources, lines, locals)
+    in sections that are never loaded: the on-chip memory gets the same
+    bytes as without it."""
+    out = subprocess.run([img.args.readelf, "-S", "-W", img.args.elf], check=True, capture_output=True,
+                         text=True).stdout
+    debug = {}
+    for m in re.finditer(r"\]\s+(\.debug_\w+)\s+\w+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s*([A-Z]*)", out):
+        debug[m.group(1)] = m.group(2)
+    for name in (".debug_info", ".debug_line", ".debug_abbrev"):
+        f.check(name in debug, "no %s section: the image has no debug information" % name)
+    for name, flags in debug.items():
+        f.check("A" not in flags, "%s is loaded (flags %s)" % (name, flags))
+    info = subprocess.run([img.args.readelf, "--debug-dump=info", img.args.elf], check=True, capture_output=True,
+                          text=True).stdout
+    f.check(re.search(r"DW_AT_name\s*:.*src/main\.cpp", info) is not None, "main.cpp has no compilation unit")
+    f.check(re.search(r"DW_AT_name\s*:.*\bmain\n", info) is not None, "main has no debug entry")
+
+
 def check_footprint(img, f):
     out = subprocess.run([sys.executable, img.args.footprint, "--readelf", img.args.readelf,
                           "--nm", img.args.nm, img.args.elf], capture_output=True, text=True)
@@ -908,6 +927,7 @@ def check_mem_copy_widths(img, f):
 
 
 CHECKS = {
+    "debug_info": check_debug_info,
     "entry_and_vectors": check_entry_and_vectors,
     "boot_sequence": check_boot_sequence,
     "dcache_walk": check_dcache_walk,
