@@ -45,6 +45,16 @@ public:
 	// a return to EL3h is one to EL1h, to EL3t one to EL1t.
 	void mirrorSpsr(uint64_t spsrEl3) const;
 
+	// Drops the code translated from [begin, end) (its hooks are compiled
+	// into it). A page at a time: the engine drops a range only within the
+	// mapping of its first page, and the code's pages are mapped one by one
+	// (each has its own protection).
+	void dropCode(uint64_t begin, uint64_t end) const
+	{
+		for (uint64_t page = begin & ~0xFFFULL; page < end; page += 0x1000)
+			uc_ctl_remove_cache(uc_, page, page + 0x1000);
+	}
+
 	// The run stops at the end of the current translation block.
 	void stop() const { uc_emu_stop(uc_); }
 

@@ -128,7 +128,7 @@ void ImageCore::sync()
 	system_.syncFpTrap();
 	// Only the image's code is ever translated. (A flush of the whole
 	// translation buffer would have the engine touch all of it.)
-	uc_ctl_remove_cache(engine_.uc(), Board::kOcmBase, memory_.dataBase());
+	engine_.dropCode(Board::kOcmBase, memory_.dataBase());
 }
 
 RunOutcome ImageCore::run()

@@ -275,11 +275,8 @@ void RunControl::setExits(std::vector<uint64_t> exits)
 	exits_ = exits;
 	Engine &en = run_.engine();
 	en.check(uc_ctl_set_exits(en.uc(), exits_.data(), exits_.size()), "set the breakpoints");
-	// The exits are compiled into the translated code. Dropped a page at a
-	// time: the code's pages are mapped one by one (each has its own
-	// protection), and the engine drops a range only within the first.
-	for (uint64_t page = kOcmBase; page < memory_.dataBase(); page += kPage)
-		uc_ctl_remove_cache(en.uc(), page, page + kPage);
+	// The exits are compiled into the translated code.
+	en.dropCode(kOcmBase, memory_.dataBase());
 }
 
 std::vector<uint64_t> RunControl::successors(uint64_t pc)
@@ -476,7 +473,7 @@ bool RunControl::writeMemory(uint64_t addr, const std::string &bytes)
 		if (pa - kOcmBase < kOcmSize) {
 			ocm_[pa - kOcmBase] = static_cast<uint8_t>(bytes[i]);
 			if (pa < memory_.dataBase())
-				uc_ctl_remove_cache(run_.engine().uc(), pa & ~(kPage - 1), (pa & ~(kPage - 1)) + kPage);
+				run_.engine().dropCode(pa, pa + 1);
 			if (tlb_.onTables(pa))
 				tlb_.tableWrite(pa);
 			i++;
