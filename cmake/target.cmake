@@ -111,6 +111,8 @@ endforeach()
 # A probe that takes every exception the core takes and prints what the
 # handler found (tests/image/core_probe.py).
 add_probe_image(core_probe ${CMAKE_SOURCE_DIR}/tests/image/core_probe.cpp)
+# It cleans the data cache before it turns the MMU off.
+target_sources(core_probe PRIVATE ${STANDALONE_DIR}/kov_cache.cpp)
 # Polls of the debug channel with no host: one the core may skip, one it
 # must run in full (tests/image/image_skip.py).
 add_probe_image(poll_probe ${CMAKE_SOURCE_DIR}/tests/image/poll_probe.cpp)

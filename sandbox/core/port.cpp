@@ -1,5 +1,9 @@
 // The firmware's port in the sandbox: register access, system registers and
-// physical memory all reach the current emulated board.
+// physical memory all reach the current emulated board. Register accesses
+// are the core's data accesses: through its data caches where start-up's
+// tables make the address Normal write-back memory (the DDR, the on-chip
+// memory). The firmware's own globals and stack are host memory the board
+// never sees.
 #include "core/board.h"
 #include "core/poll_cost.h"
 #include "kov_io.h"
@@ -22,56 +26,56 @@ u8 Kov_In8(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Read8, Addr);
-	return b.bus.read8(Addr);
+	return b.memory.read<u8>(Addr, b.memory.mapType(Addr));
 }
 
 void Kov_Out8(UINTPTR Addr, u8 Value)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Write8, Addr);
-	b.bus.write8(Addr, Value);
+	b.memory.write<u8>(Addr, Value, b.memory.mapType(Addr));
 }
 
 u16 Kov_In16(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Read16, Addr);
-	return b.bus.read16(Addr);
+	return b.memory.read<u16>(Addr, b.memory.mapType(Addr));
 }
 
 void Kov_Out16(UINTPTR Addr, u16 Value)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Write16, Addr);
-	b.bus.write16(Addr, Value);
+	b.memory.write<u16>(Addr, Value, b.memory.mapType(Addr));
 }
 
 u32 Kov_In32(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Read32, Addr);
-	return b.bus.read32(Addr);
+	return b.memory.read<u32>(Addr, b.memory.mapType(Addr));
 }
 
 void Kov_Out32(UINTPTR Addr, u32 Value)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Write32, Addr);
-	b.bus.write32(Addr, Value);
+	b.memory.write<u32>(Addr, Value, b.memory.mapType(Addr));
 }
 
 u64 Kov_In64(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Read64, Addr);
-	return b.bus.read64(Addr);
+	return b.memory.read<u64>(Addr, b.memory.mapType(Addr));
 }
 
 void Kov_Out64(UINTPTR Addr, u64 Value)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Write64, Addr);
-	b.bus.write64(Addr, Value);
+	b.memory.write<u64>(Addr, Value, b.memory.mapType(Addr));
 }
 
 u64 Kov_SimReadSysReg(KovSysReg Reg)

@@ -152,6 +152,29 @@ void DdrWindow::write64(uint64_t offset, uint64_t value)
 	writeFast(offset, value);
 }
 
+void DdrWindow::readLine(uint64_t offset, uint8_t *out, unsigned bytes)
+{
+	accounting_.fills++;
+	if (!faulty(offset, bytes))
+		return Ram::readLine(offset, out, bytes);
+	for (unsigned i = 0; i < bytes; i += kBeat) {
+		const uint64_t v = slowRead(offset + i, kBeat);
+		std::memcpy(out + i, &v, kBeat);
+	}
+}
+
+void DdrWindow::writeLine(uint64_t offset, const uint8_t *in, unsigned bytes)
+{
+	accounting_.writeBacks++;
+	if (!faulty(offset, bytes))
+		return Ram::writeLine(offset, in, bytes);
+	for (unsigned i = 0; i < bytes; i += kBeat) {
+		uint64_t v;
+		std::memcpy(&v, in + i, kBeat);
+		slowWrite(offset + i, kBeat, v);
+	}
+}
+
 // Address faults act on the address as the controller drives it, in the
 // order given; an access never straddles a beat (the bus aligns it), so the
 // whole access moves with its beat.

@@ -4,9 +4,10 @@
 // 1, an address line stuck or shorted to another (aliasing), cells that
 // drop writes, and a range where nothing answers (a bus fault).
 //
-// Every access is counted by the data cache state the core is in at that
-// moment (SCTLR_EL3.C), so a run shows which accesses went through the
-// cache and which went straight to memory.
+// Every access the core issues is counted by the data cache state the core
+// is in at that moment (SCTLR_EL3.C), whether the data cache took it or it
+// reached the memory uncached; what reached the memory is counted too: the
+// uncached accesses, the cache's line fills and write-backs.
 //
 // A page that no fault's range touches behaves as plain memory: the bus
 // reaches it directly and counts its accesses in the open run's tally. The
@@ -69,6 +70,16 @@ public:
 	// The open run's tally, for the bus to count direct accesses in.
 	AccessTally &tally() { return open_; }
 
+	// What reached the memory: the data cache's line fills and write-backs;
+	// the core's accesses the cache took (the rest reached it uncached).
+	void countCached(bool write)
+	{
+		count(write);
+		(write ? cached_.writes : cached_.reads)++;
+	}
+	uint64_t fills = 0, writeBacks = 0;
+	const DdrCounts &cached() const { return cached_; }
+
 	DdrCounts cacheOn() const { return totals(true); }
 	DdrCounts cacheOff() const { return totals(false); }
 	// Every run so far, the open one last.
@@ -87,6 +98,7 @@ private:
 	AccessTally open_;     // reads, writes and last tick of the open run
 	uint64_t openFirst_ = 0;
 	DdrCounts filed_[2];   // by cache state: off, on
+	DdrCounts cached_;
 	std::vector<DdrRun> runs_;
 };
 
@@ -108,6 +120,11 @@ public:
 	void write8(uint64_t offset, uint8_t value) override;
 	uint16_t read16(uint64_t offset) override;
 	void write16(uint64_t offset, uint16_t value) override;
+	// A line filled or written back: eight beats of the bus, each meeting
+	// the faults; not an access the core issued.
+	void readLine(uint64_t offset, uint8_t *out, unsigned bytes) override;
+	void writeLine(uint64_t offset, const uint8_t *in, unsigned bytes) override;
+	void cachedAccess(bool write) override { accounting_.countCached(write); }
 
 	uint64_t base() const { return base_; }
 	// The faults in this window that no access has brought into play.
