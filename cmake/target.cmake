@@ -142,6 +142,11 @@ add_test(NAME image_core_probe
 add_test(NAME image_altered
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_altered.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_NM} ${CMAKE_OBJDUMP})
+# The data caches as the firmware meets them: no hazard by default, a DDR
+# fault they hide, the range invalidation and the disable's clean removed.
+add_test(NAME image_cache
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_cache.py ${BOARDTEST_SIM}
+          $<TARGET_FILE:boardtest> ${CMAKE_NM})
 # The failure campaign on the sandbox build and on the image, case by case.
 add_test(NAME image_campaign_twins
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/campaign_twins.py ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
@@ -153,8 +158,8 @@ add_test(NAME image_skip
 # instructions is what this image measures.
 add_test(NAME image_poll_costs
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/poll-costs.py --check ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
-set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip image_campaign_twins
-  image_poll_costs PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_cache image_skip
+  image_campaign_twins image_poll_costs PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # The image core's exceptions, refusals and stops once more on the
 # simulator built with the sanitizers (build/sandbox): a leak or overrun
 # on those paths fails them.

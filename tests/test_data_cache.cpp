@@ -236,6 +236,50 @@ TEST_F(DataCache, DmaBehindTheCache)
 	EXPECT_EQ(lines[0].rfind("DMA write to a line the cache holds dirty: 1 line, 0x00100080 at ", 0), 0U) << lines[0];
 }
 
+// The driver's DMA read into a buffer next to a variable the core writes
+// while the DMA runs: invalidated before and after, a buffer on its own
+// lines comes through whole; one moved half a line off shares its first
+// line with the variable, which the core's write brings back dirty: the DMA
+// writes under it (named), and the clean of the invalidation after the DMA
+// puts the old bytes back over the DMA's, or an invalidation alone loses
+// the variable's write.
+TEST(DataCacheDma, ADmaBufferOffItsLineBoundary)
+{
+	const struct {
+		uint64_t buffer;   // the variable is at kA
+		KovCacheOp after;
+		bool dmaWhole, variableKept;
+	} cases[] = {
+		{kA + 64, KOV_CACHEOP_DC_CIVAC, true, true},
+		{kA + 32, KOV_CACHEOP_DC_CIVAC, false, true},
+		{kA + 32, KOV_CACHEOP_DC_IVAC, true, false},
+	};
+	for (const auto &c : cases) {
+		sim::Board b;
+		auto dma = [&](uint64_t pa, uint32_t v) { std::memcpy(b.bus.dmaPointer("test DMA", pa, 4), &v, 4); };
+		auto lines = [&](KovCacheOp o) {
+			for (uint64_t l = c.buffer & ~63ULL; l < c.buffer + 64; l += 64)
+				b.core.cacheOp(o, l);
+		};
+		b.memory.write<uint32_t>(kA, 1, MemType::WriteBack);   // the variable, before
+		lines(KOV_CACHEOP_DC_CIVAC);
+		dma(c.buffer, 0xD0);
+		b.memory.write<uint32_t>(kA, 2, MemType::WriteBack);   // during the DMA
+		for (uint64_t o = 4; o < 64; o += 4)
+			dma(c.buffer + o, static_cast<uint32_t>(0xD0 + o));
+		lines(c.after);
+		bool whole = true;
+		for (uint64_t o = 0; o < 64; o += 4)
+			whole = whole && b.memory.read<uint32_t>(c.buffer + o, MemType::WriteBack) == 0xD0 + o;
+		const bool kept = b.memory.read<uint32_t>(kA, MemType::WriteBack) == 2;
+		EXPECT_EQ(whole, c.dmaWhole) << "buffer at +" << c.buffer - kA;
+		EXPECT_EQ(kept, c.variableKept) << "buffer at +" << c.buffer - kA;
+		const bool aligned = c.buffer % 64 == 0;
+		EXPECT_EQ(b.memory.hazards().count(CacheHazard::DmaOverDirty), aligned ? 0U : 1U);
+		EXPECT_EQ(b.memory.hazards().count(CacheHazard::DroppedWrite), c.variableKept ? 0U : 1U);
+	}
+}
+
 // A line fill meets the DDR's faults (a DQ line stuck in it) once, and the
 // core's write-back of the whole line hides it until the line leaves.
 TEST(DataCacheDdr, TheCacheHidesAStuckBitWhileItHoldsTheLine)

@@ -119,6 +119,10 @@ bool Ram::directPage(uint64_t, DirectPage &)
 
 void Ram::readLine(uint64_t offset, uint8_t *out, unsigned bytes)
 {
+	if (bytes == 64 && fits(offset, 64)) {
+		std::memcpy(out, at(offset), 64);
+		return;
+	}
 	if (fits(offset, bytes)) {
 		std::memcpy(out, at(offset), bytes);
 		return;
@@ -129,6 +133,10 @@ void Ram::readLine(uint64_t offset, uint8_t *out, unsigned bytes)
 
 void Ram::writeLine(uint64_t offset, const uint8_t *in, unsigned bytes)
 {
+	if (bytes == 64 && fits(offset, 64)) {
+		std::memcpy(at(offset), in, 64);
+		return;
+	}
 	if (fits(offset, bytes)) {
 		std::memcpy(at(offset), in, bytes);
 		return;

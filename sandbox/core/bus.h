@@ -47,6 +47,13 @@ protected:
 	[[noreturn]] void refuse(uint64_t offset, const std::string &why) const;
 };
 
+// Reads and writes a memory model counts, with the board time of the last,
+// kept where the bus can add to them itself.
+struct AccessTally {
+	uint64_t reads = 0, writes = 0;
+	uint64_t lastTick = 0;
+};
+
 // Zero-filled memory whose pages appear when touched. The host's address
 // space is reserved in pieces of at most 16 MiB as they are first touched,
 // so a run needs only the address space of the memory its board uses (the
@@ -95,7 +102,12 @@ public:
 	// took instead (models that count what the core issued count those).
 	virtual void readLine(uint64_t offset, uint8_t *out, unsigned bytes);
 	virtual void writeLine(uint64_t offset, const uint8_t *in, unsigned bytes);
+	// cachedAccess counts one (as the first after a change of what it
+	// counts in); the tallies are where the cache counts the next ones
+	// itself until it is told again (DataCache::forgetFast).
 	virtual void cachedAccess(bool /*write*/) {}
+	virtual AccessTally *issuedTally() { return nullptr; }
+	virtual AccessTally *cachedTally() { return nullptr; }
 
 protected:
 	// The bytes at offset as a little-endian value of T's width.
@@ -133,13 +145,6 @@ private:
 	uint64_t size_;
 	unsigned pieceShift_;
 	std::vector<uint8_t *> pieces_;
-};
-
-// Reads and writes a memory model counts, with the board time of the last,
-// kept where the bus can add to them itself.
-struct AccessTally {
-	uint64_t reads = 0, writes = 0;
-	uint64_t lastTick = 0;
 };
 
 // A page of memory the bus reaches without asking its model: its bytes and
@@ -224,11 +229,16 @@ public:
 	// model acts on them); a bus fault where no RAM covers it.
 	void readLine(uint64_t addr, uint8_t *out, unsigned bytes = 64);
 	void writeLine(uint64_t addr, const uint8_t *in, unsigned bytes = 64);
-	// The RAM at addr, or nullptr.
+	// The RAM at addr, or nullptr, and addr's offset in its region.
 	Ram *ramAt(uint64_t addr)
 	{
 		Region *r = find(addr);
 		return r != nullptr ? r->ram : nullptr;
+	}
+	uint64_t ramOffset(uint64_t addr)
+	{
+		Region *r = find(addr);
+		return r != nullptr ? addr - r->base : 0;
 	}
 	// Told of every range a DMA engine is about to write (the data cache).
 	void watchDma(std::function<void(uint64_t, uint64_t)> onWrite) { dmaWatch_ = std::move(onWrite); }

@@ -1,7 +1,7 @@
 #include "core/cache.h"
 
-#include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace sim {
 
@@ -19,128 +19,146 @@ unsigned log2of(unsigned n)
 
 DataCache::DataCache(Bus &bus, CacheHazards &hazards) : bus_(bus), hazards_(hazards)
 {
-	l1_ = {kL1Sets, kL1Ways, 32 - log2of(kL1Ways), std::vector<Line>(kL1Sets * kL1Ways)};
-	l2_ = {kL2Sets, kL2Ways, 32 - log2of(kL2Ways), std::vector<Line>(kL2Sets * kL2Ways)};
-}
-
-DataCache::Line *DataCache::Level::find(uint64_t line)
-{
-	Line *s = set(line);
-	for (unsigned w = 0; w < ways; w++)
-		if (s[w].valid && s[w].addr == line)
-			return &s[w];
-	return nullptr;
-}
-
-// An invalid way if there is one, else the least recently used.
-DataCache::Line *DataCache::victim(Level &level, uint64_t line)
-{
-	Line *s = level.set(line);
-	Line *v = &s[0];
-	for (unsigned w = 0; w < level.ways; w++) {
-		if (!s[w].valid)
-			return &s[w];
-		if (s[w].used < v->used)
-			v = &s[w];
+	for (auto [lv, sets, ways] : {std::tuple<Level *, unsigned, unsigned>{&l1_, kL1Sets, kL1Ways}, {&l2_, kL2Sets, kL2Ways}}) {
+		const size_t n = static_cast<size_t>(sets) * ways;
+		lv->sets = sets;
+		lv->ways = ways;
+		lv->wayShift = 32 - log2of(ways);
+		lv->tagShift = log2of(sets) + 6;
+		lv->roundRobin = lv == &l2_;
+		lv->tag.assign(n, 0);
+		lv->used.assign(n, 0);
+		lv->next.assign(sets, 0);
+		lv->flags.assign(n, 0);
+		lv->link.assign(n, kNone);
+		lv->data.assign(n * kLine, 0);
 	}
+}
+
+// An invalid way if there is one, else the level's choice.
+int DataCache::victim(Level &lv, uint64_t line)
+{
+	const unsigned set = lv.setOf(line);
+	const int base = static_cast<int>(set * lv.ways);
+	const int end = base + static_cast<int>(lv.ways);
+	for (int i = base; i < end; i++)
+		if (!lv.valid(i))
+			return i;
+	if (lv.roundRobin) {
+		const int v = base + lv.next[set];
+		lv.next[set] = static_cast<uint8_t>((lv.next[set] + 1) % lv.ways);
+		return v;
+	}
+	int v = base;
+	for (int i = base; i < end; i++)
+		if (lv.used[i] < lv.used[v])
+			v = i;
 	return v;
 }
 
-void DataCache::markDirty(Line &l)
+void DataCache::markDirty(Level &lv, int i)
 {
-	if (!l.dirty) {
-		l.dirty = true;
+	if (!lv.dirty(i)) {
+		lv.flags[i] |= kDirty;
 		dirty_++;
 	}
 }
 
-void DataCache::drop(Line &l, bool l1)
+void DataCache::clearDirty(Level &lv, int i)
 {
-	if (l.dirty)
+	if (lv.dirty(i)) {
+		lv.flags[i] &= static_cast<uint8_t>(~kDirty);
 		dirty_--;
-	l.valid = l.dirty = l.stale = false;
-	if (l1 && &l == fast_)
-		forgetFast();
+	}
+	if (&lv == &l1_ && i == fastIndex_)
+		dropFast();
 }
 
-void DataCache::writeBack(Line &l2)
+void DataCache::drop(Level &lv, int i)
 {
-	bus_.writeLine(l2.addr, l2.data);
-	counts_.writeBacks++;
-	l2.dirty = false;
-	dirty_--;
+	clearDirty(lv, i);
+	lv.tag[i] = 0;
+	lv.flags[i] = 0;
 }
 
-void DataCache::mergeIntoL2(const Line &l1)
+void DataCache::writeBack(int l2)
+{
+	bus_.writeLine(l2_.addr(l2), l2_.bytes(l2));
+	counts_.writeBacks++;
+	clearDirty(l2_, l2);
+}
+
+void DataCache::mergeIntoL2(int l1)
 {
 	// Held there too, by inclusion.
-	if (Line *copy = l2_.find(l1.addr); copy != nullptr) {
-		std::memcpy(copy->data, l1.data, kLine);
-		markDirty(*copy);
-	}
+	const int copy = l1_.link[l1];
+	std::memcpy(l2_.bytes(copy), l1_.bytes(l1), kLine);
+	markDirty(l2_, copy);
 }
 
-void DataCache::dropL1Copy(Line &l2)
+void DataCache::dropL1Copy(int l2)
 {
-	Line *c = l1_.find(l2.addr);
-	if (c == nullptr)
+	const int c = l1_.find(l2_.addr(l2));
+	if (c == kNone)
 		return;
-	if (c->dirty) {
-		std::memcpy(l2.data, c->data, kLine);
-		markDirty(l2);
-	}
-	drop(*c, true);
+	if (l1_.dirty(c))
+		mergeIntoL2(c);
+	drop(l1_, c);
 }
 
-DataCache::Line *DataCache::fillL2(uint64_t line, Ram *owner)
+int DataCache::fillL2(uint64_t line)
 {
-	// Read first: a fill that faults leaves the cache as it was.
-	uint8_t data[kLine];
-	bus_.readLine(line, data);
-	counts_.fills++;
-	Line *v = victim(l2_, line);
-	if (v->valid) {
-		dropL1Copy(*v);
-		if (v->dirty)
-			writeBack(*v);
-		drop(*v, false);
+	const int v = victim(l2_, line);
+	if (l2_.valid(v)) {
+		dropL1Copy(v);
+		if (l2_.dirty(v))
+			writeBack(v);
+		drop(l2_, v);
 	}
-	std::memcpy(v->data, data, kLine);
-	v->addr = line;
-	v->valid = true;
-	v->owner = owner;
-	v->used = ++clock_;
+	// A fill that faults leaves the way empty.
+	bus_.readLine(line, l2_.bytes(v));
+	counts_.fills++;
+	l2_.tag[v] = l2_.tagOf(line);
 	return v;
 }
 
-DataCache::Line *DataCache::lineFor(uint64_t pa, Ram *owner)
+int DataCache::lineFor(uint64_t pa)
 {
 	const uint64_t line = pa & ~(kLine - 1);
-	if (Line *l = l1_.find(line)) {
+	if (const int l = l1_.find(line); l != kNone) {
 		counts_.hits++;
-		l->used = ++clock_;
+		l1_.used[l] = ++clock_;
 		return l;
 	}
 	counts_.misses++;
-	Line *l2 = l2_.find(line);
-	if (l2 == nullptr)
-		l2 = fillL2(line, owner);
-	else
-		l2->used = ++clock_;
-	Line *v = victim(l1_, line);
-	if (v->valid) {
-		if (v->dirty) {
-			mergeIntoL2(*v);
-		}
-		drop(*v, true);
+	int l2 = l2_.find(line);
+	if (l2 == kNone)
+		l2 = fillL2(line);
+	const int v = victim(l1_, line);
+	if (l1_.valid(v)) {
+		if (l1_.dirty(v))
+			mergeIntoL2(v);
+		drop(l1_, v);
 	}
-	std::memcpy(v->data, l2->data, kLine);
-	v->addr = line;
-	v->valid = true;
-	v->stale = l2->stale;
-	v->owner = owner;
-	v->used = ++clock_;
+	std::memcpy(l1_.bytes(v), l2_.bytes(l2), kLine);
+	l1_.tag[v] = l1_.tagOf(line);
+	l1_.flags[v] = l2_.flags[l2] & kStale;
+	l1_.used[v] = ++clock_;
+	l1_.link[v] = l2;
 	return v;
+}
+
+// A fill that faults (memory that does not answer) is the access's own
+// bus fault: made again uncached, it names the access as the core made it;
+// should that one go through (the fault covers another part of the line),
+// the fill's fault stands.
+int DataCache::tryLineFor(uint64_t pa)
+{
+	try {
+		return lineFor(pa);
+	} catch (const RunStop &) {
+		return kNone;
+	}
 }
 
 uint64_t DataCache::uncachedRead(uint64_t pa, unsigned bytes)
@@ -163,85 +181,119 @@ void DataCache::uncachedWrite(uint64_t pa, unsigned bytes, uint64_t value)
 	}
 }
 
-// A fill that faults (memory that does not answer) is the access's own
-// bus fault: made again uncached, it names the access as the core made it;
-// should that one go through (the fault covers another part of the line),
-// the fill's fault stands.
-DataCache::Line *DataCache::tryLineFor(uint64_t pa, Ram *owner)
+Ram *DataCache::ramAt(uint64_t pa)
 {
-	try {
-		return lineFor(pa, owner);
-	} catch (const RunStop &) {
-		return nullptr;
+	if (pa - owner_.base < owner_.size)
+		return owner_.ram;
+	Ram *r = bus_.ramAt(pa);
+	if (r != nullptr) {
+		const uint64_t base = pa - bus_.ramOffset(pa);
+		owner_ = {base, r->size(), r};
 	}
+	return r;
 }
 
-uint64_t DataCache::slowRead(uint64_t pa, unsigned bytes)
+void DataCache::counted(uint64_t pa, int l1, bool write, uint64_t now)
 {
-	Ram *owner = bus_.ramAt(pa);
-	Line *l = owner != nullptr ? tryLineFor(pa, owner) : nullptr;
-	if (l == nullptr) {
+	if (owner_.fresh) {
+		// Counted as the last line's accesses were.
+		(write ? fastIssued_->writes : fastIssued_->reads)++;
+		fastIssued_->lastTick = now;
+		(write ? fastCached_->writes : fastCached_->reads)++;
+	} else {
+		Ram *owner = owner_.ram;
+		owner->cachedAccess(write);
+		AccessTally *issued = owner->issuedTally(), *cached = owner->cachedTally();
+		fastIssued_ = issued != nullptr ? issued : &uncounted_;
+		fastCached_ = cached != nullptr ? cached : &uncounted_;
+		owner_.fresh = true;
+	}
+	fastLine_ = pa & ~(kLine - 1);
+	fastData_ = l1_.bytes(l1);
+	fastDirty_ = l1_.dirty(l1);
+	fastIndex_ = l1;
+	// A stale line is named at each read: no fast way to it.
+	if ((l1_.flags[l1] & kStale) != 0)
+		dropFast();
+}
+
+uint64_t DataCache::slowRead(uint64_t pa, unsigned bytes, uint64_t now)
+{
+	const bool ram = ramAt(pa) != nullptr;
+	const int l = ram ? tryLineFor(pa) : kNone;
+	if (l == kNone) {
 		const uint64_t v = uncachedRead(pa, bytes);
-		if (owner != nullptr)
-			lineFor(pa, owner);   // throws the fill's fault
+		if (ram)
+			lineFor(pa);   // throws the fill's fault
 		return v;
 	}
-	if (l->stale)
-		hazards_.record(CacheHazard::StaleRead, l->addr);
+	if ((l1_.flags[l] & kStale) != 0)
+		hazards_.record(CacheHazard::StaleRead, l1_.addr(l));
 	uint64_t v = 0;
-	std::memcpy(&v, l->data + (pa & (kLine - 1)), bytes);
-	countAccess(owner, false);
-	fast_ = l;
-	fastLine_ = l->addr;
-	fastOwner_ = owner;
+	std::memcpy(&v, l1_.bytes(l) + (pa & (kLine - 1)), bytes);
+	counted(pa, l, false, now);
 	return v;
 }
 
-void DataCache::slowWrite(uint64_t pa, unsigned bytes, uint64_t value)
+void DataCache::slowWrite(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now)
 {
-	Ram *owner = bus_.ramAt(pa);
-	Line *l = owner != nullptr ? tryLineFor(pa, owner) : nullptr;
-	if (l == nullptr) {
+	const bool ram = ramAt(pa) != nullptr;
+	const int l = ram ? tryLineFor(pa) : kNone;
+	if (l == kNone) {
 		uncachedWrite(pa, bytes, value);
-		if (owner != nullptr)
-			lineFor(pa, owner);   // throws the fill's fault
+		if (ram)
+			lineFor(pa);   // throws the fill's fault
 		return;
 	}
-	std::memcpy(l->data + (pa & (kLine - 1)), &value, bytes);
-	markDirty(*l);
-	countAccess(owner, true);
-	fast_ = l;
-	fastLine_ = l->addr;
-	fastOwner_ = owner;
+	std::memcpy(l1_.bytes(l) + (pa & (kLine - 1)), &value, bytes);
+	markDirty(l1_, l);
+	counted(pa, l, true, now);
+}
+
+uint64_t DataCache::read(uint64_t pa, unsigned bytes, uint64_t now)
+{
+	switch (bytes) {
+	case 1: return read<uint8_t>(pa, now);
+	case 2: return read<uint16_t>(pa, now);
+	case 4: return read<uint32_t>(pa, now);
+	default: return read<uint64_t>(pa, now);
+	}
+}
+
+void DataCache::write(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now)
+{
+	switch (bytes) {
+	case 1: return write<uint8_t>(pa, static_cast<uint8_t>(value), now);
+	case 2: return write<uint16_t>(pa, static_cast<uint16_t>(value), now);
+	case 4: return write<uint32_t>(pa, static_cast<uint32_t>(value), now);
+	default: return write<uint64_t>(pa, value, now);
+	}
 }
 
 void DataCache::cleanLine(uint64_t pa)
 {
 	const uint64_t line = pa & ~(kLine - 1);
-	Line *l2 = l2_.find(line);
-	if (l2 == nullptr)
+	const int l2 = l2_.find(line);
+	if (l2 == kNone)
 		return;   // nor in level 1, by inclusion
-	if (Line *c = l1_.find(line); c != nullptr && c->dirty) {
-		mergeIntoL2(*c);
-		c->dirty = false;
-		dirty_--;
-		if (c == fast_)
-			forgetFast();
+	if (const int c = l1_.find(line); c != kNone && l1_.dirty(c)) {
+		mergeIntoL2(c);
+		clearDirty(l1_, c);
 	}
-	if (l2->dirty)
-		writeBack(*l2);
+	if (l2_.dirty(l2))
+		writeBack(l2);
 }
 
 void DataCache::invalidateLine(uint64_t pa)
 {
 	const uint64_t line = pa & ~(kLine - 1);
-	Line *c = l1_.find(line), *l2 = l2_.find(line);
-	if ((c != nullptr && c->dirty) || (l2 != nullptr && l2->dirty))
+	const int c = l1_.find(line), l2 = l2_.find(line);
+	if ((c != kNone && l1_.dirty(c)) || (l2 != kNone && l2_.dirty(l2)))
 		hazards_.record(CacheHazard::DroppedWrite, line);
-	if (c != nullptr)
-		drop(*c, true);
-	if (l2 != nullptr)
-		drop(*l2, false);
+	if (c != kNone)
+		drop(l1_, c);
+	if (l2 != kNone)
+		drop(l2_, l2);
 }
 
 void DataCache::cleanInvalidateLine(uint64_t pa)
@@ -258,57 +310,67 @@ void DataCache::setWay(uint64_t operand, bool clean)
 	Level &lv = level == 0 ? l1_ : l2_;
 	const uint32_t op = static_cast<uint32_t>(operand);
 	const unsigned way = lv.ways > 1 ? op >> lv.wayShift : 0;
-	const unsigned set = (op / kLine) % lv.sets;
-	Line &l = lv.lines[set * lv.ways + way];
-	if (!l.valid)
+	const int i = static_cast<int>(((op / kLine) % lv.sets) * lv.ways + way);
+	if (!lv.valid(i))
 		return;
 	if (level == 0) {
-		if (l.dirty && clean) {
-			mergeIntoL2(l);
-		} else if (l.dirty) {
-			hazards_.record(CacheHazard::DroppedWrite, l.addr);
-		}
-		drop(l, true);
+		if (l1_.dirty(i) && clean)
+			mergeIntoL2(i);
+		else if (l1_.dirty(i))
+			hazards_.record(CacheHazard::DroppedWrite, l1_.addr(i));
+		drop(l1_, i);
 		return;
 	}
 	// Level 2 keeps level 1 inside it: its line takes level 1's copy along.
-	if (Line *c = l1_.find(l.addr); c != nullptr && c->dirty && !clean) {
-		hazards_.record(CacheHazard::DroppedWrite, l.addr);
-		drop(*c, true);
+	if (const int c = l1_.find(l2_.addr(i)); c != kNone && l1_.dirty(c) && !clean) {
+		hazards_.record(CacheHazard::DroppedWrite, l2_.addr(i));
+		drop(l1_, c);
 	}
-	dropL1Copy(l);
-	if (l.dirty && clean)
-		writeBack(l);
-	else if (l.dirty)
-		hazards_.record(CacheHazard::DroppedWrite, l.addr);
-	drop(l, false);
+	dropL1Copy(i);
+	if (l2_.dirty(i) && clean)
+		writeBack(i);
+	else if (l2_.dirty(i))
+		hazards_.record(CacheHazard::DroppedWrite, l2_.addr(i));
+	drop(l2_, i);
 }
 
 void DataCache::dmaWrite(uint64_t pa, uint64_t len)
 {
 	if (len == 0)
 		return;
-	forgetFast();
+	dropFast();
 	for (uint64_t line = pa & ~(kLine - 1); line < pa + len; line += kLine) {
-		Line *c = l1_.find(line), *l2 = l2_.find(line);
-		if ((c != nullptr && c->dirty) || (l2 != nullptr && l2->dirty))
+		const int c = l1_.find(line), l2 = l2_.find(line);
+		if ((c != kNone && l1_.dirty(c)) || (l2 != kNone && l2_.dirty(l2)))
 			hazards_.record(CacheHazard::DmaOverDirty, line);
-		if (c != nullptr)
-			c->stale = true;
-		if (l2 != nullptr)
-			l2->stale = true;
+		if (c != kNone)
+			l1_.flags[c] |= kStale;
+		if (l2 != kNone)
+			l2_.flags[l2] |= kStale;
 	}
+}
+
+bool DataCache::holds(unsigned level, uint64_t pa, bool *dirty) const
+{
+	const Level &lv = level == 1 ? l1_ : l2_;
+	const int i = lv.find(pa & ~(kLine - 1));
+	if (dirty != nullptr)
+		*dirty = i != kNone && lv.dirty(i);
+	return i != kNone;
 }
 
 bool DataCache::peek(uint64_t pa, uint64_t &v) const
 {
 	const uint64_t line = pa & ~(kLine - 1);
-	const Line *l = l1_.find(line);
-	if (l == nullptr)
-		l = l2_.find(line);
-	if (l == nullptr)
+	const Level *lv = &l1_;
+	int i = l1_.find(line);
+	if (i == kNone) {
+		lv = &l2_;
+		i = l2_.find(line);
+	}
+	if (i == kNone)
 		return false;
-	std::memcpy(&v, l->data + (pa & (kLine - 1)), 8);
+	std::memcpy(&v, lv->bytes(i) + (pa & (kLine - 1)), 8);
 	return true;
 }
 
@@ -316,26 +378,18 @@ void DataCache::overlay(uint64_t pa, uint8_t *bytes, uint64_t len) const
 {
 	// Level 2 first: level 1's copy of a line is the newer one.
 	for (const Level *lv : {&l2_, &l1_})
-		for (const Line &l : lv->lines)
-			if (l.valid && l.addr >= pa && l.addr + kLine <= pa + len)
-				std::memcpy(bytes + (l.addr - pa), l.data, kLine);
-}
-
-bool DataCache::holds(unsigned level, uint64_t pa, bool *dirty) const
-{
-	const Line *l = (level == 1 ? l1_ : l2_).find(pa & ~(kLine - 1));
-	if (dirty != nullptr)
-		*dirty = l != nullptr && l->dirty;
-	return l != nullptr;
+		for (int i = 0; i < static_cast<int>(lv->tag.size()); i++)
+			if (lv->valid(i) && lv->addr(i) >= pa && lv->addr(i) + kLine <= pa + len)
+				std::memcpy(bytes + (lv->addr(i) - pa), lv->bytes(i), kLine);
 }
 
 std::vector<uint64_t> DataCache::dirtyLineAddresses() const
 {
 	std::set<uint64_t> lines;
 	for (const Level *lv : {&l1_, &l2_})
-		for (const Line &l : lv->lines)
-			if (l.valid && l.dirty)
-				lines.insert(l.addr);
+		for (int i = 0; i < static_cast<int>(lv->tag.size()); i++)
+			if (lv->valid(i) && lv->dirty(i))
+				lines.insert(lv->addr(i));
 	return {lines.begin(), lines.end()};
 }
 

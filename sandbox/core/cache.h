@@ -4,9 +4,9 @@
 //
 //  - Level 2 holds every line level 1 holds (inclusion): a level-2 line
 //    that goes takes its level-1 copy with it, dirty data merged first.
-//  - Replacement is least recently used within a set, at each level; a
-//    level-2 line's use is a level-1 miss that finds it, so a line level 1
-//    keeps hitting can leave level 2 (and level 1) first.
+//  - Replacement, within a set: level 1 the least recently used of its two
+//    ways, level 2 round robin (the way after the one filled last). Either
+//    takes an invalid way first.
 //  - The caches are empty at reset: the core invalidates both levels
 //    itself when it comes out of reset.
 //  - Not modelled: speculative fills, the prefetcher, write streaming
@@ -39,28 +39,36 @@ public:
 	DataCache &operator=(const DataCache &) = delete;
 
 	// A cacheable access of 1, 2, 4 or 8 bytes at pa, naturally aligned.
-	// The RAM pa is in is told of each (its count of what the core
-	// issued); where no RAM is, the access goes to the bus uncached (and
-	// takes its bus fault there), as does one whose line fill faults.
-	uint64_t read(uint64_t pa, unsigned bytes)
+	// The RAM pa is in counts it (what the core issued); where no RAM is,
+	// the access goes to the bus uncached (and takes its bus fault there),
+	// as does one whose line fill faults. The line used last is reached
+	// without a look-up: most accesses of a memory test fall in it.
+	template <typename T> T read(uint64_t pa, uint64_t now)
 	{
 		if ((pa & ~(kLine - 1)) == fastLine_) {
-			uint64_t v = 0;
-			std::memcpy(&v, fast_->data + (pa & (kLine - 1)), bytes);
-			countAccess(fastOwner_, false);
+			T v;
+			std::memcpy(&v, fastData_ + (pa & (kLine - 1)), sizeof v);
+			fastIssued_->reads++;
+			fastIssued_->lastTick = now;
+			fastCached_->reads++;
 			return v;
 		}
-		return slowRead(pa, bytes);
+		return static_cast<T>(slowRead(pa, sizeof(T), now));
 	}
-	void write(uint64_t pa, unsigned bytes, uint64_t value)
+	template <typename T> void write(uint64_t pa, T value, uint64_t now)
 	{
-		if ((pa & ~(kLine - 1)) == fastLine_ && fast_->dirty) {
-			std::memcpy(fast_->data + (pa & (kLine - 1)), &value, bytes);
-			countAccess(fastOwner_, true);
+		if ((pa & ~(kLine - 1)) == fastLine_ && fastDirty_) {
+			std::memcpy(fastData_ + (pa & (kLine - 1)), &value, sizeof value);
+			fastIssued_->writes++;
+			fastIssued_->lastTick = now;
+			fastCached_->writes++;
 			return;
 		}
-		slowWrite(pa, bytes, value);
+		slowWrite(pa, sizeof(T), value, now);
 	}
+	// The same for an access whose width is known at run time.
+	uint64_t read(uint64_t pa, unsigned bytes, uint64_t now);
+	void write(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now);
 
 	// DC IVAC, DC CVAC, DC CIVAC: the line holding pa, at every level.
 	void invalidateLine(uint64_t pa);
@@ -87,55 +95,80 @@ public:
 	bool holds(unsigned level, uint64_t pa, bool *dirty = nullptr) const;
 
 	struct Counts {
-		uint64_t hits = 0, misses = 0;       // level 1
+		uint64_t hits = 0, misses = 0;       // level 1, the fast line's hits not counted
 		uint64_t fills = 0, writeBacks = 0;  // to and from memory
 	};
 	const Counts &counts() const { return counts_; }
 
 	// The fast line is no longer what the next access may take: the data
 	// cache state or a model's count changed.
-	void forgetFast() { fastLine_ = kNoLine; }
+	void forgetFast()
+	{
+		dropFast();
+		owner_.fresh = false;
+	}
 
 private:
-	struct Line {
-		uint64_t addr = 0;     // of the line's first byte
-		uint64_t used = 0;     // least recently used goes first
-		bool valid = false, dirty = false;
-		bool stale = false;    // a DMA wrote memory under it
-		Ram *owner = nullptr;
-		uint8_t data[kLine];
-	};
-	struct Level {
-		unsigned sets, ways, wayShift;
-		std::vector<Line> lines;   // set-major: set * ways + way
-		Line *set(uint64_t pa) { return &lines[((pa / kLine) % sets) * ways]; }
-		Line *find(uint64_t line);
-		const Line *find(uint64_t line) const { return const_cast<Level *>(this)->find(line); }
-	};
 	static constexpr uint64_t kNoLine = 1;   // no line-aligned address matches
+	static constexpr uint8_t kDirty = 1, kStale = 2;   // a DMA wrote memory under it
+	static constexpr int kNone = -1;
 
-	static void countAccess(Ram *owner, bool write)
-	{
-		if (owner != nullptr)
-			owner->cachedAccess(write);
-	}
-	uint64_t slowRead(uint64_t pa, unsigned bytes);
-	void slowWrite(uint64_t pa, unsigned bytes, uint64_t value);
+	// One level: tags, use stamps and flags kept apart from the data, so
+	// that a look-up reads one host cache line. A tag is the line's address
+	// above the set index, shifted up past the valid bit.
+	struct Level {
+		unsigned sets, ways, wayShift, tagShift;
+		bool roundRobin;             // else least recently used
+		std::vector<uint32_t> tag;   // set-major: set * ways + way
+		std::vector<uint64_t> used;  // least recently used
+		std::vector<uint8_t> next;   // round robin: by set, the way to fill next
+		std::vector<uint8_t> flags;
+		std::vector<int> link;       // level 1: the level-2 copy
+		std::vector<uint8_t> data;
+		uint32_t tagOf(uint64_t line) const { return static_cast<uint32_t>((line >> tagShift) << 1) | 1U; }
+		unsigned setOf(uint64_t line) const { return static_cast<unsigned>((line / kLine) % sets); }
+		int find(uint64_t line) const
+		{
+			const uint32_t want = tagOf(line);
+			const unsigned base = setOf(line) * ways;
+			for (unsigned w = 0; w < ways; w++)
+				if (tag[base + w] == want)
+					return static_cast<int>(base + w);
+			return kNone;
+		}
+		bool valid(int i) const { return (tag[i] & 1U) != 0; }
+		uint64_t addr(int i) const
+		{
+			return (static_cast<uint64_t>(tag[i] >> 1) << tagShift) | (static_cast<uint64_t>(i / ways) * kLine);
+		}
+		bool dirty(int i) const { return (flags[i] & kDirty) != 0; }
+		uint8_t *bytes(int i) { return &data[static_cast<size_t>(i) * kLine]; }
+		const uint8_t *bytes(int i) const { return &data[static_cast<size_t>(i) * kLine]; }
+	};
+
+	void dropFast() { fastLine_ = kNoLine; }
+	uint64_t slowRead(uint64_t pa, unsigned bytes, uint64_t now);
+	void slowWrite(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now);
+	// The RAM at pa, the one used last first.
+	Ram *ramAt(uint64_t pa);
 	uint64_t uncachedRead(uint64_t pa, unsigned bytes);
 	void uncachedWrite(uint64_t pa, unsigned bytes, uint64_t value);
-	// lineFor, or nullptr when the fill found nothing answering.
-	Line *tryLineFor(uint64_t pa, Ram *owner);
-	// The level-1 line holding pa, filled (from level 2 or memory) if need be.
-	Line *lineFor(uint64_t pa, Ram *owner);
-	Line *fillL2(uint64_t line, Ram *owner);
-	Line *victim(Level &level, uint64_t line);
-	// Level 1's copy of a level-2 line goes, its dirty data merged.
-	void dropL1Copy(Line &l2);
+	// The level-1 line holding pa, filled (from level 2 or memory) if need
+	// be; tryLineFor: kNone when the fill found nothing answering.
+	int lineFor(uint64_t pa);
+	int tryLineFor(uint64_t pa);
+	int fillL2(uint64_t line);
+	int victim(Level &level, uint64_t line);
 	// A dirty level-1 line's data into its level-2 copy.
-	void mergeIntoL2(const Line &l1);
-	void writeBack(Line &l2);
-	void drop(Line &l, bool l1);
-	void markDirty(Line &l);
+	void mergeIntoL2(int l1);
+	// Level 1's copy of a level-2 line goes, its dirty data merged.
+	void dropL1Copy(int l2);
+	void writeBack(int l2);
+	void drop(Level &lv, int i);
+	void markDirty(Level &lv, int i);
+	void clearDirty(Level &lv, int i);
+	// The access at pa counted by its RAM, and its line made the fast one.
+	void counted(uint64_t pa, int l1, bool write, uint64_t now);
 
 	Bus &bus_;
 	CacheHazards &hazards_;
@@ -144,8 +177,18 @@ private:
 	uint64_t dirty_ = 0;   // dirty lines, both levels
 	Counts counts_;
 	uint64_t fastLine_ = kNoLine;
-	Line *fast_ = nullptr;
-	Ram *fastOwner_ = nullptr;
+	uint8_t *fastData_ = nullptr;
+	bool fastDirty_ = false;
+	int fastIndex_ = kNone;
+	AccessTally *fastIssued_ = nullptr, *fastCached_ = nullptr;
+	AccessTally uncounted_;   // a RAM that counts nothing
+	// The RAM used last; fresh: its tallies are the fast ones, nothing
+	// having changed what it counts in since.
+	struct {
+		uint64_t base = 1, size = 0;
+		Ram *ram = nullptr;
+		bool fresh = false;
+	} owner_;
 };
 
 } // namespace sim

@@ -34,29 +34,39 @@ public:
 
 	// Start-up's tables map [base, base + size) as Normal write-back memory.
 	void markWriteBack(uint64_t base, uint64_t size) { writeBack_.emplace_back(base, size); }
-	MemType mapType(uint64_t addr) const
+	MemType mapType(uint64_t addr)
 	{
 		if (!mmuOn_)
 			return MemType::Device;
-		for (auto [base, size] : writeBack_)
-			if (addr - base < size)
+		if (addr - lastWb_.first < lastWb_.second)
+			return MemType::WriteBack;
+		for (auto range : writeBack_)
+			if (addr - range.first < range.second) {
+				lastWb_ = range;
 				return MemType::WriteBack;
+			}
 		return MemType::Device;
 	}
 
 	template <typename T> T read(uint64_t pa, MemType type)
 	{
 		if (type == MemType::WriteBack && cacheOn_ && (pa & (sizeof(T) - 1)) == 0)
-			return static_cast<T>(cachedRead(pa, sizeof(T)));
+			return cachedRead<T>(pa);
 		uncached();
 		return busRead<T>(pa);
 	}
 	template <typename T> void write(uint64_t pa, T value, MemType type)
 	{
 		if (type == MemType::WriteBack && cacheOn_ && (pa & (sizeof(T) - 1)) == 0)
-			return cachedWrite(pa, sizeof(T), value);
+			return cachedWrite<T>(pa, value);
 		uncached();
 		busWrite<T>(pa, value);
+	}
+	// The sandbox build's accesses, typed by mapType.
+	template <typename T> T read(uint64_t pa) { return read<T>(pa, cacheOn_ ? mapType(pa) : MemType::Device); }
+	template <typename T> void write(uint64_t pa, T value)
+	{
+		write<T>(pa, value, cacheOn_ ? mapType(pa) : MemType::Device);
 	}
 
 	// For a way in that reaches a memory itself (the image's on-chip
@@ -83,22 +93,23 @@ private:
 	// SCTLR_EL3.C is clear and lines are dirty: the first access the core
 	// makes past them (the disable's walk itself makes none) names each.
 	void offWithDirty();
-	uint64_t cachedRead(uint64_t pa, unsigned bytes)
+	// The access costs the bus's time, as one that reaches the DDR does.
+	template <typename T> T cachedRead(uint64_t pa)
 	{
 		if (!clock_.spendQuietly(Clock::kBusAccessTicks))
 			clock_.spend(Clock::kBusAccessTicks);
-		const uint64_t v = cache_.read(pa, bytes);
+		const T v = cache_.read<T>(pa, clock_.now());
 		if (bus_.tracing())
-			bus_.recordCore(pa, v, 8 * bytes, false);
+			bus_.recordCore(pa, v, 8 * sizeof(T), false);
 		return v;
 	}
-	void cachedWrite(uint64_t pa, unsigned bytes, uint64_t value)
+	template <typename T> void cachedWrite(uint64_t pa, T value)
 	{
 		if (!clock_.spendQuietly(Clock::kBusAccessTicks))
 			clock_.spend(Clock::kBusAccessTicks);
 		if (bus_.tracing())
-			bus_.recordCore(pa, value, 8 * bytes, true);
-		cache_.write(pa, bytes, value);
+			bus_.recordCore(pa, value, 8 * sizeof(T), true);
+		cache_.write<T>(pa, value, clock_.now());
 	}
 	template <typename T> T busRead(uint64_t pa)
 	{
@@ -129,6 +140,7 @@ private:
 	CacheHazards hazards_;
 	DataCache cache_;
 	std::vector<std::pair<uint64_t, uint64_t>> writeBack_;
+	std::pair<uint64_t, uint64_t> lastWb_{1, 0};   // the range mapType found last
 	bool mmuOn_ = false, cacheOn_ = false;
 	bool offChecked_ = false;   // since C was last cleared
 };

@@ -26,56 +26,56 @@ u8 Kov_In8(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Read8, Addr);
-	return b.memory.read<u8>(Addr, b.memory.mapType(Addr));
+	return b.memory.read<u8>(Addr);
 }
 
 void Kov_Out8(UINTPTR Addr, u8 Value)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Write8, Addr);
-	b.memory.write<u8>(Addr, Value, b.memory.mapType(Addr));
+	b.memory.write<u8>(Addr, Value);
 }
 
 u16 Kov_In16(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Read16, Addr);
-	return b.memory.read<u16>(Addr, b.memory.mapType(Addr));
+	return b.memory.read<u16>(Addr);
 }
 
 void Kov_Out16(UINTPTR Addr, u16 Value)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Write16, Addr);
-	b.memory.write<u16>(Addr, Value, b.memory.mapType(Addr));
+	b.memory.write<u16>(Addr, Value);
 }
 
 u32 Kov_In32(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Read32, Addr);
-	return b.memory.read<u32>(Addr, b.memory.mapType(Addr));
+	return b.memory.read<u32>(Addr);
 }
 
 void Kov_Out32(UINTPTR Addr, u32 Value)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Write32, Addr);
-	b.memory.write<u32>(Addr, Value, b.memory.mapType(Addr));
+	b.memory.write<u32>(Addr, Value);
 }
 
 u64 Kov_In64(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Read64, Addr);
-	return b.memory.read<u64>(Addr, b.memory.mapType(Addr));
+	return b.memory.read<u64>(Addr);
 }
 
 void Kov_Out64(UINTPTR Addr, u64 Value)
 {
 	sim::Board &b = sim::Board::current();
 	coreRan(b, sim::CoreAccess::Write64, Addr);
-	b.memory.write<u64>(Addr, Value, b.memory.mapType(Addr));
+	b.memory.write<u64>(Addr, Value);
 }
 
 u64 Kov_SimReadSysReg(KovSysReg Reg)

@@ -77,8 +77,9 @@ public:
 		count(write);
 		(write ? cached_.writes : cached_.reads)++;
 	}
+	AccessTally &cachedTally() { return cached_; }
 	uint64_t fills = 0, writeBacks = 0;
-	const DdrCounts &cached() const { return cached_; }
+	DdrCounts cached() const { return {cached_.reads, cached_.writes}; }
 
 	DdrCounts cacheOn() const { return totals(true); }
 	DdrCounts cacheOff() const { return totals(false); }
@@ -98,7 +99,7 @@ private:
 	AccessTally open_;     // reads, writes and last tick of the open run
 	uint64_t openFirst_ = 0;
 	DdrCounts filed_[2];   // by cache state: off, on
-	DdrCounts cached_;
+	AccessTally cached_;
 	std::vector<DdrRun> runs_;
 };
 
@@ -125,6 +126,8 @@ public:
 	void readLine(uint64_t offset, uint8_t *out, unsigned bytes) override;
 	void writeLine(uint64_t offset, const uint8_t *in, unsigned bytes) override;
 	void cachedAccess(bool write) override { accounting_.countCached(write); }
+	AccessTally *issuedTally() override { return &accounting_.tally(); }
+	AccessTally *cachedTally() override { return &accounting_.cachedTally(); }
 
 	uint64_t base() const { return base_; }
 	// The faults in this window that no access has brought into play.
