@@ -100,6 +100,24 @@ TEST_F(DataCache, LevelOneEvictsIntoLevelTwo)
 	EXPECT_EQ(read(kA), 1U);
 }
 
+// Level 2 keeps what level 1 holds: its round robin takes a line level 1
+// keeps using (its uses are level-1 hits, which level 2 never sees), and
+// the line's newest data, level 1's, goes back to the DDR with it.
+TEST_F(DataCache, LevelTwoTakesLevelOnesCopyAlong)
+{
+	write(kA, 0x4D);
+	for (uint64_t k = 1; k <= 15; k++) {
+		read(kA + k * kL2Stride);
+		EXPECT_EQ(read(kA), 0x4DU) << k;     // level 1 keeps kA the most recently used
+	}
+	EXPECT_TRUE(mem.cache().holds(1, kA));
+	read(kA + 16 * kL2Stride);                  // level 2's round robin comes back to kA's way
+	EXPECT_FALSE(mem.cache().holds(2, kA));
+	EXPECT_FALSE(mem.cache().holds(1, kA));
+	EXPECT_EQ(memory32(kA), 0x4DU);
+	EXPECT_EQ(read(kA), 0x4DU);
+}
+
 // DC IVAC drops the line at both levels: the core's write is lost, which is
 // a hazard named once for the line however often it recurs. DC CVAC writes
 // the line back and keeps it; DC CIVAC writes it back and drops it.
