@@ -103,10 +103,9 @@ public:
 	virtual void readLine(uint64_t offset, uint8_t *out, unsigned bytes);
 	virtual void writeLine(uint64_t offset, const uint8_t *in, unsigned bytes);
 	// cachedAccess counts one (as the first after a change of what it
-	// counts in); the tallies are where the cache counts the next ones
+	// counts in); cachedTally is where the cache counts the next ones
 	// itself until it is told again (DataCache::forgetFast).
 	virtual void cachedAccess(bool /*write*/) {}
-	virtual AccessTally *issuedTally() { return nullptr; }
 	virtual AccessTally *cachedTally() { return nullptr; }
 
 protected:

@@ -197,15 +197,13 @@ void DataCache::counted(uint64_t pa, int l1, bool write, uint64_t now)
 {
 	if (owner_.fresh) {
 		// Counted as the last line's accesses were.
-		(write ? fastIssued_->writes : fastIssued_->reads)++;
-		fastIssued_->lastTick = now;
-		(write ? fastCached_->writes : fastCached_->reads)++;
+		(write ? fastCount_->writes : fastCount_->reads)++;
+		fastCount_->lastTick = now;
 	} else {
 		Ram *owner = owner_.ram;
 		owner->cachedAccess(write);
-		AccessTally *issued = owner->issuedTally(), *cached = owner->cachedTally();
-		fastIssued_ = issued != nullptr ? issued : &uncounted_;
-		fastCached_ = cached != nullptr ? cached : &uncounted_;
+		AccessTally *t = owner->cachedTally();
+		fastCount_ = t != nullptr ? t : &uncounted_;
 		owner_.fresh = true;
 	}
 	fastLine_ = pa & ~(kLine - 1);

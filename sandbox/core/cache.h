@@ -48,9 +48,8 @@ public:
 		if ((pa & ~(kLine - 1)) == fastLine_) {
 			T v;
 			std::memcpy(&v, fastData_ + (pa & (kLine - 1)), sizeof v);
-			fastIssued_->reads++;
-			fastIssued_->lastTick = now;
-			fastCached_->reads++;
+			fastCount_->reads++;
+			fastCount_->lastTick = now;
 			return v;
 		}
 		return static_cast<T>(slowRead(pa, sizeof(T), now));
@@ -59,9 +58,8 @@ public:
 	{
 		if ((pa & ~(kLine - 1)) == fastLine_ && fastDirty_) {
 			std::memcpy(fastData_ + (pa & (kLine - 1)), &value, sizeof value);
-			fastIssued_->writes++;
-			fastIssued_->lastTick = now;
-			fastCached_->writes++;
+			fastCount_->writes++;
+			fastCount_->lastTick = now;
 			return;
 		}
 		slowWrite(pa, sizeof(T), value, now);
@@ -180,7 +178,7 @@ private:
 	uint8_t *fastData_ = nullptr;
 	bool fastDirty_ = false;
 	int fastIndex_ = kNone;
-	AccessTally *fastIssued_ = nullptr, *fastCached_ = nullptr;
+	AccessTally *fastCount_ = nullptr;   // the RAM's tally of the accesses the cache takes
 	AccessTally uncounted_;   // a RAM that counts nothing
 	// The RAM used last; fresh: its tallies are the fast ones, nothing
 	// having changed what it counts in since.

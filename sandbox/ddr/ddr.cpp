@@ -23,7 +23,8 @@ const char *accessName(unsigned bytes, bool write)
 
 DdrRun DdrAccounting::open() const
 {
-	return DdrRun{openOn_, open_.reads, open_.writes, openFirst_, open_.lastTick};
+	return DdrRun{openOn_, open_.reads + openCached_.reads, open_.writes + openCached_.writes, openFirst_,
+		      std::max(open_.lastTick, openCached_.lastTick)};
 }
 
 void DdrAccounting::begin(bool on)
@@ -40,18 +41,21 @@ void DdrAccounting::begin(bool on)
 			runs_.back().lastTick = cur.lastTick;
 		}
 	}
+	filedCached_.reads += openCached_.reads;
+	filedCached_.writes += openCached_.writes;
 	started_ = true;
 	openOn_ = on;
 	open_.reads = open_.writes = 0;
-	openFirst_ = open_.lastTick = clock_.now();
+	openCached_.reads = openCached_.writes = 0;
+	openFirst_ = open_.lastTick = openCached_.lastTick = clock_.now();
 }
 
 DdrCounts DdrAccounting::totals(bool on) const
 {
 	DdrCounts c = filed_[on ? 1 : 0];
 	if (started_ && openOn_ == on) {
-		c.reads += open_.reads;
-		c.writes += open_.writes;
+		c.reads += open_.reads + openCached_.reads;
+		c.writes += open_.writes + openCached_.writes;
 	}
 	return c;
 }

@@ -70,16 +70,24 @@ public:
 	// The open run's tally, for the bus to count direct accesses in.
 	AccessTally &tally() { return open_; }
 
-	// What reached the memory: the data cache's line fills and write-backs;
-	// the core's accesses the cache took (the rest reached it uncached).
+	// The core's accesses the data cache took (the rest reached the
+	// memory uncached) are the open run's too, in a tally of their own
+	// that the cache counts in itself; what reached the memory besides:
+	// the cache's line fills and write-backs.
 	void countCached(bool write)
 	{
-		count(write);
-		(write ? cached_.writes : cached_.reads)++;
+		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
+		if (on != openOn_ || !started_)
+			begin(on);
+		(write ? openCached_.writes : openCached_.reads)++;
+		openCached_.lastTick = clock_.now();
 	}
-	AccessTally &cachedTally() { return cached_; }
+	AccessTally &cachedTally() { return openCached_; }
 	uint64_t fills = 0, writeBacks = 0;
-	DdrCounts cached() const { return {cached_.reads, cached_.writes}; }
+	DdrCounts cached() const
+	{
+		return {filedCached_.reads + openCached_.reads, filedCached_.writes + openCached_.writes};
+	}
 
 	DdrCounts cacheOn() const { return totals(true); }
 	DdrCounts cacheOff() const { return totals(false); }
@@ -96,10 +104,11 @@ private:
 	const Core &core_;
 	bool started_ = false;
 	bool openOn_ = false;
-	AccessTally open_;     // reads, writes and last tick of the open run
+	AccessTally open_;     // reads, writes and last tick of the open run, uncached
+	AccessTally openCached_;   // the same, taken by the data cache
 	uint64_t openFirst_ = 0;
 	DdrCounts filed_[2];   // by cache state: off, on
-	AccessTally cached_;
+	DdrCounts filedCached_;
 	std::vector<DdrRun> runs_;
 };
 
@@ -126,7 +135,6 @@ public:
 	void readLine(uint64_t offset, uint8_t *out, unsigned bytes) override;
 	void writeLine(uint64_t offset, const uint8_t *in, unsigned bytes) override;
 	void cachedAccess(bool write) override { accounting_.countCached(write); }
-	AccessTally *issuedTally() override { return &accounting_.tally(); }
 	AccessTally *cachedTally() override { return &accounting_.cachedTally(); }
 
 	uint64_t base() const { return base_; }
