@@ -70,8 +70,8 @@ void DataCache::clearDirty(Level &lv, int i)
 		lv.flags[i] &= static_cast<uint8_t>(~kDirty);
 		dirty_--;
 	}
-	if (&lv == &l1_ && i == fastIndex_)
-		dropFast();
+	if (&lv == &l1_)
+		dropFast(i);
 }
 
 void DataCache::drop(Level &lv, int i)
@@ -183,36 +183,40 @@ void DataCache::uncachedWrite(uint64_t pa, unsigned bytes, uint64_t value)
 
 Ram *DataCache::ramAt(uint64_t pa)
 {
-	if (pa - owner_.base < owner_.size)
-		return owner_.ram;
+	if (pa - owners_[0].base < owners_[0].size)
+		return owners_[0].ram;
+	if (pa - owners_[1].base < owners_[1].size) {
+		std::swap(owners_[0], owners_[1]);
+		return owners_[0].ram;
+	}
 	Ram *r = bus_.ramAt(pa);
 	if (r != nullptr) {
-		const uint64_t base = pa - bus_.ramOffset(pa);
-		owner_ = {base, r->size(), r};
+		owners_[1] = owners_[0];
+		owners_[0] = {pa - bus_.ramOffset(pa), r->size(), r, nullptr};
 	}
 	return r;
 }
 
+// After ramAt(pa): its RAM is owners_[0].
 void DataCache::counted(uint64_t pa, int l1, bool write, uint64_t now)
 {
-	if (owner_.fresh) {
-		// Counted as the last line's accesses were.
-		(write ? fastCount_->writes : fastCount_->reads)++;
-		fastCount_->lastTick = now;
+	Owner &o = owners_[0];
+	if (o.count != nullptr) {
+		(write ? o.count->writes : o.count->reads)++;
+		o.count->lastTick = now;
 	} else {
-		Ram *owner = owner_.ram;
-		owner->cachedAccess(write);
-		AccessTally *t = owner->cachedTally();
-		fastCount_ = t != nullptr ? t : &uncounted_;
-		owner_.fresh = true;
+		// The first since what the RAM counts in may have changed.
+		o.ram->cachedAccess(write);
+		AccessTally *t = o.ram->cachedTally();
+		o.count = t != nullptr ? t : &uncounted_;
 	}
-	fastLine_ = pa & ~(kLine - 1);
-	fastData_ = l1_.bytes(l1);
-	fastDirty_ = l1_.dirty(l1);
-	fastIndex_ = l1;
+	const uint64_t line = pa & ~(kLine - 1);
+	if (fast_.line != line)
+		before_ = fast_;
+	fast_ = {line, l1_.bytes(l1), l1_.dirty(l1), l1, o.count};
 	// A stale line is named at each read: no fast way to it.
 	if ((l1_.flags[l1] & kStale) != 0)
-		dropFast();
+		fast_.line = kNoLine;
 }
 
 uint64_t DataCache::slowRead(uint64_t pa, unsigned bytes, uint64_t now)
@@ -336,7 +340,7 @@ void DataCache::dmaWrite(uint64_t pa, uint64_t len)
 {
 	if (len == 0)
 		return;
-	dropFast();
+	fast_.line = before_.line = kNoLine;
 	for (uint64_t line = pa & ~(kLine - 1); line < pa + len; line += kLine) {
 		const int c = l1_.find(line), l2 = l2_.find(line);
 		if ((c != kNone && l1_.dirty(c)) || (l2 != kNone && l2_.dirty(l2)))

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/bus.h"
@@ -45,21 +46,21 @@ public:
 	// without a look-up: most accesses of a memory test fall in it.
 	template <typename T> T read(uint64_t pa, uint64_t now)
 	{
-		if ((pa & ~(kLine - 1)) == fastLine_) {
+		if (atFast(pa & ~(kLine - 1))) {
 			T v;
-			std::memcpy(&v, fastData_ + (pa & (kLine - 1)), sizeof v);
-			fastCount_->reads++;
-			fastCount_->lastTick = now;
+			std::memcpy(&v, fast_.data + (pa & (kLine - 1)), sizeof v);
+			fast_.count->reads++;
+			fast_.count->lastTick = now;
 			return v;
 		}
 		return static_cast<T>(slowRead(pa, sizeof(T), now));
 	}
 	template <typename T> void write(uint64_t pa, T value, uint64_t now)
 	{
-		if ((pa & ~(kLine - 1)) == fastLine_ && fastDirty_) {
-			std::memcpy(fastData_ + (pa & (kLine - 1)), &value, sizeof value);
-			fastCount_->writes++;
-			fastCount_->lastTick = now;
+		if (atFast(pa & ~(kLine - 1)) && fast_.dirty) {
+			std::memcpy(fast_.data + (pa & (kLine - 1)), &value, sizeof value);
+			fast_.count->writes++;
+			fast_.count->lastTick = now;
 			return;
 		}
 		slowWrite(pa, sizeof(T), value, now);
@@ -102,8 +103,8 @@ public:
 	// cache state or a model's count changed.
 	void forgetFast()
 	{
-		dropFast();
-		owner_.fresh = false;
+		fast_.line = before_.line = kNoLine;
+		owners_[0].count = owners_[1].count = nullptr;
 	}
 
 private:
@@ -144,7 +145,26 @@ private:
 		const uint8_t *bytes(int i) const { return &data[static_cast<size_t>(i) * kLine]; }
 	};
 
-	void dropFast() { fastLine_ = kNoLine; }
+	// The line used last, or the one before it (which then changes places
+	// with it: the image's core alternates between its stack and the DDR).
+	bool atFast(uint64_t line)
+	{
+		if (line == fast_.line)
+			return true;
+		if (line != before_.line)
+			return false;
+		std::swap(fast_, before_);
+		l1_.used[fast_.index] = ++clock_;   // level 1's least recently used stays true
+		return true;
+	}
+	// Level 1's line i is no longer what the fast lines say.
+	void dropFast(int i)
+	{
+		if (i == fast_.index)
+			fast_.line = kNoLine;
+		if (i == before_.index)
+			before_.line = kNoLine;
+	}
 	uint64_t slowRead(uint64_t pa, unsigned bytes, uint64_t now);
 	void slowWrite(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now);
 	// The RAM at pa, the one used last first.
@@ -174,19 +194,21 @@ private:
 	uint64_t clock_ = 0;   // use stamps
 	uint64_t dirty_ = 0;   // dirty lines, both levels
 	Counts counts_;
-	uint64_t fastLine_ = kNoLine;
-	uint8_t *fastData_ = nullptr;
-	bool fastDirty_ = false;
-	int fastIndex_ = kNone;
-	AccessTally *fastCount_ = nullptr;   // the RAM's tally of the accesses the cache takes
+	struct Fast {
+		uint64_t line = kNoLine;
+		uint8_t *data = nullptr;
+		bool dirty = false;        // a write may go the fast way
+		int index = kNone;         // in level 1
+		AccessTally *count = nullptr;   // the RAM's tally of the accesses the cache takes
+	} fast_, before_;
 	AccessTally uncounted_;   // a RAM that counts nothing
-	// The RAM used last; fresh: its tallies are the fast ones, nothing
-	// having changed what it counts in since.
-	struct {
+	// The RAMs used last, the last first; count: the tally its accesses
+	// go to, until what it counts in may have changed (nullptr).
+	struct Owner {
 		uint64_t base = 1, size = 0;
 		Ram *ram = nullptr;
-		bool fresh = false;
-	} owner_;
+		AccessTally *count = nullptr;
+	} owners_[2];
 };
 
 } // namespace sim

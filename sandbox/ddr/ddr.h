@@ -59,14 +59,7 @@ public:
 	DdrAccounting(const DdrAccounting &) = delete;
 	DdrAccounting &operator=(const DdrAccounting &) = delete;
 
-	void count(bool write)
-	{
-		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
-		if (on != openOn_ || !started_)
-			begin(on);
-		(write ? open_.writes : open_.reads)++;
-		open_.lastTick = clock_.now();
-	}
+	void count(bool write) { countIn(open_, write); }
 	// The open run's tally, for the bus to count direct accesses in.
 	AccessTally &tally() { return open_; }
 
@@ -74,14 +67,7 @@ public:
 	// memory uncached) are the open run's too, in a tally of their own
 	// that the cache counts in itself; what reached the memory besides:
 	// the cache's line fills and write-backs.
-	void countCached(bool write)
-	{
-		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
-		if (on != openOn_ || !started_)
-			begin(on);
-		(write ? openCached_.writes : openCached_.reads)++;
-		openCached_.lastTick = clock_.now();
-	}
+	void countCached(bool write) { countIn(openCached_, write); }
 	AccessTally &cachedTally() { return openCached_; }
 	uint64_t fills = 0, writeBacks = 0;
 	DdrCounts cached() const
@@ -96,6 +82,16 @@ public:
 
 private:
 	static constexpr uint64_t kSctlrC = 1U << 2;
+	// One access in a tally of the open run, a new run begun first when
+	// the data cache state changed.
+	void countIn(AccessTally &t, bool write)
+	{
+		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
+		if (on != openOn_ || !started_)
+			begin(on);
+		(write ? t.writes : t.reads)++;
+		t.lastTick = clock_.now();
+	}
 	void begin(bool on);
 	DdrCounts totals(bool on) const;
 	DdrRun open() const;
