@@ -113,6 +113,8 @@ endforeach()
 # A probe that takes every exception the core takes and prints what the
 # handler found (tests/image/core_probe.py).
 add_probe_image(core_probe ${CMAKE_SOURCE_DIR}/tests/image/core_probe.cpp)
+# It cleans the data cache before it turns the MMU off.
+target_sources(core_probe PRIVATE ${STANDALONE_DIR}/kov_cache.cpp)
 # Polls of the debug channel with no host: one the core may skip, one it
 # must run in full (tests/image/image_skip.py).
 add_probe_image(poll_probe ${CMAKE_SOURCE_DIR}/tests/image/poll_probe.cpp)
@@ -144,6 +146,11 @@ add_test(NAME image_core_probe
 add_test(NAME image_altered
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_altered.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_NM} ${CMAKE_OBJDUMP})
+# The data caches as the firmware meets them: no hazard by default, a DDR
+# fault they hide, the range invalidation and the disable's clean removed.
+add_test(NAME image_cache
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_cache.py ${BOARDTEST_SIM}
+          $<TARGET_FILE:boardtest> ${CMAKE_NM})
 # The failure campaign on the sandbox build and on the image, case by case.
 add_test(NAME image_campaign_twins
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/campaign_twins.py ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
@@ -164,8 +171,8 @@ add_test(NAME image_poll_costs
 add_test(NAME image_gdb_session
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/gdb_session.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe ${CMAKE_NM})
-set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_skip image_campaign_twins
-  image_poll_costs image_signals image_gdb_session PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
+set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_cache image_skip
+  image_campaign_twins image_poll_costs image_signals image_gdb_session PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # The image core's exceptions, refusals and stops once more on the
 # simulator built with the sanitizers (build/sandbox): a leak or overrun
 # on those paths fails them.

@@ -979,12 +979,14 @@ def whole(sim):
         check(summary(p.stdout)["counts"][5] == len(at_limit), "the summary's count at the board-time limit is not %d: %s" %
               (len(at_limit), p.stdout))
 
-        # What the firmware cannot see: exactly the open LED and the PHY's
-        # faults on a path no test takes, each with why, listed first. A
-        # fault that never acts is either one of those or loses to the other
-        # fault of its pair by design.
+        # What the firmware cannot see: exactly the open LED, the PHY's
+        # faults on a path no test takes and the DDR faults in the 4 KiB
+        # the data cache holds for the region primitives, each with why,
+        # listed first. A fault that never acts is either one of those or
+        # loses to the other fault of its pair by design.
         unseen = {n for n, c in cases.items() if c["detected"] is False}
-        check(unseen == {"fault-gpio-led3-open", "fault-ospi-dll-no-lock", "fault-ospi-phy-no-window"} and
+        check(unseen == {"fault-gpio-led3-open", "fault-ospi-dll-no-lock", "fault-ospi-phy-no-window",
+                         "ddr-stuck-bit-region-low", "ddr-stuck-bit-region-high"} and
               sorted(js["undetected"]) == sorted(unseen), "undetected: %s, campaign.json %s" % (sorted(unseen), js["undetected"]))
         check(cases["no-fault"]["detected"] is None, "the sound board's fault 'detected'")
         for n, c in cases.items():
@@ -996,6 +998,8 @@ def whole(sim):
                       (n, c["unused_faults"]))
         check("only someone watching" in (cases["fault-gpio-led3-open"]["undetected_why"] or ""),
               "the open LED's reason: %r" % cases["fault-gpio-led3-open"]["undetected_why"])
+        check("through the data cache" in (cases["ddr-stuck-bit-region-low"]["undetected_why"] or ""),
+              "the DDR region fault's reason: %r" % cases["ddr-stuck-bit-region-low"]["undetected_why"])
         with open(os.path.join(d1, "campaign.md"), encoding="utf-8") as f:
             headings = re.findall(r"^## (.*)$", f.read(), re.M)
         check(headings[:1] == ["Faults the tests do not see"], "campaign.md does not list the undetected first: %s" % headings)

@@ -232,8 +232,13 @@ run "$sim" --ddr-addr-short 0x0-0xFFF,5,5; check "address line shorted to itself
 run "$sim" --help;                         check "help names the DDR faults" 0 "--ddr-addr-stuck RANGE,LINE,VALUE"
 run "$sim" --request 0x8 --ddr-absent 0x0-0xFFF --quiet
 check "absent DDR" 2 "no memory answers in DDR low (--ddr-absent 0x0-0xFFF)"
+# A stuck bit in the 4 KiB the primitives test: the data cache start-up
+# turned on holds them, so the board passes as a real one would.
 run "$sim" --request 0x8 --ddr-stuck-bit 0x800000010,3,1 --quiet --json "$tmp"
-check "stuck DDR bit" 1 "DRAM FAILED"
+check "stuck DDR bit under the data cache" 0 "DRAM PASSED"
+case "$out" in *"DDR reached: "*" line fills, "*" write-backs, "*" uncached accesses"*) ;; *) fail "summary lacks what reached the DDR" ;; esac
+grep -q '"reached":{"line_fills":[1-9][0-9]*,"write_backs":[1-9][0-9]*,"uncached":{"reads":' "$tmp" ||
+	fail "json lacks what reached the DDR"
 case "$out" in *"DDR fault in force: --ddr-stuck-bit 0x800000010,3,1"*) ;; *) fail "summary lacks the DDR fault" ;; esac
 grep -q '"ddr":{"faults":\["--ddr-stuck-bit 0x800000010,3,1"\],"accesses":{"cache_on":{"reads":' "$tmp" ||
 	fail "json lacks the DDR faults and accesses"

@@ -132,8 +132,10 @@ TEST(Ddr, AccessesCountedByTheDataCacheStateAtTheTime)
 	b.bus.write16(0x200, 2);
 	b.bus.read64(0x200);
 	b.bus.read32(0xF1110054);                              // not DDR: not counted
+	// One the data cache takes: counted as issued, its line fill as reached.
+	b.memory.write<uint32_t>(0x300, 3, sim::MemType::WriteBack);
 	EXPECT_EQ(acc.cacheOn().reads, 2U);
-	EXPECT_EQ(acc.cacheOn().writes, 2U);
+	EXPECT_EQ(acc.cacheOn().writes, 3U);
 	EXPECT_EQ(acc.cacheOff().reads, 1U);
 	EXPECT_EQ(acc.cacheOff().writes, 0U);
 	const auto runs = acc.runs();
@@ -146,12 +148,15 @@ TEST(Ddr, AccessesCountedByTheDataCacheStateAtTheTime)
 
 	sim::Report r;
 	b.part<sim::DdrPart>()->report(r);
-	ASSERT_EQ(r.lines.size(), 1U);
-	EXPECT_EQ(r.lines[0], "DDR accesses: 4 with the data cache on, 1 with it off");
+	ASSERT_EQ(r.lines.size(), 2U);
+	EXPECT_EQ(r.lines[0], "DDR accesses: 5 with the data cache on, 1 with it off");
+	EXPECT_EQ(r.lines[1], "DDR reached: 1 line fills, 0 write-backs, 5 uncached accesses");
 	ASSERT_EQ(r.json.size(), 1U);
 	EXPECT_EQ(r.json[0].first, "ddr");
-	EXPECT_EQ(r.json[0].second.find("{\"faults\":[],\"accesses\":{\"cache_on\":{\"reads\":2,\"writes\":2},"
-					"\"cache_off\":{\"reads\":1,\"writes\":0}},\"runs\":[{\"cache\":\"on\",\"reads\":1,"
+	EXPECT_EQ(r.json[0].second.find("{\"faults\":[],\"accesses\":{\"cache_on\":{\"reads\":2,\"writes\":3},"
+					"\"cache_off\":{\"reads\":1,\"writes\":0}},\"reached\":{\"line_fills\":1,"
+					"\"write_backs\":0,\"uncached\":{\"reads\":3,\"writes\":2}},"
+					"\"runs\":[{\"cache\":\"on\",\"reads\":1,"
 					"\"writes\":1,"),
 		  0U)
 		<< r.json[0].second;

@@ -76,13 +76,18 @@ std::string steps(const std::string e0 = "", const std::string e1 = "", const st
 	       "\r\n\tTEST4: Testing for Inverse Data at Address\r\n\t\tWriting...\r\n\t\tReading..." + status(e4);
 }
 
-std::string body(const std::string &regionText, const std::string &pass, unsigned errorsPerPass)
+// The test's text after the regions: pass A, then pass B (the same as A
+// unless given: the data cache hides some faults from pass A).
+std::string body(const std::string &regionText, const std::string &pass, unsigned errorsPerPass,
+		 const std::string &passB = "", unsigned errorsB = 0)
 {
-	const std::string n = std::to_string(errorsPerPass);
+	const bool same = passB.empty();
+	const std::string n = std::to_string(errorsPerPass), nB = std::to_string(same ? errorsPerPass : errorsB);
 	return regionText + "\r\nTesting address range 0x000F0000-0x007FFFFF." +
 	       "\r\nPass A) ICache:  On, DCache:  On\r\n" + pass + "\r\n\t\tNumber of errors = " + n + "\r\n" +
-	       "\r\nPass B) ICache: Off, DCache: Off\r\n" + pass + "\r\n\t\tNumber of errors = " + n + "\r\n" +
-	       "\r\nTotal number of errors for all iterations = " + std::to_string(2 * errorsPerPass) + "\r\n\r\n";
+	       "\r\nPass B) ICache: Off, DCache: Off\r\n" + (same ? pass : passB) + "\r\n\t\tNumber of errors = " + nB +
+	       "\r\n" + "\r\nTotal number of errors for all iterations = " +
+	       std::to_string(errorsPerPass + (same ? errorsPerPass : errorsB)) + "\r\n\r\n";
 }
 
 std::vector<sim::MailboxWrite> firmwareWrites(sim::Board &board)
@@ -101,10 +106,13 @@ protected:
 	std::unique_ptr<sim::Board> board = std::make_unique<sim::Board>();
 	size_t mark = 0;
 
+	// A board with faults, its data cache off as for pass B: every access
+	// of the address test reaches the DDR.
 	void rebuild(const sim::Config &c)
 	{
 		board.reset();
 		board = std::make_unique<sim::Board>(c);
+		board->core.poke(KOV_SYSREG_SCTLR_EL3, board->core.peek(KOV_SYSREG_SCTLR_EL3) & ~0x4ULL);
 	}
 	std::string printed() const { return board->uart.sent().substr(mark); }
 	const sim::DdrPart &ddr() const { return *board->part<sim::DdrPart>(); }
@@ -282,9 +290,20 @@ TEST(DramScenario, EachStepReportsItsFaultWithItsOwnNumbering)
 		t4 + "1: Address = 0x000F0000, \r\nData Expected was 0xFFFFFFFFFFF0FFFF, Data Received was 0xFFD0FFFF" +
 		t4 + "2: Address = 0x00300004, \r\nData Expected was 0xFFFFFFFFFFCFFFFB, Data Received was 0xFFCFFFFA" +
 		t4 + "3: Address = 0x0070FFBC, \r\nData Expected was 0xFFFFFFFFFF8F0043, Data Received was 0xFF8F0041";
+	// Pass A, through the data cache: TEST2's probes and TEST3's blocks are
+	// read back from the lines just written, so neither sees its fault; in
+	// TEST4 the line at 0x2F0000 goes back to the DDR as whole 64-bit
+	// beats, and its first beat lands on 0x0F0000-0x0F0007.
+	const std::string e4A =
+		t4 + "1: Address = 0x000F0000, \r\nData Expected was 0xFFFFFFFFFFF0FFFF, Data Received was 0xFFD0FFFF" +
+		t4 + "2: Address = 0x000F0004, \r\nData Expected was 0xFFFFFFFFFFF0FFFB, Data Received was 0xFFD0FFFB" +
+		t4 + "3: Address = 0x00300004, \r\nData Expected was 0xFFFFFFFFFFCFFFFB, Data Received was 0xFFCFFFFA" +
+		t4 + "4: Address = 0x0070FFBC, \r\nData Expected was 0xFFFFFFFFFF8F0043, Data Received was 0xFF8F0041";
 
 	EXPECT_EQ(s.console(), simtest::banner(boardName()) +
-				       simtest::testBlock(boardName(), "DRAM", body(regions(), steps(e0, e1, e2, e3, e4), 18),
+				       simtest::testBlock(boardName(), "DRAM",
+							  body(regions(), steps(e0, e1, "", "", e4A), 8,
+							       steps(e0, e1, e2, e3, e4), 18),
 							  false));
 	const auto w = firmwareWrites(s.board());
 	ASSERT_EQ(w.size(), 3U);
@@ -295,14 +314,20 @@ TEST(DramScenario, EachStepReportsItsFaultWithItsOwnNumbering)
 TEST(DramScenario, AFailedRegionCheckFailsTheTest)
 {
 	// A stuck bit in the high window's first 4 KiB: the address test, which
-	// covers the low window only, finds nothing.
+	// covers the low window only, finds nothing. The first run's primitives
+	// go through the data cache start-up turned on, which holds the 4 KiB
+	// they write and read back: the board passes. The second run's go
+	// to the DDR with the cache off, and fail.
 	simtest::Scenario s(withOptions({{"ddr-stuck-bit", "0x800000010,3,1"}}));
+	s.board().controller.requestAt(sim::secondsToTicks(12), 0x8);
 	const sim::RunOutcome out = s.runRequest(0x8, 60);
 	ASSERT_EQ(out.reason, sim::StopReason::Completed) << out.message;
+	ASSERT_EQ(s.board().controller.completions().size(), 2U);
 	EXPECT_EQ(s.console(), simtest::banner(boardName()) +
+				       simtest::testBlock(boardName(), "DRAM", body(regions(), steps(), 0), true) +
 				       simtest::testBlock(boardName(), "DRAM", body(regions(true), steps(), 0), false));
-	ASSERT_NE(s.board().controller.finalCompletion(), nullptr);
-	EXPECT_EQ(s.board().controller.finalCompletion()->word, 0x80000040U);
+	EXPECT_EQ(s.board().controller.completions()[0].word, 0x80000000U);
+	EXPECT_EQ(s.board().controller.completions()[1].word, 0x80000040U);
 }
 
 } // namespace

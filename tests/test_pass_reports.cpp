@@ -3,6 +3,7 @@
 // object's exact text (the campaign's merge and the CI scripts read it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cli/junit.h"
@@ -130,6 +131,37 @@ TEST(PassReports, JsonText)
 	EXPECT_EQ(read["tests"][1]["message"], nullptr);
 	const std::string console = read["console"];
 	EXPECT_EQ(console.substr(console.size() - 4), "\r\n\u00FF");
+}
+
+} // namespace
+
+namespace {
+
+// A pass whose every test passed but that named a cache hazard is a failed
+// one for CI: exit status 1, a summary line per kind, and a failed JUnit
+// case of its own; without the hazard the same pass exits 0.
+TEST(PassReports, ACacheHazardFailsAPassThatPassed)
+{
+	sim::PassInput in;
+	in.request = 0x20;
+	in.completed = true;
+	in.result = 0x80000000;
+	in.console = kBanner + "\n\r\n\r   **          KOVTB1 - PL UART Test\r\n\n\rPL UART Test PASSED!!\r\n";
+	in.charTicks.assign(in.console.size(), 1000);
+	in.endTick = sim::kTicksPerSecond;
+	EXPECT_EQ(sim::makePassReport(in).exitCode, 0);
+	const std::string hazard = "DMA write to a line the cache holds dirty: 1 line, 0xFFFF62C0 at 0.035317 s board time";
+	in.cacheHazards = {hazard};
+	const sim::PassReport r = sim::makePassReport(in);
+	EXPECT_EQ(r.exitCode, 1);
+	const std::vector<std::string> lines = sim::summaryLines(r);
+	EXPECT_NE(std::find(lines.begin(), lines.end(), "cache hazard: " + hazard), lines.end());
+	const std::string xml = sim::junitReport(r);
+	EXPECT_NE(xml.find("failures=\"1\""), std::string::npos) << xml;
+	EXPECT_NE(xml.find("<testcase classname=\"KOVTB1\" name=\"cache hazards\" time=\"0\">\n      <failure message=\"" +
+			   hazard + "\" type=\"cache hazard\"/>"),
+		  std::string::npos)
+		<< xml;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "core/board.h"
 #include "kov_assert.h"
+#include "kov_sysreg.h"
 #include "kov_testmem.h"
 
 namespace {
@@ -29,13 +30,18 @@ class TestMem : public ::testing::Test {
 protected:
 	std::unique_ptr<sim::Board> board = std::make_unique<sim::Board>();
 
-	void faults(const std::vector<std::pair<std::string, std::string>> &opts)
+	// The faults reach the primitives only with the data cache off (as for
+	// a later DRAM test): with it on, every write allocates and every read
+	// hits the line it wrote.
+	void faults(const std::vector<std::pair<std::string, std::string>> &opts, bool cacheOn = false)
 	{
 		sim::Config c;
 		for (const auto &o : opts)
 			c.set(o.first, o.second);
 		board.reset();
 		board = std::make_unique<sim::Board>(c);
+		if (!cacheOn)
+			board->core.poke(KOV_SYSREG_SCTLR_EL3, board->core.peek(KOV_SYSREG_SCTLR_EL3) & ~0x4ULL);
 	}
 	std::vector<sim::BusAccess> traced(const std::function<void()> &fn)
 	{
@@ -140,6 +146,12 @@ TEST_F(TestMem, EachSubtestFindsItsFaultAtEachWidth)
 		faults({{c.option, c.value}});
 		for (const Width &w : kWidths)
 			EXPECT_EQ(w.run(kBase, kBytes / w.bytes, c.subtest), -1) << c.what << ", width " << w.bytes;
+	}
+	// With the data cache on, the DDR's faults stay hidden: 4 KiB fit in it.
+	for (const auto &c : cases) {
+		faults({{c.option, c.value}}, true);
+		for (const Width &w : kWidths)
+			EXPECT_EQ(w.run(kBase, kBytes / w.bytes, c.subtest), 0) << c.what << ", cache on, width " << w.bytes;
 	}
 	// The same memory without the faults passes everything.
 	faults({});

@@ -182,25 +182,34 @@ std::vector<Case> catalogue()
 	// blocks down from 0x70FFBC (the other way round); TEST2 probes
 	// 0x0F0000 with one address bit set (0x1F0000 is bit 20); TEST4 writes
 	// each word's inverted address. The memory test primitives take the
-	// first 4 KiB of each DDR region, at 0x0 and 0x800000000.
+	// first 4 KiB of each DDR region, at 0x0 and 0x800000000, through the
+	// data cache start-up turned on.
 	struct OneFault {
 		const char *name, *what, *option, *value;
+		const char *unseen = "";
 	};
+	static const char *const kHiddenByCache =
+		"the memory test primitives write and read back their 4 KiB through the data cache start-up turned on, "
+		"which holds all of it: none of their reads reaches the faulty cells, as on a board; the address test "
+		"starts at 0x0F0000";
 	static const OneFault ddrFaults[] = {
 		{"stuck-bit-low-word-at-1", "data line DQ 3 stuck at 1 at 0x100000-0x10003F", "--ddr-stuck-bit", "0x100000-0x10003F,3,1"},
 		{"stuck-bit-low-word-at-0", "data line DQ 3 stuck at 0 at 0x100000-0x10003F", "--ddr-stuck-bit", "0x100000-0x10003F,3,0"},
 		{"stuck-bit-high-word-at-1", "data line DQ 35 stuck at 1 at 0x100000-0x10003F", "--ddr-stuck-bit", "0x100000-0x10003F,35,1"},
 		{"stuck-bit-inverted-blocks-at-0", "data line DQ 35 stuck at 0 at 0x70FF80-0x70FFFF", "--ddr-stuck-bit", "0x70FF80-0x70FFFF,35,0"},
 		{"stuck-bit-inverted-blocks-at-1", "data line DQ 3 stuck at 1 at 0x70FF80-0x70FFFF", "--ddr-stuck-bit", "0x70FF80-0x70FFFF,3,1"},
-		{"stuck-bit-region-low", "data line DQ 3 stuck at 1 in the first 4 KiB of DDR (0x0)", "--ddr-stuck-bit", "0x0-0xFFF,3,1"},
-		{"stuck-bit-region-high", "data line DQ 3 stuck at 0 in the first 4 KiB at 0x800000000", "--ddr-stuck-bit", "0x800000000-0x800000FFF,3,0"},
+		{"stuck-bit-region-low", "data line DQ 3 stuck at 1 in the first 4 KiB of DDR (0x0)", "--ddr-stuck-bit", "0x0-0xFFF,3,1", kHiddenByCache},
+		{"stuck-bit-region-high", "data line DQ 3 stuck at 0 in the first 4 KiB at 0x800000000", "--ddr-stuck-bit", "0x800000000-0x800000FFF,3,0",
+		 kHiddenByCache},
 		{"addr-stuck", "address line 20 stuck at 0 for the word at 0x1F0000", "--ddr-addr-stuck", "0x1F0000-0x1F0003,20,0"},
 		{"addr-short", "address line 20 shorted to line 21 for the word at 0x1F0000", "--ddr-addr-short", "0x1F0000-0x1F0003,20,21"},
 		{"drop-writes", "writes lost at 0x100000-0x10003F", "--ddr-drop-writes", "0x100000-0x10003F"},
 		{"absent", "no memory answers at 0x100000-0x100FFF", "--ddr-absent", "0x100000-0x100FFF"},
 	};
-	for (const OneFault &f : ddrFaults)
+	for (const OneFault &f : ddrFaults) {
 		add("ddr-" + std::string(f.name), "DDR", f.what, dram, {f.option, f.value});
+		cases.back().unseen = f.unseen;
+	}
 
 	// Every flash fault kind at each operation class of the OSPI test. Its
 	// order: the configuration write and read-back (DMA 1), the save of the

@@ -104,6 +104,17 @@ std::string junitReport(const PassReport &r)
 			cases += "      <system-out>" + xmlText(t.text) + "</system-out>\n";
 		cases += "    </testcase>\n";
 	}
+	// Data that a board could have corrupted: a case of its own, failed.
+	if (!r.cacheHazards.empty()) {
+		tests++;
+		failures++;
+		std::string all;
+		for (const std::string &h : r.cacheHazards)
+			all += h + "\n";
+		cases += "    <testcase classname=\"" + suite + "\" name=\"cache hazards\" time=\"0\">\n" +
+			 "      <failure message=\"" + xmlText(r.cacheHazards.front()) + "\" type=\"cache hazard\"/>\n" +
+			 "      <system-out>" + xmlText(all) + "</system-out>\n    </testcase>\n";
+	}
 	if (!r.completed && stopped == nullptr) {
 		tests++;
 		errors++;

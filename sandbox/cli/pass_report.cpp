@@ -211,10 +211,11 @@ PassReport makePassReport(const PassInput &in)
 		r.tests.push_back(t);
 	}
 
+	r.cacheHazards = in.cacheHazards;
 	if (in.signal != 0) {
 		r.exitCode = 128 + in.signal;
 	} else if (in.completed) {
-		r.exitCode = 0;
+		r.exitCode = r.cacheHazards.empty() ? 0 : 1;
 		for (const TestOutcome &t : r.tests)
 			if (t.state == TestOutcome::State::Failed)
 				r.exitCode = 1;
@@ -267,6 +268,8 @@ std::vector<std::string> summaryLines(const PassReport &r)
 			line.pop_back();
 		lines.push_back(line);
 	}
+	for (const std::string &h : r.cacheHazards)
+		lines.push_back("cache hazard: " + h);
 	if (!r.unusedFaults.empty()) {
 		std::string line = "faults that never acted: ";
 		for (size_t i = 0; i < r.unusedFaults.size(); i++)

@@ -31,6 +31,8 @@ struct PassInput {
 	int signal = 0;                   // the signal that interrupted the run, if any
 	uint64_t endTick = 0;
 	std::vector<UnusedFault> unusedFaults;
+	// The data cache's hazards (core/cache_hazards.h): one line each kind.
+	std::vector<std::string> cacheHazards;
 };
 
 struct TestOutcome {
@@ -60,6 +62,9 @@ struct PassReport {
 	uint64_t endTick = 0;
 	std::vector<TestOutcome> tests;   // every requested test, in table order
 	std::vector<UnusedFault> unusedFaults;
+	// A pass with a cache hazard is a failed one whatever its verdicts
+	// (exit status 1; the JUnit report's case "cache hazards" fails).
+	std::vector<std::string> cacheHazards;
 	std::string console;
 
 	// The test that was running when the pass stopped, if one was.

@@ -29,6 +29,7 @@
 #include "cli/pass_report.h"
 #include "cli/report_file.h"
 #include "core/board.h"
+#include "core/cache_report.h"
 #include "core/runner.h"
 #include "image/gdb_server.h"
 #include "image/image_core.h"
@@ -532,6 +533,7 @@ int simMain(int argc, char **argv)
 		in.signal = out.reason == sim::StopReason::Interrupted ? static_cast<int>(g_signal) : 0;
 		in.endTick = board.clock.now();
 		in.unusedFaults = board.unusedFaults();
+		in.cacheHazards = sim::cacheHazardLines(board.memory.hazards());
 		return in;
 	};
 	if (debugger) {
@@ -586,6 +588,7 @@ int simMain(int argc, char **argv)
 	sim::Report report;
 	for (const auto &p : board.parts())
 		p->report(report);
+	sim::cacheReport(board.memory, report);
 	if (image)
 		sim::imageReport(*image, imageStats, report);
 	if (config.has("campaign-run"))

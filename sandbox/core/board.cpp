@@ -71,6 +71,7 @@ Board::Board(const Config &config) : config_(config)
 	bus.map(PmcTap::kBase, PmcTap::kSize, &tap);
 	bus.map(ApuControl::kBase, ApuControl::kSize, &apu);
 	bus.mapRam(kOcmBase, std::make_unique<Ram>("on-chip memory", kOcmSize));
+	memory.markWriteBack(kOcmBase, kOcmSize);
 
 	current_ = this;
 	try {

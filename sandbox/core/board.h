@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/core.h"
+#include "core/core_memory.h"
 #include "console/dcc.h"
 #include "console/pl011.h"
 #include "console/pmc_global.h"
@@ -109,6 +110,8 @@ public:
 	Bus bus{clock};
 	DebugChannel dcc{clock};
 	Core core{clock, dcc};
+	// The core's data accesses: through its data caches to the bus.
+	CoreMemory memory{clock, bus, core};
 	SystemCounter counter{clock};
 	Pl011 uart{clock};
 	PmcGlobal pmc;

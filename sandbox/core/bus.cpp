@@ -117,6 +117,34 @@ bool Ram::directPage(uint64_t, DirectPage &)
 	return false;
 }
 
+void Ram::readLine(uint64_t offset, uint8_t *out, unsigned bytes)
+{
+	if (bytes == 64 && fits(offset, 64)) {
+		std::memcpy(out, at(offset), 64);
+		return;
+	}
+	if (fits(offset, bytes)) {
+		std::memcpy(out, at(offset), bytes);
+		return;
+	}
+	for (unsigned i = 0; i < bytes; i++)
+		out[i] = *at(offset + i);
+}
+
+void Ram::writeLine(uint64_t offset, const uint8_t *in, unsigned bytes)
+{
+	if (bytes == 64 && fits(offset, 64)) {
+		std::memcpy(at(offset), in, 64);
+		return;
+	}
+	if (fits(offset, bytes)) {
+		std::memcpy(at(offset), in, bytes);
+		return;
+	}
+	for (unsigned i = 0; i < bytes; i++)
+		*at(offset + i) = in[i];
+}
+
 std::vector<std::pair<uint64_t, uint64_t>> Bus::deviceRanges() const
 {
 	std::vector<std::pair<uint64_t, uint64_t>> out;
@@ -417,8 +445,26 @@ void Bus::showFirmwareMemory(uint64_t addr, uint64_t len)
 	shown_.emplace_back(addr, len);
 }
 
+void Bus::readLine(uint64_t addr, uint8_t *out, unsigned bytes)
+{
+	Region *r = find(addr);
+	if (r == nullptr || r->ram == nullptr || addr + bytes > r->base + r->size)
+		fault("line fill", addr, "no memory");
+	r->ram->readLine(addr - r->base, out, bytes);
+}
+
+void Bus::writeLine(uint64_t addr, const uint8_t *in, unsigned bytes)
+{
+	Region *r = find(addr);
+	if (r == nullptr || r->ram == nullptr || addr + bytes > r->base + r->size)
+		fault("line write-back", addr, "no memory");
+	r->ram->writeLine(addr - r->base, in, bytes);
+}
+
 uint8_t *Bus::dmaPointer(const char *engine, uint64_t addr, uint64_t len)
 {
+	if (dmaWatch_)
+		dmaWatch_(addr, len);
 	for (const auto &r : shown_)
 		if (addr >= r.first && len <= r.second && addr - r.first <= r.second - len)
 			return reinterpret_cast<uint8_t *>(addr);

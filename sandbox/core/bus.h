@@ -54,6 +54,13 @@ protected:
 	[[noreturn]] void refuse(uint64_t offset, const std::string &why) const;
 };
 
+// Reads and writes a memory model counts, with the board time of the last,
+// kept where the bus can add to them itself.
+struct AccessTally {
+	uint64_t reads = 0, writes = 0;
+	uint64_t lastTick = 0;
+};
+
 // Zero-filled memory whose pages appear when touched. The host's address
 // space is reserved in pieces of at most 16 MiB as they are first touched,
 // so a run needs only the address space of the memory its board uses (the
@@ -105,6 +112,17 @@ public:
 	// says no: few accesses reach it.
 	virtual bool directPage(uint64_t offset, DirectPage &page);
 
+	// The core's data cache reaches RAM a line at a time (a fill, a
+	// write-back), and tells it of each access of the core's the cache
+	// took instead (models that count what the core issued count those).
+	virtual void readLine(uint64_t offset, uint8_t *out, unsigned bytes);
+	virtual void writeLine(uint64_t offset, const uint8_t *in, unsigned bytes);
+	// cachedAccess counts one (as the first after a change of what it
+	// counts in); cachedTally is where the cache counts the next ones
+	// itself until it is told again (DataCache::forgetFast).
+	virtual void cachedAccess(bool /*write*/) {}
+	virtual AccessTally *cachedTally() { return nullptr; }
+
 protected:
 	// The bytes at offset as a little-endian value of T's width.
 	template <typename T> T load(uint64_t offset)
@@ -141,13 +159,6 @@ private:
 	uint64_t size_;
 	unsigned pieceShift_;
 	std::vector<uint8_t *> pieces_;
-};
-
-// Reads and writes a memory model counts, with the board time of the last,
-// kept where the bus can add to them itself.
-struct AccessTally {
-	uint64_t reads = 0, writes = 0;
-	uint64_t lastTick = 0;
 };
 
 // A page of memory the bus reaches without asking its model: its bytes and
@@ -269,9 +280,30 @@ public:
 	// memory shown to the bus; anything else is a bus fault naming engine.
 	uint8_t *dmaPointer(const char *engine, uint64_t addr, uint64_t len);
 
+	// A line of RAM for the data cache: a fill, a write-back (the RAM's
+	// model acts on them); a bus fault where no RAM covers it.
+	void readLine(uint64_t addr, uint8_t *out, unsigned bytes = 64);
+	void writeLine(uint64_t addr, const uint8_t *in, unsigned bytes = 64);
+	// The RAM at addr, or nullptr, and addr's offset in its region.
+	Ram *ramAt(uint64_t addr)
+	{
+		Region *r = find(addr);
+		return r != nullptr ? r->ram : nullptr;
+	}
+	uint64_t ramOffset(uint64_t addr)
+	{
+		Region *r = find(addr);
+		return r != nullptr ? addr - r->base : 0;
+	}
+	// Told of every range a DMA engine is about to write (the data cache).
+	void watchDma(std::function<void(uint64_t, uint64_t)> onWrite) { dmaWatch_ = std::move(onWrite); }
+
 	// Records accesses to [lo, hi] from now on; tests read the log.
 	void trace(uint64_t lo, uint64_t hi);
 	const std::vector<BusAccess> &traceLog() const { return log_; }
+	// The data cache took the core's access: recorded all the same.
+	bool tracing() const { return tracing_; }
+	void recordCore(uint64_t addr, uint64_t value, int bits, bool write) { record(addr, value, bits, write); }
 	void clearTrace() { log_.clear(); }
 
 	[[noreturn]] static void fault(const char *access, uint64_t addr, const std::string &why);
@@ -407,6 +439,7 @@ private:
 		uint64_t costFrom, costSpan;
 	} device_{0, 0, nullptr, nullptr, 0, 0};
 	bool charging_ = true;
+	std::function<void(uint64_t, uint64_t)> dmaWatch_;
 	bool tracing_ = false;
 	uint64_t traceLo_ = 0, traceHi_ = 0;
 	std::vector<BusAccess> log_;

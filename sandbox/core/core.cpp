@@ -122,6 +122,8 @@ void Core::cacheOp(KovCacheOp op, uint64_t operand)
 {
 	clock_.spend(Clock::kSysRegTicks);
 	log_.push_back({clock_.now(), CoreOp::Maintenance, static_cast<int>(op), operand});
+	if (cacheOps_)
+		cacheOps_(op, operand);
 }
 
 } // namespace sim

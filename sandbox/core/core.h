@@ -57,6 +57,9 @@ public:
 	// write of it that reaches the register, by the firmware or by poke().
 	void watch(KovSysReg reg, std::function<void()> onWrite) { watchers_.emplace_back(reg, std::move(onWrite)); }
 
+	// The data caches carry out the data cache maintenance (DC ...).
+	void onCacheOp(std::function<void(KovCacheOp, uint64_t)> carry) { cacheOps_ = std::move(carry); }
+
 	// Direct access for tests and scenario set-up, without time cost.
 	uint64_t peek(KovSysReg reg) const { return regs_[reg]; }
 	void poke(KovSysReg reg, uint64_t value)
@@ -95,6 +98,7 @@ private:
 	std::array<SysRegHandler, KOV_SYSREG_COUNT> handlers_{};
 	std::vector<std::pair<KovSysReg, std::function<void()>>> watchers_;
 	std::vector<CoreOp> log_;
+	std::function<void(KovCacheOp, uint64_t)> cacheOps_;
 	uint64_t counterReads_ = 0;
 	uint64_t prevCount_ = 0, lastCount_ = 0;
 	bool marked_ = false;

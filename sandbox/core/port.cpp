@@ -1,5 +1,9 @@
 // The firmware's port in the sandbox: register access, system registers and
-// physical memory all reach the current emulated board.
+// physical memory all reach the current emulated board. Register accesses
+// are the core's data accesses: through its data caches where start-up's
+// tables make the address Normal write-back memory (the DDR, the on-chip
+// memory). The firmware's own globals and stack are host memory the board
+// never sees.
 #include "core/board.h"
 #include "core/poll_cost.h"
 #include "kov_io.h"
@@ -22,49 +26,49 @@ inline void coreRan(sim::Board &b, sim::CoreAccess access, KovSysReg reg)
 u8 Kov_In8(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	return b.bus.portRead<u8>(Addr, sim::CoreAccess::Read8);
+	return b.memory.portRead<u8>(Addr, sim::CoreAccess::Read8);
 }
 
 void Kov_Out8(UINTPTR Addr, u8 Value)
 {
 	sim::Board &b = sim::Board::current();
-	b.bus.portWrite<u8>(Addr, Value, sim::CoreAccess::Write8);
+	b.memory.portWrite<u8>(Addr, Value, sim::CoreAccess::Write8);
 }
 
 u16 Kov_In16(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	return b.bus.portRead<u16>(Addr, sim::CoreAccess::Read16);
+	return b.memory.portRead<u16>(Addr, sim::CoreAccess::Read16);
 }
 
 void Kov_Out16(UINTPTR Addr, u16 Value)
 {
 	sim::Board &b = sim::Board::current();
-	b.bus.portWrite<u16>(Addr, Value, sim::CoreAccess::Write16);
+	b.memory.portWrite<u16>(Addr, Value, sim::CoreAccess::Write16);
 }
 
 u32 Kov_In32(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	return b.bus.portRead<u32>(Addr, sim::CoreAccess::Read32);
+	return b.memory.portRead<u32>(Addr, sim::CoreAccess::Read32);
 }
 
 void Kov_Out32(UINTPTR Addr, u32 Value)
 {
 	sim::Board &b = sim::Board::current();
-	b.bus.portWrite<u32>(Addr, Value, sim::CoreAccess::Write32);
+	b.memory.portWrite<u32>(Addr, Value, sim::CoreAccess::Write32);
 }
 
 u64 Kov_In64(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	return b.bus.portRead<u64>(Addr, sim::CoreAccess::Read64);
+	return b.memory.portRead<u64>(Addr, sim::CoreAccess::Read64);
 }
 
 void Kov_Out64(UINTPTR Addr, u64 Value)
 {
 	sim::Board &b = sim::Board::current();
-	b.bus.portWrite<u64>(Addr, Value, sim::CoreAccess::Write64);
+	b.memory.portWrite<u64>(Addr, Value, sim::CoreAccess::Write64);
 }
 
 u64 Kov_SimReadSysReg(KovSysReg Reg)

@@ -23,7 +23,8 @@ const char *accessName(unsigned bytes, bool write)
 
 DdrRun DdrAccounting::open() const
 {
-	return DdrRun{openOn_, open_.reads, open_.writes, openFirst_, open_.lastTick};
+	return DdrRun{openOn_, open_.reads + openCached_.reads, open_.writes + openCached_.writes, openFirst_,
+		      std::max(open_.lastTick, openCached_.lastTick)};
 }
 
 void DdrAccounting::begin(bool on)
@@ -40,18 +41,21 @@ void DdrAccounting::begin(bool on)
 			runs_.back().lastTick = cur.lastTick;
 		}
 	}
+	filedCached_.reads += openCached_.reads;
+	filedCached_.writes += openCached_.writes;
 	started_ = true;
 	openOn_ = on;
 	open_.reads = open_.writes = 0;
-	openFirst_ = open_.lastTick = clock_.now();
+	openCached_.reads = openCached_.writes = 0;
+	openFirst_ = open_.lastTick = openCached_.lastTick = clock_.now();
 }
 
 DdrCounts DdrAccounting::totals(bool on) const
 {
 	DdrCounts c = filed_[on ? 1 : 0];
 	if (started_ && openOn_ == on) {
-		c.reads += open_.reads;
-		c.writes += open_.writes;
+		c.reads += open_.reads + openCached_.reads;
+		c.writes += open_.writes + openCached_.writes;
 	}
 	return c;
 }
@@ -150,6 +154,29 @@ void DdrWindow::write32(uint64_t offset, uint32_t value)
 void DdrWindow::write64(uint64_t offset, uint64_t value)
 {
 	writeFast(offset, value);
+}
+
+void DdrWindow::readLine(uint64_t offset, uint8_t *out, unsigned bytes)
+{
+	accounting_.fills++;
+	if (!faulty(offset, bytes))
+		return Ram::readLine(offset, out, bytes);
+	for (unsigned i = 0; i < bytes; i += kBeat) {
+		const uint64_t v = slowRead(offset + i, kBeat);
+		std::memcpy(out + i, &v, kBeat);
+	}
+}
+
+void DdrWindow::writeLine(uint64_t offset, const uint8_t *in, unsigned bytes)
+{
+	accounting_.writeBacks++;
+	if (!faulty(offset, bytes))
+		return Ram::writeLine(offset, in, bytes);
+	for (unsigned i = 0; i < bytes; i += kBeat) {
+		uint64_t v;
+		std::memcpy(&v, in + i, kBeat);
+		slowWrite(offset + i, kBeat, v);
+	}
 }
 
 // Address faults act on the address as the controller drives it, in the

@@ -4,9 +4,10 @@
 // 1, an address line stuck or shorted to another (aliasing), cells that
 // drop writes, and a range where nothing answers (a bus fault).
 //
-// Every access is counted by the data cache state the core is in at that
-// moment (SCTLR_EL3.C), so a run shows which accesses went through the
-// cache and which went straight to memory.
+// Every access the core issues is counted by the data cache state the core
+// is in at that moment (SCTLR_EL3.C), whether the data cache took it or it
+// reached the memory uncached; what reached the memory is counted too: the
+// uncached accesses, the cache's line fills and write-backs.
 //
 // A page that no fault's range touches behaves as plain memory: the bus
 // reaches it directly and counts its accesses in the open run's tally. The
@@ -58,16 +59,21 @@ public:
 	DdrAccounting(const DdrAccounting &) = delete;
 	DdrAccounting &operator=(const DdrAccounting &) = delete;
 
-	void count(bool write)
-	{
-		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
-		if (on != openOn_ || !started_)
-			begin(on);
-		(write ? open_.writes : open_.reads)++;
-		open_.lastTick = clock_.now();
-	}
+	void count(bool write) { countIn(open_, write); }
 	// The open run's tally, for the bus to count direct accesses in.
 	AccessTally &tally() { return open_; }
+
+	// The core's accesses the data cache took (the rest reached the
+	// memory uncached) are the open run's too, in a tally of their own
+	// that the cache counts in itself; what reached the memory besides:
+	// the cache's line fills and write-backs.
+	void countCached(bool write) { countIn(openCached_, write); }
+	AccessTally &cachedTally() { return openCached_; }
+	uint64_t fills = 0, writeBacks = 0;
+	DdrCounts cached() const
+	{
+		return {filedCached_.reads + openCached_.reads, filedCached_.writes + openCached_.writes};
+	}
 
 	DdrCounts cacheOn() const { return totals(true); }
 	DdrCounts cacheOff() const { return totals(false); }
@@ -76,6 +82,16 @@ public:
 
 private:
 	static constexpr uint64_t kSctlrC = 1U << 2;
+	// One access in a tally of the open run, a new run begun first when
+	// the data cache state changed.
+	void countIn(AccessTally &t, bool write)
+	{
+		const bool on = (core_.peek(KOV_SYSREG_SCTLR_EL3) & kSctlrC) != 0;
+		if (on != openOn_ || !started_)
+			begin(on);
+		(write ? t.writes : t.reads)++;
+		t.lastTick = clock_.now();
+	}
 	void begin(bool on);
 	DdrCounts totals(bool on) const;
 	DdrRun open() const;
@@ -84,9 +100,11 @@ private:
 	const Core &core_;
 	bool started_ = false;
 	bool openOn_ = false;
-	AccessTally open_;     // reads, writes and last tick of the open run
+	AccessTally open_;     // reads, writes and last tick of the open run, uncached
+	AccessTally openCached_;   // the same, taken by the data cache
 	uint64_t openFirst_ = 0;
 	DdrCounts filed_[2];   // by cache state: off, on
+	DdrCounts filedCached_;
 	std::vector<DdrRun> runs_;
 };
 
@@ -108,6 +126,12 @@ public:
 	void write8(uint64_t offset, uint8_t value) override;
 	uint16_t read16(uint64_t offset) override;
 	void write16(uint64_t offset, uint16_t value) override;
+	// A line filled or written back: eight beats of the bus, each meeting
+	// the faults; not an access the core issued.
+	void readLine(uint64_t offset, uint8_t *out, unsigned bytes) override;
+	void writeLine(uint64_t offset, const uint8_t *in, unsigned bytes) override;
+	void cachedAccess(bool write) override { accounting_.countCached(write); }
+	AccessTally *cachedTally() override { return &accounting_.cachedTally(); }
 
 	uint64_t base() const { return base_; }
 	// The faults in this window that no access has brought into play.

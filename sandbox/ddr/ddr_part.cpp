@@ -12,6 +12,8 @@ DdrPart::DdrPart(Board &board) : accounting_(board.clock, board.core)
 	high_ = high.get();
 	board.bus.mapRam(kLowBase, std::move(low));
 	board.bus.mapRam(kHighBase, std::move(high));
+	board.memory.markWriteBack(kLowBase, kLowSize);
+	board.memory.markWriteBack(kHighBase, kHighSize);
 	// The bus counts direct accesses in the open run: a new data cache
 	// state must reach the accounting at the next access.
 	Bus &bus = board.bus;
@@ -60,9 +62,17 @@ void DdrPart::unusedFaults(std::vector<UnusedFault> &out) const
 void DdrPart::report(Report &r) const
 {
 	const DdrCounts on = accounting_.cacheOn(), off = accounting_.cacheOff();
-	if (on.total() + off.total() != 0)
+	// What reached the memory: the accesses the cache did not take, and
+	// its lines.
+	const DdrCounts uncached{on.reads + off.reads - accounting_.cached().reads,
+				 on.writes + off.writes - accounting_.cached().writes};
+	if (on.total() + off.total() != 0) {
 		r.lines.push_back("DDR accesses: " + std::to_string(on.total()) + " with the data cache on, " +
 				  std::to_string(off.total()) + " with it off");
+		r.lines.push_back("DDR reached: " + std::to_string(accounting_.fills) + " line fills, " +
+				  std::to_string(accounting_.writeBacks) + " write-backs, " + std::to_string(uncached.total()) +
+				  " uncached accesses");
+	}
 	for (const DdrFault &f : faults_)
 		r.lines.push_back("DDR fault in force: " + f.text);
 
@@ -78,6 +88,10 @@ void DdrPart::report(Report &r) const
 				{"to_s", jsonSeconds(run.lastTick)}});
 	r.json.emplace_back("ddr", jsonText({{"faults", faults},
 					     {"accesses", {{"cache_on", countsJson(on)}, {"cache_off", countsJson(off)}}},
+					     {"reached",
+					      {{"line_fills", accounting_.fills},
+					       {"write_backs", accounting_.writeBacks},
+					       {"uncached", countsJson(uncached)}}},
 					     {"runs", runs}}));
 }
 

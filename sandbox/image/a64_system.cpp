@@ -67,6 +67,7 @@ const Op kOps[] = {
 	{{1, 0, 7, 6, 2}, KOV_CACHEOP_DC_ISW, "DC ISW"},
 	{{1, 3, 7, 14, 1}, KOV_CACHEOP_DC_CIVAC, "DC CIVAC"},
 	{{1, 0, 7, 6, 1}, KOV_CACHEOP_DC_IVAC, "DC IVAC"},
+	{{1, 3, 7, 10, 1}, KOV_CACHEOP_DC_CVAC, "DC CVAC"},
 	{{1, 3, 7, 5, 1}, KOV_CACHEOP_IC_IVAU, "IC IVAU"},
 	{{1, 0, 7, 5, 0}, KOV_CACHEOP_IC_IALLU, "IC IALLU"},
 	{{1, 6, 8, 7, 0}, KOV_CACHEOP_TLBI_ALLE3, "TLBI ALLE3"},

@@ -5,6 +5,7 @@
 #include "image/image_core.h"
 
 #include <memory>
+#include <vector>
 
 #include "image/code_marks.h"
 #include "image/engine.h"
@@ -242,7 +243,10 @@ RunOutcome runImage(const ElfImage &image, ImageStats &stats, gdb::Server *debug
 	ImageLayout layout;
 	layout.stackLo = stats.stackBase;
 	layout.stackHi = stats.stackBase + stats.stackSize;
-	stats.deepestStack = deepestStack(ocmBytes(board), layout);
+	// The stack as the core sees it: lines the data cache holds over it.
+	std::vector<uint8_t> ocm(ocmBytes(board), ocmBytes(board) + Board::kOcmSize);
+	board.memory.cache().overlay(Board::kOcmBase, ocm.data(), ocm.size());
+	stats.deepestStack = deepestStack(ocm.data(), layout);
 	return out;
 }
 

@@ -43,6 +43,21 @@ Memory::Memory(Board &board, RunState &run, ImageStats &stats, const ElfImage &i
 	: board_(board), run_(run), stats_(stats), image_(image), ocm_(ocm), layout_(layout), tlb_(tlb), waits_(waits),
 	  devices_(board.bus.deviceRanges())
 {
+	board.memory.hazards().whereFrom([this] { return hazardPc(); });
+}
+
+Memory::~Memory()
+{
+	board_.memory.hazards().whereFrom(nullptr);
+}
+
+uint64_t Memory::hazardPc()
+{
+	uint64_t pc, ea;
+	MemAccess m;
+	if (findAccess(accessVa_, pc, m, ea))
+		return pc;
+	return run_.engine().reg(UC_ARM64_REG_PC);
 }
 
 void Memory::map()
@@ -93,6 +108,7 @@ bool Memory::sync(uint64_t sctlr)
 	for (auto &w : windows_)
 		if (w->ocm)
 			w->direct = direct;
+	ocmType_ = mmuOn_ && t != nullptr && t->kind == Translation::Valid ? memType(*t) : MemType::Device;
 	hookAccesses();
 	return true;
 }
@@ -224,7 +240,7 @@ void Memory::meterDevice(unsigned size, bool write, uint64_t va, uint64_t pa)
 		run_.meterAt(busAccess(size, write), pa, accessPc(va));
 }
 
-uint64_t Memory::mmioRead(uint64_t va, uint64_t pa, unsigned size)
+uint64_t Memory::mmioRead(uint64_t va, uint64_t pa, unsigned size, MemType type)
 {
 	if (wide_.parts != 0 && pa - wide_.addr < 8) {
 		wide_.parts--;
@@ -234,16 +250,16 @@ uint64_t Memory::mmioRead(uint64_t va, uint64_t pa, unsigned size)
 	stats_.deviceAccesses++;
 	uint64_t v;
 	switch (size) {
-	case 1: v = board_.bus.read8(pa); break;
-	case 2: v = board_.bus.read16(pa); break;
-	case 4: v = board_.bus.read32(pa); break;
-	default: v = board_.bus.read64(pa); break;
+	case 1: v = board_.memory.read<uint8_t>(pa, type); break;
+	case 2: v = board_.memory.read<uint16_t>(pa, type); break;
+	case 4: v = board_.memory.read<uint32_t>(pa, type); break;
+	default: v = board_.memory.read<uint64_t>(pa, type); break;
 	}
 	waits_.armPoll(va, pa, size * 8, v);
 	return v;
 }
 
-void Memory::mmioWrite(uint64_t pa, unsigned size, uint64_t value)
+void Memory::mmioWrite(uint64_t pa, unsigned size, uint64_t value, MemType type)
 {
 	if (wide_.parts != 0 && pa - wide_.addr < 8) {
 		wide_.parts--;
@@ -251,10 +267,10 @@ void Memory::mmioWrite(uint64_t pa, unsigned size, uint64_t value)
 	}
 	stats_.deviceAccesses++;
 	switch (size) {
-	case 1: board_.bus.write8(pa, static_cast<uint8_t>(value)); break;
-	case 2: board_.bus.write16(pa, static_cast<uint16_t>(value)); break;
-	case 4: board_.bus.write32(pa, static_cast<uint32_t>(value)); break;
-	default: board_.bus.write64(pa, value); break;
+	case 1: board_.memory.write<uint8_t>(pa, static_cast<uint8_t>(value), type); break;
+	case 2: board_.memory.write<uint16_t>(pa, static_cast<uint16_t>(value), type); break;
+	case 4: board_.memory.write<uint32_t>(pa, static_cast<uint32_t>(value), type); break;
+	default: board_.memory.write<uint64_t>(pa, value, type); break;
 	}
 	if (tlb_.onTables(pa))
 		tlb_.tableWrite(pa);
@@ -266,11 +282,12 @@ uint64_t Memory::onMmioRead(uc_engine *, uint64_t offset, unsigned size, void *w
 	Memory *s = w->memory;
 	const uint64_t va = w->base + offset;
 	uint64_t pa;
-	if (s->run_.over() || s->spMisaligned(va) || s->watched(va, size, false) || !s->dataTarget(va, false, pa))
+	MemType type;
+	if (s->run_.over() || s->spMisaligned(va) || s->watched(va, size, false) || !s->dataTarget(va, false, pa, type))
 		return 0;
 	s->meterBus(size, false, va, pa);
 	try {
-		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size) : s->mmioRead(va, pa, size);
+		return pa - kOcmBase < kOcmSize ? s->ocmRead(pa, size, type) : s->mmioRead(va, pa, size, type);
 	} catch (const RunStop &stop) {
 		s->deviceStop(stop, va, false);
 	} catch (...) {
@@ -285,14 +302,15 @@ void Memory::onMmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t v
 	Memory *s = w->memory;
 	const uint64_t va = w->base + offset;
 	uint64_t pa;
-	if (s->run_.over() || s->spMisaligned(va) || s->watched(va, size, true) || !s->dataTarget(va, true, pa))
+	MemType type;
+	if (s->run_.over() || s->spMisaligned(va) || s->watched(va, size, true) || !s->dataTarget(va, true, pa, type))
 		return;
 	s->meterBus(size, true, va, pa);
 	try {
 		if (pa - kOcmBase < kOcmSize)
-			s->ocmWrite(pa, size, value);
+			s->ocmWrite(pa, size, value, type);
 		else
-			s->mmioWrite(pa, size, value);
+			s->mmioWrite(pa, size, value, type);
 	} catch (const RunStop &stop) {
 		s->deviceStop(stop, va, true);
 	} catch (...) {
@@ -307,7 +325,8 @@ uint64_t Memory::onOcmRead(uc_engine *uc, uint64_t offset, unsigned size, void *
 	if (!w->direct)
 		return onMmioRead(uc, offset, size, window);
 	const uint64_t pa = w->base + offset;
-	return s->run_.over() || s->spMisaligned(pa) || s->watched(pa, size, false) ? 0 : s->ocmRead(pa, size);
+	s->accessVa_ = pa;
+	return s->run_.over() || s->spMisaligned(pa) || s->watched(pa, size, false) ? 0 : s->ocmRead(pa, size, s->ocmType_);
 }
 
 void Memory::onOcmWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *window)
@@ -317,8 +336,10 @@ void Memory::onOcmWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t 
 	const uint64_t pa = w->base + offset;
 	if (!w->direct)
 		onMmioWrite(uc, offset, size, value, window);
-	else if (!s->run_.over() && !s->spMisaligned(pa) && !s->watched(pa, size, true))
-		s->ocmWrite(pa, size, value);
+	else if (!s->run_.over() && !s->spMisaligned(pa) && !s->watched(pa, size, true)) {
+		s->accessVa_ = pa;
+		s->ocmWrite(pa, size, value, s->ocmType_);
+	}
 }
 
 void Memory::wideAccess(uint64_t va, uint64_t pa, bool write, uint64_t value)
@@ -359,7 +380,8 @@ void Memory::onDataAccess(uc_engine *, uc_mem_type type, uint64_t addr, int size
 		// The tables first: an access they refuse reaches no device (the
 		// fault is taken, and the halves that follow do nothing).
 		uint64_t pa;
-		if (!s->spMisaligned(addr) && s->dataTarget(addr, write, pa) && s->isDevice(pa))
+		MemType type;
+		if (!s->spMisaligned(addr) && s->dataTarget(addr, write, pa, type) && s->isDevice(pa))
 			s->wideAccess(addr, pa, write, static_cast<uint64_t>(value));
 		return;
 	}
@@ -383,10 +405,16 @@ void Memory::stackGuard(uint64_t pa, bool write)
 			  hex(layout_.stackHi) + ")"});
 }
 
-uint64_t Memory::ocmRead(uint64_t pa, unsigned size)
+uint64_t Memory::ocmRead(uint64_t pa, unsigned size, MemType type)
 {
 	if (pa - layout_.guardLo < layout_.guardHi - layout_.guardLo && (pa < layout_.stackLo || pa >= layout_.stackHi))
 		stackGuard(pa, false);
+	// The on-chip memory costs no bus time here, as the sandbox build's
+	// globals and stack cost none.
+	CoreMemory &cm = board_.memory;
+	if (cm.cached(type))
+		return cm.cache().read(pa, size, board_.clock.now());
+	cm.uncached();
 	const uint8_t *p = ocm_ + (pa - kOcmBase);
 	switch (size) {
 	case 1: return *p;
@@ -396,16 +424,22 @@ uint64_t Memory::ocmRead(uint64_t pa, unsigned size)
 	}
 }
 
-void Memory::ocmWrite(uint64_t pa, unsigned size, uint64_t value)
+void Memory::ocmWrite(uint64_t pa, unsigned size, uint64_t value, MemType type)
 {
 	if (pa - layout_.guardLo < layout_.guardHi - layout_.guardLo && (pa < layout_.stackLo || pa >= layout_.stackHi))
 		stackGuard(pa, true);
-	uint8_t *p = ocm_ + (pa - kOcmBase);
-	switch (size) {
-	case 1: *p = static_cast<uint8_t>(value); break;
-	case 2: storeLe(p, static_cast<uint16_t>(value)); break;
-	case 4: storeLe(p, static_cast<uint32_t>(value)); break;
-	default: storeLe(p, value); break;
+	CoreMemory &cm = board_.memory;
+	if (cm.cached(type)) {
+		cm.cache().write(pa, size, value, board_.clock.now());
+	} else {
+		cm.uncached();
+		uint8_t *p = ocm_ + (pa - kOcmBase);
+		switch (size) {
+		case 1: *p = static_cast<uint8_t>(value); break;
+		case 2: storeLe(p, static_cast<uint16_t>(value)); break;
+		case 4: storeLe(p, static_cast<uint32_t>(value)); break;
+		default: storeLe(p, value); break;
+		}
 	}
 	if (tlb_.onTables(pa))
 		tlb_.tableWrite(pa);

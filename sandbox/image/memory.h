@@ -40,6 +40,7 @@ class Memory {
 public:
 	Memory(Board &board, RunState &run, ImageStats &stats, const ElfImage &image, uint8_t *ocm,
 	       const ImageLayout &layout, Tlb &tlb, Waits &waits);
+	~Memory();
 	Memory(const Memory &) = delete;
 	Memory &operator=(const Memory &) = delete;
 
@@ -93,18 +94,28 @@ private:
 	void hookAccesses();
 	// The physical address of a data access to va through a window, or
 	// false after the fault it takes.
-	bool dataTarget(uint64_t va, bool write, uint64_t &pa)
+	bool dataTarget(uint64_t va, bool write, uint64_t &pa, MemType &type)
 	{
 		pa = va;
+		accessVa_ = va;
+		type = MemType::Device;
 		if (!mmuOn_)
 			return true;
 		const Translation *t = tlb_.translate(va);
 		if (t != nullptr && t->kind == Translation::Valid && !(write && t->readOnly)) {
 			pa = t->pa + (va - t->va);
+			type = memType(*t);
 			return true;
 		}
 		return refused(t, va, write);
 	}
+	static MemType memType(const Translation &t)
+	{
+		return t.device ? MemType::Device : t.writeBack ? MemType::WriteBack : MemType::NonCacheable;
+	}
+	// The code address of the access or instruction being made, for the
+	// data cache's hazards.
+	uint64_t hazardPc();
 	__attribute__((noinline, cold)) bool refused(const Translation *t, uint64_t va, bool write);
 	// The fault the tables give an access to va (t its entry, or nullptr
 	// past the input space); false when they let it through.
@@ -136,11 +147,13 @@ private:
 	void deviceStop(const RunStop &stop, uint64_t va, bool write);
 	void invalidAccess(uc_mem_type type, uint64_t va);
 
-	uint64_t mmioRead(uint64_t va, uint64_t pa, unsigned size);
-	void mmioWrite(uint64_t pa, unsigned size, uint64_t value);
+	// The data accesses through the windows: through the data caches
+	// where the memory type and SCTLR_EL3.C say so (CoreMemory).
+	uint64_t mmioRead(uint64_t va, uint64_t pa, unsigned size, MemType type);
+	void mmioWrite(uint64_t pa, unsigned size, uint64_t value, MemType type);
 	void wideAccess(uint64_t va, uint64_t pa, bool write, uint64_t value);
-	uint64_t ocmRead(uint64_t pa, unsigned size);
-	void ocmWrite(uint64_t pa, unsigned size, uint64_t value);
+	uint64_t ocmRead(uint64_t pa, unsigned size, MemType type);
+	void ocmWrite(uint64_t pa, unsigned size, uint64_t value, MemType type);
 	void stackGuard(uint64_t pa, bool write);
 	void meterBus(unsigned size, bool write, uint64_t va, uint64_t pa)
 	{
@@ -172,6 +185,8 @@ private:
 		unsigned parts;         // halves of a 64-bit device access still to come
 	} wide_{0, 0, 0};
 
+	MemType ocmType_ = MemType::Device;   // the direct window's memory type
+	uint64_t accessVa_ = 0;      // of the data access made last
 	bool mmuOn_ = false;         // SCTLR_EL3.M
 	bool strictAlign_ = false;   // SCTLR_EL3.A
 	bool spCheck_ = false;       // SCTLR_EL3.SA

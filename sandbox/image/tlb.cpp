@@ -17,7 +17,7 @@ uint64_t granuleAt(unsigned level)
 
 bool sameTranslation(const Translation &a, uint64_t va, const Translation &b)
 {
-	return a.kind == b.kind && a.device == b.device && a.xn == b.xn && a.readOnly == b.readOnly &&
+	return a.kind == b.kind && a.device == b.device && a.writeBack == b.writeBack && a.xn == b.xn && a.readOnly == b.readOnly &&
 	       (a.kind != Translation::Valid || a.pa + (va - a.va) == b.pa + (va - b.va));
 }
 
@@ -28,6 +28,10 @@ bool Tlb::walk(std::vector<Translation> &map, std::vector<uint64_t> *pages, std:
 	auto read = [this, pages](uint64_t pa, uint64_t &desc) {
 		if (pages != nullptr && (pages->empty() || pages->back() != (pa >> 12)))
 			pages->push_back(pa >> 12);
+		// The walk looks the data caches up: tables the core wrote are
+		// seen as it wrote them.
+		if (board_.memory.cache().peek(pa, desc))
+			return true;
 		if (pa - Board::kOcmBase < Board::kOcmSize) {
 			std::memcpy(&desc, ocm_ + (pa - Board::kOcmBase), 8);
 			return true;

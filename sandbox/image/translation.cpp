@@ -76,6 +76,10 @@ private:
 		t.level = level;
 		const unsigned attr = static_cast<unsigned>(mair_ >> (8 * ((d >> 2) & 7))) & 0xFF;
 		t.device = (attr & 0xF0) == 0;
+		// Inner write-back: 0b01RW (RW not 00, which is Non-cacheable) or
+		// 0b11RW. Write-through is Non-cacheable on this core.
+		const unsigned inner = attr & 0xF;
+		t.writeBack = !t.device && (inner & 0x4) != 0 && inner != 0x4;
 		t.xn = in.xn || ((d >> 54) & 1) != 0;
 		t.readOnly = in.readOnly || ((d >> 7) & 1) != 0;
 		add(t);
@@ -97,6 +101,7 @@ private:
 		if (!map_.empty()) {
 			Translation &l = map_.back();
 			if (l.va + l.size == t.va && l.kind == t.kind && l.level == t.level && l.device == t.device &&
+			    l.writeBack == t.writeBack &&
 			    l.xn == t.xn && l.readOnly == t.readOnly && (t.kind != Translation::Valid || l.pa + l.size == t.pa)) {
 				l.size += t.size;
 				return;

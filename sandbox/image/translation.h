@@ -27,6 +27,7 @@ struct Translation {
 	Kind kind = TranslationFault;
 	unsigned level = 0;       // of the descriptor that decided
 	bool device = false;      // Device memory (MAIR attribute 0b0000xx00)
+	bool writeBack = false;   // Normal memory, inner write-back: the data caches hold it
 	bool xn = false;          // execute-never at EL3
 	bool readOnly = false;    // AP[2]
 };

@@ -8,6 +8,7 @@
 //
 // Nothing before probe_fp is an FP/SIMD instruction: it takes the lazy FP
 // trap of the run, whose ESR_EL3 and ELR_EL3 main reads afterwards.
+#include "kov_cache.h"
 #include "kov_exception.h"
 #include "kov_io.h"
 #include "kov_sysreg.h"
@@ -226,7 +227,10 @@ extern "C" int main(void)
 	mtsr(SCTLR_EL3, Sctlr | 0x2U);
 	isb();
 	Report("STRICT_UNALIGNED", LOAD("probe_strict", "ldr %w0, [%[a]]", &Bytes[1]));
-	// With the MMU off every data access is to Device-nGnRnE memory.
+	// With the MMU off every data access is to Device-nGnRnE memory,
+	// which the data cache does not serve: what it holds dirty goes to
+	// memory first, as the stack's lines must.
+	Kov_DCacheFlush();
 	mtsr(SCTLR_EL3, Sctlr & ~0x3U);
 	isb();
 	Report("MMU_OFF_UNALIGNED", LOAD("probe_mmu_off", "ldr %w0, [%[a]]", &Bytes[1]));

@@ -4,7 +4,12 @@ the firmware built into it and the same pass with --image (the board image
 itself on the instruction-level core), on one board with the same options.
 The two must agree on the console byte for byte, the result word, the exit
 status, every verdict and everything the devices saw; board times may differ
-by what the instructions cost, each test's within 10 % or 10 ms.
+by what the instructions cost, each test's within 10 % or 10 ms. The data
+cache's hazards agree exactly; what reached the DDR (line fills and
+write-backs) may differ by the lines the image's own on-chip memory
+traffic moved: at most one DDR line for each line of the on-chip memory
+the image's cache filled (the sandbox build's globals and stack are host
+memory the cache never sees).
 
 usage: twins.py SIM IMAGE [--case NAME]... [--list]
 Each case is one pass (the default pass, each test alone, each fault with
@@ -163,6 +168,30 @@ def differences(a, b, path=""):
     return [] if a == b else ["%s: %r in the sandbox build, %r in the image" % (path, a, b)]
 
 
+def cache_differences(sand, img):
+    """The hazards exactly; the DDR's line fills and write-backs within the
+    image's on-chip memory line fills; the caches' own counts (the image's
+    include its on-chip memory's) taken out of the comparison."""
+    found = []
+    cs, ci = sand.pop("cache", None), img.pop("cache", None)
+    if cs is None or ci is None:
+        return ["cache: missing in the %s build" % ("sandbox" if cs is None else "image")]
+    if cs["hazards"]["by_kind"] != ci["hazards"]["by_kind"]:
+        found.append("cache hazards: %r in the sandbox build, %r in the image" %
+                     (cs["hazards"]["by_kind"], ci["hazards"]["by_kind"]))
+    rs, ri = sand.get("ddr", {}).pop("reached", None), img.get("ddr", {}).pop("reached", None)
+    if rs is None or ri is None:
+        return found + ["ddr.reached: missing in the %s build" % ("sandbox" if rs is None else "image")]
+    ocm_fills = ci["line_fills"] - ri["line_fills"]
+    for k in ("line_fills", "write_backs"):
+        if abs(rs[k] - ri[k]) > ocm_fills:
+            found.append("ddr.reached.%s: %d in the sandbox build, %d in the image, more apart than the image's "
+                         "%d on-chip memory line fills" % (k, rs[k], ri[k], ocm_fills))
+    if rs["uncached"] != ri["uncached"]:
+        found.append("ddr.reached.uncached: %r in the sandbox build, %r in the image" % (rs["uncached"], ri["uncached"]))
+    return found
+
+
 def run(sim, opts, json_path):
     p = subprocess.run([sim, "--quiet", "--json", json_path] + opts, capture_output=True, text=True, timeout=900)
     if not os.path.exists(json_path):
@@ -193,6 +222,7 @@ def compare(sim, image, name, opts, tmp):
         a, b = ts["board_time_s"], ti["board_time_s"]
         if abs(a - b) > max(0.010, 0.10 * a):
             found.append("%s: board time %.6f s in the sandbox build, %.6f s in the image" % (ts["name"], a, b))
+    found += cache_differences(sand, img)
     # Why a pass stopped is told differently (the image's core takes the
     # exception into its own handler); what it did is not.
     for k in ("stop", "message"):

@@ -55,7 +55,8 @@
 	X(DC_ISW)                                                  \
 	X(DC_CIVAC)                                              \
 	X(DC_IVAC)                                                \
-	X(IC_IVAU)
+	X(IC_IVAU)                                                \
+	X(DC_CVAC)
 
 #if defined(BOARDTEST_SANDBOX)
 
