@@ -182,6 +182,25 @@ TEST_F(DataCache, SetWayByLevel)
 // Device and Non-cacheable memory, and any memory while SCTLR_EL3.C is
 // clear, go to the DDR and allocate nothing; with C clear the core reads
 // memory, not a line the cache still holds.
+// A debugger's look and write behind the caches: peek sees the held
+// (dirty) copy, poke changes the held copies and nothing of their state.
+TEST_F(DataCache, ADebuggerSeesAndWritesTheHeldCopy)
+{
+	dataCache(true);
+	setMemory32(kA, 0x11111111);
+	write(kA, 0x22222222);   // held dirty; memory still has the old word
+	uint64_t v = 0;
+	ASSERT_TRUE(mem.cache().peek(kA, v));
+	EXPECT_EQ(static_cast<uint32_t>(v), 0x22222222U);
+	EXPECT_FALSE(mem.cache().peek(kA + kL2Stride, v)) << "a line not held";
+	mem.cache().poke(kA + 1, 0x33);
+	setMemory32(kA, 0x11113311);
+	EXPECT_EQ(read(kA), 0x22223322U);
+	bool dirty = false;
+	EXPECT_TRUE(mem.cache().holds(1, kA, &dirty));
+	EXPECT_TRUE(dirty) << "the line's state is as it was";
+}
+
 TEST_F(DataCache, NoAllocationOutsideWriteBackMemoryOrWithTheCacheOff)
 {
 	for (MemType t : {MemType::Device, MemType::NonCacheable}) {

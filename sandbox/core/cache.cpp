@@ -376,6 +376,14 @@ bool DataCache::peek(uint64_t pa, uint64_t &v) const
 	return true;
 }
 
+void DataCache::poke(uint64_t pa, uint8_t byte)
+{
+	const uint64_t line = pa & ~(kLine - 1);
+	for (Level *lv : {&l1_, &l2_})
+		if (const int i = lv->find(line); i != kNone)
+			lv->bytes(i)[pa & (kLine - 1)] = byte;
+}
+
 void DataCache::overlay(uint64_t pa, uint8_t *bytes, uint64_t len) const
 {
 	// Level 2 first: level 1's copy of a line is the newer one.

@@ -87,6 +87,10 @@ public:
 	// The 8 bytes at pa (8-aligned) as the caches hold them, if they do:
 	// what a look-up that allocates nothing sees (the table walk).
 	bool peek(uint64_t pa, uint64_t &v) const;
+	// A byte written behind the caches (a debugger's write of memory) put
+	// into the copies they hold too, so that neither side goes stale; their
+	// state and counts stay as they are.
+	void poke(uint64_t pa, uint8_t byte);
 	// Copies over [pa, pa + len) of a copy of memory the data the caches
 	// hold there.
 	void overlay(uint64_t pa, uint8_t *bytes, uint64_t len) const;

@@ -448,15 +448,23 @@ bool RunControl::readMemory(uint64_t addr, size_t len, std::string &bytes)
 		if (!physical(va, pa))
 			break;
 		uint64_t n = std::min<uint64_t>(len - bytes.size(), kPage - (va & (kPage - 1)));
+		const size_t from = bytes.size();
 		if (pa - kOcmBase < kOcmSize) {
 			n = std::min(n, kOcmBase + kOcmSize - pa);
 			bytes.append(reinterpret_cast<const char *>(ocm_ + (pa - kOcmBase)), n);
-			continue;
+		} else {
+			std::string got;
+			if (!board_.bus.peek(pa, n, got))
+				break;
+			bytes += got;
 		}
-		std::string got;
-		if (!board_.bus.peek(pa, n, got))
-			break;
-		bytes += got;
+		// What the data caches hold there is the core's view: a dirty
+		// line is newer than memory.
+		for (uint64_t k = 0; k < n; k++) {
+			uint64_t v;
+			if (board_.memory.cache().peek((pa + k) & ~7ULL, v))
+				bytes[from + k] = static_cast<char>(v >> (8 * ((pa + k) & 7)));
+		}
 	}
 	// A read cut short answers what it read; one that read nothing, an
 	// error.
@@ -472,6 +480,7 @@ bool RunControl::writeMemory(uint64_t addr, const std::string &bytes)
 			return false;
 		if (pa - kOcmBase < kOcmSize) {
 			ocm_[pa - kOcmBase] = static_cast<uint8_t>(bytes[i]);
+			board_.memory.cache().poke(pa, static_cast<uint8_t>(bytes[i]));
 			if (pa < memory_.dataBase())
 				run_.engine().dropCode(pa, pa + 1);
 			if (tlb_.onTables(pa))
@@ -484,9 +493,12 @@ bool RunControl::writeMemory(uint64_t addr, const std::string &bytes)
 		try {
 			if ((pa & 3) == 0 && i + 4 <= bytes.size()) {
 				board_.bus.write32(pa, static_cast<uint32_t>(fromLe(bytes.substr(i, 4))));
+				for (unsigned k = 0; k < 4; k++)
+					board_.memory.cache().poke(pa + k, static_cast<uint8_t>(bytes[i + k]));
 				i += 4;
 			} else {
 				board_.bus.write8(pa, static_cast<uint8_t>(bytes[i]));
+				board_.memory.cache().poke(pa, static_cast<uint8_t>(bytes[i]));
 				i++;
 			}
 		} catch (const RunStop &stop) {
