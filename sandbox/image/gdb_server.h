@@ -67,7 +67,7 @@ enum class Resume {
 class Server {
 public:
 	// Listens (a ConfigError for a bad or busy address).
-	explicit Server(const std::string &spec) : socket_(spec) {}
+	explicit Server(const std::string &address) : socket_(address) {}
 
 	// The one line that says where and how to attach.
 	std::string attachLine(const std::string &imagePath) const;

@@ -38,17 +38,17 @@ std::string addressText(const sockaddr *sa)
 
 } // namespace
 
-Socket::Socket(const std::string &spec)
+Socket::Socket(const std::string &address)
 {
-	std::string host = "127.0.0.1", port = spec;
-	const size_t colon = spec.rfind(':');
+	std::string host = "127.0.0.1", port = address;
+	const size_t colon = address.rfind(':');
 	if (colon != std::string::npos) {
-		host = spec.substr(0, colon);
-		port = spec.substr(colon + 1);
+		host = address.substr(0, colon);
+		port = address.substr(colon + 1);
 		if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
 			host = host.substr(1, host.size() - 2);
 		if (host.empty())
-			throw ConfigError("--gdb: '" + spec + "' names no host before the ':' (HOST:PORT, or PORT alone for 127.0.0.1)");
+			throw ConfigError("--gdb: '" + address + "' names no host before the ':' (HOST:PORT, or PORT alone for 127.0.0.1)");
 	}
 	if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
 	    std::stoul(port) > 65535)

@@ -19,7 +19,7 @@ class Socket {
 public:
 	// Listens on "[HOST:]PORT" (HOST 127.0.0.1 unless named; PORT 0 takes
 	// a free one); a ConfigError naming what was wrong otherwise.
-	explicit Socket(const std::string &spec);
+	explicit Socket(const std::string &address);
 	~Socket();
 	Socket(const Socket &) = delete;
 	Socket &operator=(const Socket &) = delete;
