@@ -35,20 +35,21 @@ public:
 		const uint64_t off = va - Board::kOcmBase;
 		return off < Board::kOcmSize ? static_cast<Mark>(marks_[off / 4] & kMarkMask) : kPlain;
 	}
-	// Whether a block starting at va may reach memory through SP: an
-	// access with SP as its base before the next branch (a block ends at a
-	// branch, if not sooner).
-	bool spAccessFrom(uint64_t va) const
+	// What the block hook needs of the block starting at va, from its one
+	// word's marks: the mark, whether the block may reach memory through
+	// SP (an access with SP as its base before the next branch: a block
+	// ends at a branch, if not sooner), and whether SP may move off its
+	// 16-byte alignment before that access (movesSpOffAlignment; if not,
+	// SP as the block starts tells).
+	struct BlockStart {
+		Mark mark;
+		bool spAccess, spMoves;
+	};
+	BlockStart blockAt(uint64_t va) const
 	{
 		const uint64_t off = va - Board::kOcmBase;
-		return off < Board::kOcmSize && (marks_[off / 4] & kSpAccess) != 0;
-	}
-	// And whether SP may move off its 16-byte alignment before that access
-	// (movesSpOffAlignment): if not, SP as the block starts tells.
-	bool spMovesFrom(uint64_t va) const
-	{
-		const uint64_t off = va - Board::kOcmBase;
-		return off < Board::kOcmSize && (marks_[off / 4] & kSpMoves) != 0;
+		const uint8_t m = off < Board::kOcmSize ? marks_[off / 4] : 0;
+		return {static_cast<Mark>(m & kMarkMask), (m & kSpAccess) != 0, (m & kSpMoves) != 0};
 	}
 	// Marks found by the block hook.
 	static bool startsBlock(Mark m) { return m != kPlain && m <= kMainReturnHalt; }

@@ -15,6 +15,11 @@ std::string hex16(uint64_t v)
 	return hex(v, v >> 32 != 0 ? 16 : 8);
 }
 
+std::string codeAt(const ElfImage &image, uint64_t pc)
+{
+	return hex16(pc) + " in " + image.functionAt(pc);
+}
+
 Engine::Engine()
 {
 	check(uc_open(UC_ARCH_ARM64, UC_MODE_ARM, &uc_), "open");

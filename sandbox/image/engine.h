@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/elf_image.h"
+
 namespace sim {
 
 // The engine's register of X<n> (n up to 30).
@@ -16,6 +18,8 @@ int xreg(unsigned n);
 
 // An address in 8 hexadecimal digits, or 16 above 4 GiB.
 std::string hex16(uint64_t v);
+// "0xFFFC0E48 in main": an address of the image's code and its function.
+std::string codeAt(const ElfImage &image, uint64_t pc);
 
 // SPSR mode field values (M[3:0]).
 constexpr uint64_t kSpsrModeMask = 0xF;

@@ -50,7 +50,7 @@ public:
 
 	// The last exception taken but the lazy FP trap, for the run's end.
 	const std::string &last() const { return last_; }
-	std::string where(uint64_t pc) const { return hex16(pc) + " in " + image_.functionAt(pc); }
+	std::string where(uint64_t pc) const { return codeAt(image_, pc); }
 
 private:
 	Board &board_;

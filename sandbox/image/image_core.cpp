@@ -116,7 +116,7 @@ void ImageCore::sync()
 	if (run_.refill) {
 		run_.refill = false;
 		std::string why;
-		if ((sctlr & 1) == 0) {
+		if ((sctlr & kSctlrM) == 0) {
 			tlb_.clear();
 		} else if (!tlb_.fill(run_.own(ImageReg::Ttbr0El3), run_.own(ImageReg::TcrEl3), run_.own(ImageReg::MairEl3),
 				      why)) {
@@ -179,10 +179,10 @@ void ImageCore::onBlock(uc_engine *, uint64_t addr, uint32_t size, void *self)
 	run.insns += size / 4;
 	if (s->board_.clock.takeInstructions(size / 4))
 		run.tick(s->board_.clock);
-	const Mark m = s->marks_.at(addr);
-	if (CodeMarks::startsBlock(m))
-		s->blockMark(addr, m);
-	s->memory_.blockStarts(s->marks_.spAccessFrom(addr), s->marks_.spMovesFrom(addr));
+	const CodeMarks::BlockStart b = s->marks_.blockAt(addr);
+	if (CodeMarks::startsBlock(b.mark))
+		s->blockMark(addr, b.mark);
+	s->memory_.blockStarts(b.spAccess, b.spMoves);
 	if (s->waits_.armed() && !run.over())
 		s->waits_.skipDevicePoll(addr);
 }

@@ -14,9 +14,6 @@ namespace {
 
 constexpr uint64_t kOcmBase = Board::kOcmBase;
 constexpr uint64_t kOcmSize = Board::kOcmSize;
-// The board's physical address space: 44 bits.
-constexpr uint64_t kAddressSpace = 1ULL << kCorePaBits;
-constexpr uint64_t kSctlrM = 1ULL << 0, kSctlrA = 1ULL << 1, kSctlrSa = 1ULL << 3, kSctlrWxn = 1ULL << 19;
 
 // Fixed-width copies between the on-chip memory and a value.
 template <typename T> T loadLe(const uint8_t *p)
@@ -223,11 +220,6 @@ bool Memory::codeWord(uint64_t va, uint32_t &word)
 		return false;
 	word = loadLe<uint32_t>(ocm_ + (pa - kOcmBase));
 	return true;
-}
-
-std::string Memory::where(uint64_t pc) const
-{
-	return hex16(pc) + " in " + image_.functionAt(pc);
 }
 
 // An access to a device model's register, not memory, and not the second

@@ -36,6 +36,13 @@ namespace sim {
 class RunControl;
 class Waits;
 
+// The bits of SCTLR_EL3 the translation regime follows (Memory::sync):
+// the MMU, strict alignment, SP alignment, write implies execute-never.
+constexpr uint64_t kSctlrM = 1ULL << 0, kSctlrA = 1ULL << 1, kSctlrSa = 1ULL << 3, kSctlrWxn = 1ULL << 19;
+constexpr uint64_t kSctlrRegime = kSctlrM | kSctlrA | kSctlrSa | kSctlrWxn;
+// The board's physical address space: the core's 44 bits.
+constexpr uint64_t kAddressSpace = 1ULL << kCorePaBits;
+
 class Memory {
 public:
 	Memory(Board &board, RunState &run, ImageStats &stats, const ElfImage &image, uint8_t *ocm,
@@ -50,6 +57,9 @@ public:
 	// the engine's protections and hooks; false when the run ended (a
 	// setting this core cannot follow).
 	bool sync(uint64_t sctlr);
+
+	// A new run of the engine: no half of a 64-bit access is pending.
+	void startRun() { wide_.parts = 0; }
 
 	bool mmuOn() const { return mmuOn_; }
 	uint64_t dataBase() const { return layout_.dataBase; }
@@ -79,8 +89,7 @@ public:
 	RunControl *watch = nullptr;
 	uint64_t watchLo = 0, watchHi = 0;
 
-	// A fault that tells where it was, for the run's end.
-	std::string where(uint64_t pc) const;
+	std::string where(uint64_t pc) const { return codeAt(image_, pc); }
 
 private:
 	struct Window {
@@ -192,10 +201,6 @@ private:
 	bool spCheck_ = false;       // SCTLR_EL3.SA
 	bool wxn_ = false;           // SCTLR_EL3.WXN
 	bool spBlock_ = false;       // the block's accesses through SP are checked
-
-public:
-	// A new run of the engine: no half of a 64-bit access is pending.
-	void startRun() { wide_.parts = 0; }
 };
 
 } // namespace sim

@@ -10,12 +10,6 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint64_t kAddressSpace = 1ULL << kCorePaBits;
-
-} // namespace
-
 bool Memory::refused(const Translation *t, uint64_t va, bool write)
 {
 	uint32_t fsc;

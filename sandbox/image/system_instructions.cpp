@@ -6,8 +6,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint64_t kSctlrRegime = (1ULL << 0) | (1ULL << 1) | (1ULL << 3) | (1ULL << 19);   // M, A, SA, WXN
-constexpr uint64_t kSctlrM = 1ULL << 0;
 constexpr uint64_t kCptrTfp = 1ULL << 10;
 constexpr uint32_t kIntUndefined = 1;
 
