@@ -116,6 +116,30 @@ void BM_DramPass(benchmark::State &state)
 }
 BENCHMARK(BM_DramPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The data cache on a run of the DRAM test's kind: 8 MiB of the DDR written
+// a word at a time and read back, eight times the level-2 cache, so that
+// nearly every line is filled, and written back, on each sweep. Per word.
+void BM_CacheSweep(benchmark::State &state)
+{
+	const uint64_t kBytes = static_cast<uint64_t>(state.range(0)) << 10;
+	sim::Board board;
+	board.core.write(KOV_SYSREG_SCTLR_EL3, board.core.peek(KOV_SYSREG_SCTLR_EL3) | 1U << 2);
+	uint64_t words = 0;
+	uint32_t sum = 0;
+	for (auto _ : state) {
+		for (uint64_t pa = 0; pa < kBytes; pa += 4)
+			board.memory.write<uint32_t>(pa, static_cast<uint32_t>(pa), sim::MemType::WriteBack);
+		for (uint64_t pa = 0; pa < kBytes; pa += 4)
+			sum += board.memory.read<uint32_t>(pa, sim::MemType::WriteBack);
+		words += 2 * kBytes / 4;
+	}
+	benchmark::DoNotOptimize(sum);
+	state.counters["fills"] = static_cast<double>(board.memory.cache().counts().fills);
+	state.counters["ns_per_word"] =
+		benchmark::Counter(static_cast<double>(words), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CacheSweep)->Arg(8192)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The firmware image on the board's core: one request, as the two passes
 // above make it.
 // A debugger that attaches, continues the core at once and waits for the

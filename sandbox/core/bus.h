@@ -55,9 +55,13 @@ protected:
 };
 
 // Reads and writes a memory model counts, with the board time of the last,
-// kept where the bus can add to them itself.
+// kept where the bus can add to them itself. The time is kept apart from
+// the write count: side by side, the compiler makes a count's increment and
+// the time's store one vector store, which the next access's load of the
+// count cannot take from the store buffer (a stall on every write).
 struct AccessTally {
 	uint64_t reads = 0, writes = 0;
+	uint64_t apart = 0;
 	uint64_t lastTick = 0;
 };
 
@@ -240,6 +244,9 @@ public:
 		}
 		portWriteLong(addr, value, access);
 	}
+	// Whether addr is in the device model the bus reached last: never a
+	// RAM.
+	bool atLastDevice(uint64_t addr) const { return atDevice(addr); }
 	// The charge on or off. Off only in bench_sim, which times the full
 	// pass with it and without it side by side; no run of the program
 	// turns it off.

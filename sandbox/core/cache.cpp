@@ -25,6 +25,8 @@ DataCache::DataCache(Bus &bus, CacheHazards &hazards) : bus_(bus), hazards_(haza
 		lv->ways = ways;
 		lv->wayShift = 32 - log2of(ways);
 		lv->tagShift = log2of(sets) + 6;
+		lv->setMask = sets - 1;
+		lv->waysLog = log2of(ways);
 		lv->roundRobin = lv == &l2_;
 		lv->tag.assign(n, 0);
 		lv->used.assign(n, 0);
@@ -39,18 +41,16 @@ DataCache::DataCache(Bus &bus, CacheHazards &hazards) : bus_(bus), hazards_(haza
 int DataCache::victim(Level &lv, uint64_t line)
 {
 	const unsigned set = lv.setOf(line);
-	const int base = static_cast<int>(set * lv.ways);
-	const int end = base + static_cast<int>(lv.ways);
-	for (int i = base; i < end; i++)
-		if (!lv.valid(i))
-			return i;
+	const unsigned base = set << lv.waysLog;
+	if (const unsigned empty = lv.waysEmpty(base); empty != 0)
+		return static_cast<int>(base + static_cast<unsigned>(__builtin_ctz(empty)));
 	if (lv.roundRobin) {
-		const int v = base + lv.next[set];
-		lv.next[set] = static_cast<uint8_t>((lv.next[set] + 1) % lv.ways);
+		const int v = static_cast<int>(base + lv.next[set]);
+		lv.next[set] = static_cast<uint8_t>((lv.next[set] + 1) & (lv.ways - 1));
 		return v;
 	}
-	int v = base;
-	for (int i = base; i < end; i++)
+	int v = static_cast<int>(base);
+	for (int i = v + 1; i < static_cast<int>(base + lv.ways); i++)
 		if (lv.used[i] < lv.used[v])
 			v = i;
 	return v;
@@ -81,9 +81,27 @@ void DataCache::drop(Level &lv, int i)
 	lv.flags[i] = 0;
 }
 
+// A line of memory to and from the RAM used last where it lies there
+// (most fills and write-backs do), else through the bus's map.
+void DataCache::readMemory(uint64_t line, uint8_t *out)
+{
+	for (const Owner &o : owners_)
+		if (line - o.base < o.size && o.size - (line - o.base) >= kLine)
+			return o.ram->readLine(line - o.base, out, kLine);
+	bus_.readLine(line, out);
+}
+
+void DataCache::writeMemory(uint64_t line, const uint8_t *in)
+{
+	for (const Owner &o : owners_)
+		if (line - o.base < o.size && o.size - (line - o.base) >= kLine)
+			return o.ram->writeLine(line - o.base, in, kLine);
+	bus_.writeLine(line, in);
+}
+
 void DataCache::writeBack(int l2)
 {
-	bus_.writeLine(l2_.addr(l2), l2_.bytes(l2));
+	writeMemory(l2_.addr(l2), l2_.bytes(l2));
 	counts_.writeBacks++;
 	clearDirty(l2_, l2);
 }
@@ -116,7 +134,7 @@ int DataCache::fillL2(uint64_t line)
 		drop(l2_, v);
 	}
 	// A fill that faults leaves the way empty.
-	bus_.readLine(line, l2_.bytes(v));
+	readMemory(line, l2_.bytes(v));
 	counts_.fills++;
 	l2_.tag[v] = l2_.tagOf(line);
 	return v;
@@ -312,7 +330,7 @@ void DataCache::setWay(uint64_t operand, bool clean)
 	Level &lv = level == 0 ? l1_ : l2_;
 	const uint32_t op = static_cast<uint32_t>(operand);
 	const unsigned way = lv.ways > 1 ? op >> lv.wayShift : 0;
-	const int i = static_cast<int>(((op / kLine) % lv.sets) * lv.ways + way);
+	const int i = static_cast<int>((((op / kLine) & lv.setMask) << lv.waysLog) + way);
 	if (!lv.valid(i))
 		return;
 	if (level == 0) {

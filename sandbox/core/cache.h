@@ -21,6 +21,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 #include <vector>
 
@@ -46,24 +49,33 @@ public:
 	// without a look-up: most accesses of a memory test fall in it.
 	template <typename T> T read(uint64_t pa, uint64_t now)
 	{
-		if (atFast(pa & ~(kLine - 1))) {
-			T v;
-			std::memcpy(&v, fast_.data + (pa & (kLine - 1)), sizeof v);
-			fast_.count->reads++;
-			fast_.count->lastTick = now;
-			return v;
-		}
+		if (atFast(pa & ~(kLine - 1)))
+			return fastRead<T>(pa, now);
 		return static_cast<T>(slowRead(pa, sizeof(T), now));
 	}
 	template <typename T> void write(uint64_t pa, T value, uint64_t now)
 	{
-		if (atFast(pa & ~(kLine - 1)) && fast_.dirty) {
-			std::memcpy(fast_.data + (pa & (kLine - 1)), &value, sizeof value);
-			fast_.count->writes++;
-			fast_.count->lastTick = now;
-			return;
-		}
+		if (atFast(pa & ~(kLine - 1)) && fast_.dirty)
+			return fastWrite<T>(pa, value, now);
 		slowWrite(pa, sizeof(T), value, now);
+	}
+	// Whether pa falls in the line used last (for a write: one already
+	// dirty), and the access there.
+	bool inLastLine(uint64_t pa) const { return (pa & ~(kLine - 1)) == fast_.line; }
+	bool inLastDirtyLine(uint64_t pa) const { return (pa & ~(kLine - 1)) == fast_.line && fast_.dirty; }
+	template <typename T> T fastRead(uint64_t pa, uint64_t now)
+	{
+		T v;
+		std::memcpy(&v, fast_.data + (pa & (kLine - 1)), sizeof v);
+		fast_.count->reads++;
+		fast_.count->lastTick = now;
+		return v;
+	}
+	template <typename T> void fastWrite(uint64_t pa, T value, uint64_t now)
+	{
+		std::memcpy(fast_.data + (pa & (kLine - 1)), &value, sizeof value);
+		fast_.count->writes++;
+		fast_.count->lastTick = now;
 	}
 	// The same for an access whose width is known at run time.
 	uint64_t read(uint64_t pa, unsigned bytes, uint64_t now);
@@ -121,6 +133,7 @@ private:
 	// above the set index, shifted up past the valid bit.
 	struct Level {
 		unsigned sets, ways, wayShift, tagShift;
+		unsigned setMask, waysLog;   // sets - 1; log2 of ways
 		bool roundRobin;             // else least recently used
 		std::vector<uint32_t> tag;   // set-major: set * ways + way
 		std::vector<uint64_t> used;  // least recently used
@@ -129,20 +142,40 @@ private:
 		std::vector<int> link;       // level 1: the level-2 copy
 		std::vector<uint8_t> data;
 		uint32_t tagOf(uint64_t line) const { return static_cast<uint32_t>((line >> tagShift) << 1) | 1U; }
-		unsigned setOf(uint64_t line) const { return static_cast<unsigned>((line / kLine) % sets); }
+		unsigned setOf(uint64_t line) const { return static_cast<unsigned>(line / kLine) & setMask; }
+		// The ways of a set whose tag is want, and those that hold no line,
+		// as bit masks: level 2's 16 tags in four vector compares.
+		unsigned waysTagged(unsigned base, uint32_t want) const { return matching(&tag[base], want, ~0U); }
+		unsigned waysEmpty(unsigned base) const { return matching(&tag[base], 0, 1U); }
+		unsigned matching(const uint32_t *t, uint32_t want, uint32_t mask) const
+		{
+#if defined(__SSE2__)
+			if (ways == kL2Ways) {
+				const __m128i w = _mm_set1_epi32(static_cast<int>(want)), k = _mm_set1_epi32(static_cast<int>(mask));
+				unsigned m = 0;
+				for (unsigned q = 0; q < kL2Ways / 4; q++) {
+					const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 4 * q)), k);
+					m |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, w)))) << (4 * q);
+				}
+				return m;
+			}
+#endif
+			unsigned m = 0;
+			for (unsigned w = 0; w < ways; w++)
+				m |= static_cast<unsigned>((t[w] & mask) == want) << w;
+			return m;
+		}
 		int find(uint64_t line) const
 		{
-			const uint32_t want = tagOf(line);
-			const unsigned base = setOf(line) * ways;
-			for (unsigned w = 0; w < ways; w++)
-				if (tag[base + w] == want)
-					return static_cast<int>(base + w);
-			return kNone;
+			const unsigned base = setOf(line) << waysLog;
+			const unsigned m = waysTagged(base, tagOf(line));
+			return m != 0 ? static_cast<int>(base + static_cast<unsigned>(__builtin_ctz(m))) : kNone;
 		}
 		bool valid(int i) const { return (tag[i] & 1U) != 0; }
 		uint64_t addr(int i) const
 		{
-			return (static_cast<uint64_t>(tag[i] >> 1) << tagShift) | (static_cast<uint64_t>(i / ways) * kLine);
+			return (static_cast<uint64_t>(tag[i] >> 1) << tagShift) |
+			       (static_cast<uint64_t>(static_cast<unsigned>(i) >> waysLog) * kLine);
 		}
 		bool dirty(int i) const { return (flags[i] & kDirty) != 0; }
 		uint8_t *bytes(int i) { return &data[static_cast<size_t>(i) * kLine]; }
@@ -186,6 +219,8 @@ private:
 	// Level 1's copy of a level-2 line goes, its dirty data merged.
 	void dropL1Copy(int l2);
 	void writeBack(int l2);
+	void readMemory(uint64_t line, uint8_t *out);
+	void writeMemory(uint64_t line, const uint8_t *in);
 	void drop(Level &lv, int i);
 	void markDirty(Level &lv, int i);
 	void clearDirty(Level &lv, int i);

@@ -1,5 +1,7 @@
 #include "core/core_memory.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -26,13 +28,31 @@ void CoreMemory::sctlrWritten()
 	if (on != cacheOn_)
 		offChecked_ = false;
 	cacheOn_ = on;
+	bypass_ = !on && offChecked_;
 	// What the core issued is counted by the new state from the next access.
 	cache_.forgetFast();
 }
 
+MemType CoreMemory::mapTypeLong(uint64_t addr)
+{
+	// The gap around addr between the write-back ranges, found as they are.
+	uint64_t from = 0, to = ~0ULL;
+	for (auto range : writeBack_) {
+		if (addr - range.first < range.second) {
+			lastWb_ = range;
+			return MemType::WriteBack;
+		}
+		if (range.first > addr)
+			to = std::min(to, range.first);
+		else
+			from = std::max(from, range.first + range.second);
+	}
+	lastDevice_ = {from, to - from};
+	return MemType::Device;
+}
+
 void CoreMemory::offWithDirty()
 {
-	offChecked_ = true;
 	for (uint64_t line : cache_.dirtyLineAddresses())
 		hazards_.record(CacheHazard::OffWithDirty, line);
 }

@@ -33,19 +33,20 @@ public:
 	CoreMemory &operator=(const CoreMemory &) = delete;
 
 	// Start-up's tables map [base, base + size) as Normal write-back memory.
-	void markWriteBack(uint64_t base, uint64_t size) { writeBack_.emplace_back(base, size); }
+	void markWriteBack(uint64_t base, uint64_t size)
+	{
+		writeBack_.emplace_back(base, size);
+		lastDevice_ = {1, 0};
+	}
 	MemType mapType(uint64_t addr)
 	{
 		if (!mmuOn_)
 			return MemType::Device;
 		if (addr - lastWb_.first < lastWb_.second)
 			return MemType::WriteBack;
-		for (auto range : writeBack_)
-			if (addr - range.first < range.second) {
-				lastWb_ = range;
-				return MemType::WriteBack;
-			}
-		return MemType::Device;
+		if (addr - lastDevice_.first < lastDevice_.second)
+			return MemType::Device;
+		return mapTypeLong(addr);
 	}
 
 	template <typename T> T read(uint64_t pa, MemType type)
@@ -67,27 +68,39 @@ public:
 	// board's core runs before it in a wait (core/poll_cost.h).
 	template <typename T> T portRead(uint64_t pa, CoreAccess access)
 	{
-		if (cacheOn_ && mapType(pa) == MemType::WriteBack && (pa & (sizeof(T) - 1)) == 0)
-			return cachedRead<T>(pa);
-		uncached();
-		return bus_.portRead<T>(pa, access);
+		// The line the cache used last: a load and a count, as the bus's
+		// direct page is (the cache holds lines only while C is set, of
+		// write-back memory).
+		if (cache_.inLastLine(pa) && (pa & (sizeof(T) - 1)) == 0 && !bus_.tracing() &&
+		    clock_.spendQuietly(Clock::kBusAccessTicks))
+			return cache_.fastRead<T>(pa, clock_.now());
+		return portReadRest<T>(pa, access);
 	}
 	template <typename T> void portWrite(uint64_t pa, T value, CoreAccess access)
 	{
-		if (cacheOn_ && mapType(pa) == MemType::WriteBack && (pa & (sizeof(T) - 1)) == 0)
-			return cachedWrite<T>(pa, value);
-		uncached();
-		bus_.portWrite<T>(pa, value, access);
+		if (cache_.inLastDirtyLine(pa) && (pa & (sizeof(T) - 1)) == 0 && !bus_.tracing() &&
+		    clock_.spendQuietly(Clock::kBusAccessTicks))
+			return cache_.fastWrite<T>(pa, value, clock_.now());
+		portWriteRest<T>(pa, value, access);
 	}
+	// Whether an access at pa goes to the bus as it is: C clear with the
+	// lines it left dirty named.
+	bool toBus() const { return bypass_; }
 
 	// For a way in that reaches a memory itself (the image's on-chip
 	// memory, which costs no bus time): whether the access goes to the
 	// cache, and for one that does not, uncached() before it.
 	bool cached(MemType type) const { return type == MemType::WriteBack && cacheOn_; }
+	// While C is clear no line becomes dirty: the first access past the
+	// ones left names them, and the others need not look.
+	bool offUnchecked() const { return !cacheOn_ && !offChecked_; }
 	void uncached()
 	{
-		if (!cacheOn_ && cache_.anyDirty() && !offChecked_)
-			offWithDirty();
+		if (offUnchecked()) {
+			offChecked_ = bypass_ = true;
+			if (cache_.anyDirty())
+				offWithDirty();
+		}
 	}
 
 	// Data cache maintenance by address (DC IVAC, CVAC, CIVAC) and by set
@@ -101,6 +114,21 @@ public:
 
 private:
 	void sctlrWritten();
+	template <typename T> [[gnu::noinline]] T portReadRest(uint64_t pa, CoreAccess access)
+	{
+		if (cacheOn_ && mapType(pa) == MemType::WriteBack && (pa & (sizeof(T) - 1)) == 0)
+			return cachedRead<T>(pa);
+		uncached();
+		return bus_.portRead<T>(pa, access);
+	}
+	template <typename T> [[gnu::noinline]] void portWriteRest(uint64_t pa, T value, CoreAccess access)
+	{
+		if (cacheOn_ && mapType(pa) == MemType::WriteBack && (pa & (sizeof(T) - 1)) == 0)
+			return cachedWrite<T>(pa, value);
+		uncached();
+		bus_.portWrite<T>(pa, value, access);
+	}
+	MemType mapTypeLong(uint64_t addr);
 	// SCTLR_EL3.C is clear and lines are dirty: the first access the core
 	// makes past them (the disable's walk itself makes none) names each.
 	void offWithDirty();
@@ -151,9 +179,11 @@ private:
 	CacheHazards hazards_;
 	DataCache cache_;
 	std::vector<std::pair<uint64_t, uint64_t>> writeBack_;
-	std::pair<uint64_t, uint64_t> lastWb_{1, 0};   // the range mapType found last
+	std::pair<uint64_t, uint64_t> lastWb_{1, 0};       // the range mapType found last,
+	std::pair<uint64_t, uint64_t> lastDevice_{1, 0};   // and the gap between ranges
 	bool mmuOn_ = false, cacheOn_ = false;
 	bool offChecked_ = false;   // since C was last cleared
+	bool bypass_ = false;       // C clear and checked: the port goes to the bus
 };
 
 } // namespace sim

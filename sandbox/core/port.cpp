@@ -21,54 +21,72 @@ inline void coreRan(sim::Board &b, sim::CoreAccess access, KovSysReg reg)
 		b.clock.runInstructions(insns);
 }
 
+// A register of the device model the bus reached last (never RAM, so
+// never cached), and anything while the data cache is off, goes to the bus
+// straight from the board; the rest through the core's memory
+// (core_memory.h).
+template <typename T> inline T portRead(sim::Board &b, UINTPTR addr, sim::CoreAccess access)
+{
+	if ((b.bus.atLastDevice(addr) && !b.memory.offUnchecked()) || b.memory.toBus())
+		return b.bus.portRead<T>(addr, access);
+	return b.memory.portRead<T>(addr, access);
+}
+
+template <typename T> inline void portWrite(sim::Board &b, UINTPTR addr, T value, sim::CoreAccess access)
+{
+	if ((b.bus.atLastDevice(addr) && !b.memory.offUnchecked()) || b.memory.toBus())
+		return b.bus.portWrite<T>(addr, value, access);
+	b.memory.portWrite<T>(addr, value, access);
+}
+
 } // namespace
 
 u8 Kov_In8(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	return b.memory.portRead<u8>(Addr, sim::CoreAccess::Read8);
+	return portRead<u8>(b, Addr, sim::CoreAccess::Read8);
 }
 
 void Kov_Out8(UINTPTR Addr, u8 Value)
 {
 	sim::Board &b = sim::Board::current();
-	b.memory.portWrite<u8>(Addr, Value, sim::CoreAccess::Write8);
+	portWrite<u8>(b, Addr, Value, sim::CoreAccess::Write8);
 }
 
 u16 Kov_In16(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	return b.memory.portRead<u16>(Addr, sim::CoreAccess::Read16);
+	return portRead<u16>(b, Addr, sim::CoreAccess::Read16);
 }
 
 void Kov_Out16(UINTPTR Addr, u16 Value)
 {
 	sim::Board &b = sim::Board::current();
-	b.memory.portWrite<u16>(Addr, Value, sim::CoreAccess::Write16);
+	portWrite<u16>(b, Addr, Value, sim::CoreAccess::Write16);
 }
 
 u32 Kov_In32(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	return b.memory.portRead<u32>(Addr, sim::CoreAccess::Read32);
+	return portRead<u32>(b, Addr, sim::CoreAccess::Read32);
 }
 
 void Kov_Out32(UINTPTR Addr, u32 Value)
 {
 	sim::Board &b = sim::Board::current();
-	b.memory.portWrite<u32>(Addr, Value, sim::CoreAccess::Write32);
+	portWrite<u32>(b, Addr, Value, sim::CoreAccess::Write32);
 }
 
 u64 Kov_In64(UINTPTR Addr)
 {
 	sim::Board &b = sim::Board::current();
-	return b.memory.portRead<u64>(Addr, sim::CoreAccess::Read64);
+	return portRead<u64>(b, Addr, sim::CoreAccess::Read64);
 }
 
 void Kov_Out64(UINTPTR Addr, u64 Value)
 {
 	sim::Board &b = sim::Board::current();
-	b.memory.portWrite<u64>(Addr, Value, sim::CoreAccess::Write64);
+	portWrite<u64>(b, Addr, Value, sim::CoreAccess::Write64);
 }
 
 u64 Kov_SimReadSysReg(KovSysReg Reg)
