@@ -76,6 +76,8 @@ void DataCache::clearDirty(Level &lv, int i)
 
 void DataCache::drop(Level &lv, int i)
 {
+	if (&lv == &l1_ && l1_.valid(i))
+		l2_.link[l1_.link[i]] = kNone;
 	clearDirty(lv, i);
 	lv.tag[i] = 0;
 	lv.flags[i] = 0;
@@ -116,7 +118,7 @@ void DataCache::mergeIntoL2(int l1)
 
 void DataCache::dropL1Copy(int l2)
 {
-	const int c = l1_.find(l2_.addr(l2));
+	const int c = l2_.link[l2];
 	if (c == kNone)
 		return;
 	if (l1_.dirty(c))
@@ -163,6 +165,7 @@ int DataCache::lineFor(uint64_t pa)
 	l1_.flags[v] = l2_.flags[l2] & kStale;
 	l1_.used[v] = ++clock_;
 	l1_.link[v] = l2;
+	l2_.link[l2] = v;
 	return v;
 }
 

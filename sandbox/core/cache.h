@@ -139,7 +139,7 @@ private:
 		std::vector<uint64_t> used;  // least recently used
 		std::vector<uint8_t> next;   // round robin: by set, the way to fill next
 		std::vector<uint8_t> flags;
-		std::vector<int> link;       // level 1: the level-2 copy
+		std::vector<int> link;       // level 1: the level-2 copy; level 2: the level-1 copy, if any
 		std::vector<uint8_t> data;
 		uint32_t tagOf(uint64_t line) const { return static_cast<uint32_t>((line >> tagShift) << 1) | 1U; }
 		unsigned setOf(uint64_t line) const { return static_cast<unsigned>(line / kLine) & setMask; }
