@@ -129,6 +129,20 @@ foreach(probe ${DEVICE_POLL_PROBES})
   add_probe_image(device_poll_probe_${probe} ${CMAKE_SOURCE_DIR}/tests/image/device_poll_probe.cpp PROBE_${PROBE_DEFINE}=1)
 endforeach()
 
+# One DMA read of the flash through the OSPI driver, its buffer on a line of
+# its own or off the line boundary beside a variable the core writes during
+# the read (tests/image/image_dma.py): the driver's and the cache code's own
+# objects, from the firmware's archive.
+set(DMA_PROBES "on\;64\;0" "head\;8\;0" "tail\;72\;160")
+foreach(probe ${DMA_PROBES})
+  list(GET probe 0 name)
+  list(GET probe 1 buffer)
+  list(GET probe 2 neighbour)
+  add_probe_image(dma_probe_${name} ${CMAKE_SOURCE_DIR}/tests/image/dma_probe.cpp
+    PROBE_BUFFER=${buffer}U PROBE_NEIGHBOUR=${neighbour}U)
+  target_link_libraries(dma_probe_${name} PRIVATE boardtest_fw)
+endforeach()
+
 # The image on boardtest-sim's instruction-level core: the twins (the
 # sandbox build and the image agree on one board) and the probes that
 # fault. They need the optimised simulator
@@ -151,6 +165,13 @@ add_test(NAME image_altered
 add_test(NAME image_cache
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_cache.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_NM})
+# A DMA buffer on its own lines or sharing one with a variable the core
+# writes during the read: as built and with the range invalidation made
+# invalidate-only, the variable's write and the DMA's data as the caches
+# leave them, the hazards named and the exit status.
+add_test(NAME image_dma
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/image_dma.py ${BOARDTEST_SIM}
+          ${CMAKE_BINARY_DIR}/probe ${CMAKE_NM})
 # The failure campaign on the sandbox build and on the image, case by case.
 add_test(NAME image_campaign_twins
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/campaign_twins.py ${BOARDTEST_SIM} $<TARGET_FILE:boardtest>)
@@ -171,7 +192,7 @@ add_test(NAME image_poll_costs
 add_test(NAME image_gdb_session
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/image/gdb_session.py ${BOARDTEST_SIM}
           $<TARGET_FILE:boardtest> ${CMAKE_BINARY_DIR}/probe ${CMAKE_NM})
-set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_cache image_skip
+set_tests_properties(image_twins image_fault_probes image_core_probe image_altered image_cache image_dma image_skip
   image_campaign_twins image_poll_costs image_signals image_gdb_session PROPERTIES TIMEOUT 1800 SKIP_RETURN_CODE 77)
 # The image core's exceptions, refusals and stops once more on the
 # simulator built with the sanitizers (build/sandbox): a leak or overrun
