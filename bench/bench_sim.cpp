@@ -1,8 +1,10 @@
 // How fast the sandbox runs the firmware: the default full pass (board
 // seconds, wall time, peak memory; and without the wait charge, for what
 // the charge costs), the DRAM test (board seconds per wall
-// second, DDR accesses per wall second), board seconds per wall second for
-// a pass made of delays, and console characters per second. The two passes
+// second, DDR accesses per wall second), the data cache on sweeps of the
+// DRAM test's kind (per word, with every line filled and written back, and
+// with every access a hit), board seconds per wall second for a pass made
+// of delays, and console characters per second. The two passes
 // are timed in wall time, as a person waiting for them sees it. The same
 // full pass and DRAM test of the firmware image itself on the board's core
 // (boardtest.elf, BOARDTEST_IMAGE or the tree's build/target), side by
