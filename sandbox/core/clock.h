@@ -6,6 +6,7 @@
 // second of board time costs a few thousand loop turns of wall time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,7 +23,7 @@ public:
 	// issues up to three), so 24 instructions a counter tick.
 	static constexpr unsigned kInstructionsPerTick = 24;
 
-	uint64_t now() const { return now_; }
+	uint64_t now() const { return fine_ / kInstructionsPerTick; }
 
 	// Finer steps for tests that pin down a delay to the tick.
 	void setMaxPollStep(uint64_t ticks) { maxPollStep_ = ticks != 0 ? ticks : 1; }
@@ -38,10 +39,11 @@ public:
 	// nothing is spent and the caller takes the way through spend().
 	bool spendQuietly(uint64_t ticks)
 	{
-		if (now_ + ticks >= nextEvent_)
+		const uint64_t until = fine_ + ticks * kInstructionsPerTick;
+		if (until >= nextEventFine_)
 			return false;
 		pollStep_ = 1;
-		now_ += ticks;
+		fine_ = until;
 		return true;
 	}
 
@@ -50,7 +52,7 @@ public:
 	uint64_t pollCounter()
 	{
 		advance(pollStep_);
-		const uint64_t t = now_;
+		const uint64_t t = now();
 		pollStep_ = pollStep_ + (pollStep_ >> 3) + 1;
 		if (pollStep_ > maxPollStep_)
 			pollStep_ = maxPollStep_;
@@ -65,51 +67,46 @@ public:
 		if (takeInstructions(insns))
 			spendInstructionTicks();
 	}
-	// The same in two steps: the instructions added to the rest, true when
-	// they make a whole tick or more; then those ticks spent.
+	// The same in two steps: the instructions added, those returned paid
+	// back first, true when an event or the limit falls due in the ticks
+	// they complete; then those events run.
 	bool takeInstructions(uint64_t insns)
 	{
-		insnRest_ += static_cast<int64_t>(insns);
-		return insnRest_ >= kInstructionsPerTick;
+		if (__builtin_expect(owed_ != 0, 0))
+			insns = payBack(insns);
+		fine_ += insns;
+		return fine_ >= nextEventFine_;
 	}
 	void spendInstructionTicks()
 	{
-		const uint64_t ticks = static_cast<uint64_t>(insnRest_) / kInstructionsPerTick;
-		insnRest_ %= kInstructionsPerTick;
-		advance(ticks);
+		if (fine_ >= nextEventFine_)
+			runEvents();
 	}
-	// runInstructions(insns) and then spendQuietly(ticks) at once, when the
-	// instructions make at most one tick with the rest and no event falls
-	// due in all those ticks, and true (a wait's turn: no division);
-	// otherwise nothing is spent and the caller takes the way through
-	// runInstructions().
+	// runInstructions(insns) and then spendQuietly(ticks) at once, when no
+	// event falls due in all those ticks, and true (a wait's turn: one add
+	// to board time); otherwise nothing is spent and the caller takes the
+	// way through runInstructions().
 	bool spendQuietlyAfter(uint64_t insns, uint64_t ticks)
 	{
-		const int64_t sum = insnRest_ + static_cast<int64_t>(insns);
-		if (sum < 0)
-			return false;   // instructions still owed back: the general way
-		uint64_t rest = static_cast<uint64_t>(sum);
-		uint64_t until = now_ + ticks;
-		// A branch, not a data dependency: the next turn's time need not
-		// wait for this one's rest.
-		if (__builtin_expect(rest >= kInstructionsPerTick, 0)) {
-			if (rest >= 2 * kInstructionsPerTick)
-				return false;
-			rest -= kInstructionsPerTick;
-			until++;
-		}
-		if (until >= nextEvent_)
+		const uint64_t until = fine_ + insns + ticks * kInstructionsPerTick;
+		if (until >= nextEventFine_ || owed_ != 0)
 			return false;
-		insnRest_ = static_cast<int64_t>(rest);
 		pollStep_ = 1;
-		now_ = until;
+		fine_ = until;
 		return true;
 	}
 	// Instructions counted that did not run after all (a debugger's stop
 	// before an access inside a block): the next ones pay them back.
-	void returnInstructions(uint64_t insns) { insnRest_ -= static_cast<int64_t>(insns); }
+	// Time does not go back: those short of a whole tick are taken back,
+	// the others owed.
+	void returnInstructions(uint64_t insns)
+	{
+		const uint64_t back = std::min<uint64_t>(insns, fine_ % kInstructionsPerTick);
+		fine_ -= back;
+		owed_ += insns - back;
+	}
 	// Instructions run short of a whole tick.
-	uint64_t instructionRest() const { return insnRest_ > 0 ? static_cast<uint64_t>(insnRest_) : 0; }
+	uint64_t instructionRest() const { return fine_ % kInstructionsPerTick; }
 
 	// How far the next counter read advances time.
 	uint64_t nextPollStep() const { return pollStep_; }
@@ -117,8 +114,8 @@ public:
 	// Lets time pass (for models that wait, e.g. a stalled bus).
 	void advance(uint64_t ticks)
 	{
-		now_ += ticks;
-		if (now_ >= nextEvent_)
+		fine_ += ticks * kInstructionsPerTick;
+		if (fine_ >= nextEventFine_)
 			runEvents();
 	}
 
@@ -135,12 +132,23 @@ public:
 
 private:
 	void runEvents();
+	void setNextEvent(uint64_t at);
+	uint64_t payBack(uint64_t insns)
+	{
+		const uint64_t paid = std::min(owed_, insns);
+		owed_ -= paid;
+		return insns - paid;
+	}
 
-	uint64_t now_ = 0;
+	// Board time in instructions' time (a 24th of a tick): whole ticks and
+	// the instructions run since the last one, in one count, so that a
+	// wait's access adds its instructions and its ticks at once.
+	uint64_t fine_ = 0;
+	uint64_t owed_ = 0;       // instructions returned, paid back before time moves on
 	uint64_t pollStep_ = 1;
-	int64_t insnRest_ = 0;   // below 0 while instructions returned are paid back
 	uint64_t maxPollStep_ = kMaxPollStep;
 	uint64_t nextEvent_ = UINT64_MAX;
+	uint64_t nextEventFine_ = UINT64_MAX;   // nextEvent_ in instructions' time
 	std::multimap<uint64_t, std::function<void()>> events_;
 	uint64_t limit_ = UINT64_MAX;
 	std::function<void()> onLimit_;
