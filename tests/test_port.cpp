@@ -1,7 +1,8 @@
 // The sandbox's port: exact-width accesses reach the bus as such, each at
 // the same board time and traced whichever way the bus takes it, DMA may
 // write only into emulated RAM or memory shown to the bus, and a board part
-// can take over a system register while the core still logs every write.
+// can take over a system register while the core still logs every write;
+// board time's count of the core's instructions.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -137,6 +138,42 @@ TEST(Port, AWaitsReadsAlsoCostTheCoresInstructionsBetweenThem)
 	// The memory tests' DRAM accesses are listed nowhere.
 	EXPECT_EQ(sim::pollInstructions(sim::CoreAccess::Read32, 0x800000000ULL), 0U);
 	EXPECT_EQ(sim::pollInstructions(sim::CoreAccess::Read32, 0x1000), 0U);
+}
+
+// Board time counts instructions in 24ths of a tick: a wait's access adds
+// its instructions and its ticks at once, carrying into the tick exactly
+// as a whole-tick count with a remainder would, and stops short of an
+// event falling due in those instructions. Instructions a debugger's stop
+// gives back come off the partial tick, the rest are paid back by the next
+// ones, and time never goes back.
+TEST(BoardTime, InstructionsCarryInAndAreGivenBackWithoutTimeGoingBack)
+{
+	sim::Clock clock;
+	constexpr unsigned k = sim::Clock::kInstructionsPerTick;
+	clock.runInstructions(k - 4);
+	ASSERT_EQ(clock.now(), 0U);
+	EXPECT_TRUE(clock.spendQuietlyAfter(5, 10));   // 20 + 5 instructions: one tick and one over
+	EXPECT_EQ(clock.now(), 11U);
+	EXPECT_EQ(clock.instructionRest(), 1U);
+
+	bool ran = false;
+	clock.at(22, [&] { ran = true; });
+	EXPECT_FALSE(clock.spendQuietlyAfter(k - 1, 10));   // ends exactly on the event's tick
+	EXPECT_EQ(clock.now(), 11U);
+	EXPECT_TRUE(clock.spendQuietlyAfter(k - 2, 10));    // one instruction short of it
+	EXPECT_EQ(clock.now(), 21U);
+	EXPECT_EQ(clock.instructionRest(), k - 1);
+	EXPECT_FALSE(ran);
+
+	clock.returnInstructions(k + 3);   // the partial tick's k - 1 taken back, 4 owed
+	EXPECT_EQ(clock.now(), 21U);
+	EXPECT_EQ(clock.instructionRest(), 0U);
+	EXPECT_FALSE(clock.spendQuietlyAfter(1, 0));   // owed: the general way
+	clock.runInstructions(4);
+	EXPECT_EQ(clock.instructionRest(), 0U);
+	clock.runInstructions(k);
+	EXPECT_EQ(clock.now(), 22U);
+	EXPECT_TRUE(ran);
 }
 
 // Every access of the list costs its instructions through the port, reads
