@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "core/board.h"
 #include "core/cache_report.h"
 #include "ddr/ddr_part.h"
+#include "kov_io.h"
 #include "kov_sysreg.h"
 
 namespace {
@@ -233,6 +235,29 @@ TEST_F(DataCache, CacheTurnedOffOverDirtyLines)
 	EXPECT_EQ(hazards(CacheHazard::OffWithDirty), 2U);
 	read(kA);
 	EXPECT_EQ(hazards(CacheHazard::OffWithDirty), 2U);
+}
+
+// The sandbox build's port the same way, whichever register its first
+// access past the dirty lines reaches: the DDR, or the device register it
+// reached last (which never goes through the cache). Once they are named,
+// its accesses with C clear go to the bus itself and read memory.
+TEST_F(DataCache, PortNamesTheLinesCLeftDirtyAtItsFirstAccess)
+{
+	constexpr UINTPTR buttons = 0xA40E0000;   // the push buttons' data register
+	// A line of its own each time: a hazard is named once per line.
+	for (const auto &[line, first] : {std::pair<UINTPTR, UINTPTR>{kA, kA + 0x1008}, {kA + 0x2000, buttons}}) {
+		SCOPED_TRACE(first == buttons ? "a device register first" : "the DDR first");
+		dataCache(true);
+		Kov_Out32(line, 0x99);
+		ASSERT_TRUE(mem.cache().holds(1, line)) << "start-up's tables make the DDR write-back";
+		(void)Kov_In32(buttons);
+		const uint64_t before = hazards(CacheHazard::OffWithDirty);
+		dataCache(false);
+		(void)Kov_In32(first);
+		EXPECT_EQ(hazards(CacheHazard::OffWithDirty), before + 1);
+		EXPECT_EQ(Kov_In32(line), 0U) << "memory, without the write the cache held";
+		EXPECT_EQ(hazards(CacheHazard::OffWithDirty), before + 1);
+	}
 }
 
 // The firmware's order: C cleared, then the clean by set and way before any

@@ -83,7 +83,7 @@ public:
 			return cache_.fastWrite<T>(pa, value, clock_.now());
 		portWriteRest<T>(pa, value, access);
 	}
-	// Whether an access at pa goes to the bus as it is: C clear with the
+	// Whether the port's accesses go to the bus as they are: C clear, the
 	// lines it left dirty named.
 	bool toBus() const { return bypass_; }
 
