@@ -120,6 +120,23 @@ TEST_F(DataCache, LevelTwoTakesLevelOnesCopyAlong)
 	EXPECT_EQ(read(kA), 0x4DU);
 }
 
+// A level-2 line that goes takes only its own level-1 copy: once level 1
+// has let kA go, the line that took kA's place there stays when kA's
+// level-2 copy is cleaned and invalidated by set and way.
+TEST_F(DataCache, LevelTwoTakesNoOtherLinesCopy)
+{
+	constexpr uint64_t kL1Stride = 256 * 64;   // same level-1 set, another level-2 set
+	read(kA);
+	read(kA + kL1Stride);
+	read(kA + 2 * kL1Stride);                  // level 1's least recently used, kA, goes
+	ASSERT_FALSE(mem.cache().holds(1, kA));
+	ASSERT_TRUE(mem.cache().holds(2, kA));
+	op(KOV_CACHEOP_DC_CISW, setWay(2, kA, 0));
+	EXPECT_FALSE(mem.cache().holds(2, kA));
+	EXPECT_TRUE(mem.cache().holds(1, kA + kL1Stride));
+	EXPECT_TRUE(mem.cache().holds(1, kA + 2 * kL1Stride));
+}
+
 // DC IVAC drops the line at both levels: the core's write is lost, which is
 // a hazard named once for the line however often it recurs. DC CVAC writes
 // the line back and keeps it; DC CIVAC writes it back and drops it.
