@@ -545,6 +545,41 @@ TEST(PollLoop, EveryConditionOnAStepOfOneAsOneAtATime)
 				}
 }
 
+// A count to zero (CBNZ) by steps odd and even, up and down, at both
+// widths, from values a few turns either side of reaching zero within the
+// most turns or just past them: the turn solved for is the one the
+// interpreter reaches, and a count that skips zero never leaves.
+TEST(PollLoop, EveryStepOfACountToZeroAsOneAtATime)
+{
+	for (const bool x : {false, true})
+		for (const bool down : {false, true})
+			for (const uint32_t step : {1U, 2U, 3U, 4U, 256U}) {
+				const uint32_t sf = x ? 0x80000000U : 0;
+				const Code code{kPc, {0xb9400061, ((down ? 0x51000084U : 0x11000084U) | step << 10) | sf,
+						      0x35ffffc4U | sf}};
+				const sim::PollLoopCode loop = sim::findPollLoop(kPc, code);
+				ASSERT_TRUE(loop.ok);
+				const uint64_t m = x ? ~0ULL : 0xFFFFFFFFULL;
+				for (const uint64_t turns : {0, 5, 38, 39, 40, 41})
+					for (const int64_t off : {-1, 0, 1}) {
+						// Zero after `turns` steps, off by a little.
+						const uint64_t dist = turns * step + static_cast<uint64_t>(off);
+						LoopRegs r;
+						r.x[3] = 0xA40E0000;
+						r.x[4] = (down ? dist : 0 - dist) & m;
+						LoopRegs ref = r, one = r;
+						const sim::PollBudget budget{1ULL << 40, 10, 0, 24, 40};
+						const sim::PollTurns a = sim::runPollTurns(loop, kPc, 0xA40E0000, 4, 0, budget, ref, false);
+						const sim::PollTurns b = sim::runPollTurns(loop, kPc, 0xA40E0000, 4, 0, budget, one);
+						SCOPED_TRACE(testing::Message() << (x ? "64" : "32") << (down ? " down " : " up ") << step
+										<< " from " << r.x[4]);
+						ASSERT_EQ(b.turns, a.turns);
+						ASSERT_EQ(b.way, a.turns >= 2 ? sim::PollWay::InOneStep : sim::PollWay::OneAtATime);
+						ASSERT_EQ(one.x[4], ref.x[4]);
+					}
+			}
+}
+
 // How long a read stays the same, as the bus and its models tell it.
 struct Board {
 	sim::Clock clock;
