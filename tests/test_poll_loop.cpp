@@ -381,6 +381,205 @@ TEST(PollLoop, AnInstructionNoLoopHasEndsTheTurns)
 	EXPECT_EQ(sim::runPollTurns(loop, kPc, 0xFF000018, 4, 0x20, budget, copy).turns, 0U);
 }
 
+// A loop whose turns differ only by counters is made in one step: the same
+// turns, registers and flags as one turn at a time, and where the counters
+// do not stay affine, or a branch's way is not solved for, one turn at a
+// time instead. Loops by the cross assembler, the load first; turns worked
+// out by hand.
+struct CounterLoop {
+	const char *what;
+	Code code;
+	uint64_t load, start, addr;   // the load's, where turns start, what it reads
+	std::map<unsigned, uint64_t> in;
+	uint32_t nzcv;
+	uint64_t value, most;
+	uint64_t turns;
+	sim::PollWay way;
+};
+
+void expectOneStepAsOneAtATime(const CounterLoop &c)
+{
+	const sim::PollLoopCode loop = sim::findPollLoop(c.load, c.code);
+	ASSERT_TRUE(loop.ok);
+	LoopRegs r;
+	for (unsigned i = 0; i < 31; i++)
+		r.x[i] = 0x0101010101010101ULL * i;   // every register something
+	for (const auto &[n, v] : c.in)
+		r.x[n] = v;
+	r.nzcv = c.nzcv;
+	const sim::PollBudget budget{1ULL << 40, 10, 0, 24, c.most};
+	LoopRegs ref = r, one = r;
+	const sim::PollTurns a = sim::runPollTurns(loop, c.start, c.addr, 4, c.value, budget, ref, false);
+	const sim::PollTurns b = sim::runPollTurns(loop, c.start, c.addr, 4, c.value, budget, one);
+	EXPECT_EQ(a.way, sim::PollWay::OneAtATime);
+	EXPECT_EQ(b.way, c.way);
+	EXPECT_EQ(a.turns, c.turns);
+	EXPECT_EQ(b.turns, a.turns);
+	EXPECT_EQ(b.insns, a.insns);
+	for (unsigned i = 0; i < 31; i++)
+		EXPECT_EQ(one.x[i], ref.x[i]) << "x" << i;
+	EXPECT_EQ(one.nzcv, ref.nzcv);
+}
+
+TEST(PollLoop, CounterLoopsInOneStepAsOneAtATime)
+{
+	using W = sim::PollWay;
+	constexpr uint64_t kData = 0xA40E0000, kMost = 100000;
+	constexpr W kOne = W::InOneStep, kEach = W::OneAtATime;
+	const Code button{kButtonCode, kButtonWords}, uart{kPc, {0xb9401802, 0x372fffe2}};
+	constexpr uint64_t kPress = 0xFFFC0E58, kPressStart = 0xFFFC0E7C, kRelease = 0xFFFC0E8C, kReleaseStart = 0xFFFC0E9C;
+	// The press wait: w2 the count left, w0 the buttons asked for, x3 the
+	// data register; the release wait: w1 the count, w0 what was read.
+	auto press = [&](const char *what, uint64_t count, uint64_t most, uint64_t turns, W way) {
+		return CounterLoop{what, button, kPress, kPressStart, kData, {{0, 1}, {1, 0}, {2, count}, {3, kData}}, C, 0, most, turns, way};
+	};
+	auto at = [](const char *what, std::vector<uint32_t> words, std::map<unsigned, uint64_t> in, uint64_t turns, W way,
+		     uint32_t nzcv = 0) {
+		in[3] = kData;
+		return CounterLoop{what, {kPc, std::move(words)}, kPc, kPc, kData, std::move(in), nzcv, 0, kMost, turns, way};
+	};
+	const std::vector<CounterLoop> cases{
+		press("the press wait: to the turn before the count runs out", 5000, kMost, 4999, kOne),
+		press("the press wait's own count: the most turns come first", 50000000, kMost, kMost, kOne),
+		press("the exit exactly at the most turns", 1001, 1000, 1000, kOne),
+		press("the exit one turn past the most turns", 1002, 1000, 1000, kOne),
+		press("the exit one turn before the most turns", 1000, 1000, 999, kOne),
+		press("the second turn leaves: nothing to solve", 2, kMost, 1, kEach),
+		{"the release wait, a button held", button, kRelease, kReleaseStart, kData, {{0, 1}, {1, 3000}, {2, kData}}, C, 1, kMost,
+		 2999, kOne},
+		at("ldr; add w4, #1; cmp w4, #200; b.lo: a count up to a bound", {0xb9400061, 0x11000484, 0x7103209f, 0x54ffffa3},
+		   {{4, 0}}, 199, kOne),
+		at("ldr; add w4, #1; cmp w4, w5; b.lt: signed, from -256 to 10", {0xb9400061, 0x11000484, 0x6b05009f, 0x54ffffab},
+		   {{4, 0xFFFFFF00}, {5, 10}}, 265, kOne),
+		at("ldr; subs x4, #1; b.hi: a count down", {0xb9400061, 0xf1000484, 0x54ffffc8}, {{4, 100}}, 99, kOne),
+		at("ldr; add w4, #1; cbnz w4: a 32-bit counter that wraps", {0xb9400061, 0x11000484, 0x35ffffc4},
+		   {{4, 0xFFFFFF00}}, 255, kOne),
+		at("ldr; add x4, #1; cbnz x4: the same at 64 bits, no wrap", {0xb9400061, 0x91000484, 0xb5ffffc4},
+		   {{4, 0xFFFFFF00}}, kMost, kOne),
+		at("ldr; add w4, #0x100; cbnz w4: a step of 256 through the wrap", {0xb9400061, 0x11040084, 0x35ffffc4},
+		   {{4, 0xFFFF0000}}, 255, kOne),
+		// The flags of the last turn (N and V of 0x8000000F - 0x80000010)
+		// are not those of the first (0x7FFFFFF1 - 0x80000010 overflows).
+		at("ldr; add w4, #1; cmp w4, w5; b.ne: through the sign to a bound", {0xb9400061, 0x11000484, 0x6b05009f, 0x54ffffa1},
+		   {{4, 0x7FFFFFF0}, {5, 0x80000010}}, 31, kOne),
+		at("ldr; sub x4, #3; cbnz x4: from 300", {0xb9400061, 0xd1000c84, 0xb5ffffc4}, {{4, 300}}, 99, kOne),
+		at("ldr; sub x4, #3; cbnz x4: from 301, zero only past 2^64 / 3", {0xb9400061, 0xd1000c84, 0xb5ffffc4}, {{4, 301}},
+		   kMost, kOne),
+		at("ldr; sub w4, #4; cbnz w4: from 30, never zero", {0xb9400061, 0x51001084, 0x35ffffc4}, {{4, 30}}, kMost, kOne),
+		at("ldr; sub w4, #4; cbnz w4: from 32", {0xb9400061, 0x51001084, 0x35ffffc4}, {{4, 32}}, 7, kOne),
+		at("ldr; add w4, #1; add w5, #1; cmp w4, w5; b.ne: two counters that never meet",
+		   {0xb9400061, 0x11000484, 0x110004a5, 0x6b05009f, 0x54ffff81}, {{4, 0xFFFFFFF0}, {5, 0xFFFFFFF8}}, kMost, kOne),
+		at("ldr; add w4, #1; add w5, #1; cmp w4, w5; b.eq: two counters equal every turn",
+		   {0xb9400061, 0x11000484, 0x110004a5, 0x6b05009f, 0x54ffff80}, {{4, 7}, {5, 7}}, kMost, kOne),
+		{"ldr; tbnz: the UART flag wait, no counter", uart, kPc, kPc, 0xFF000018, {{0, 0xFF000000}}, 0, 0x20,
+		 kMost, kMost, kOne},
+		// Made one at a time.
+		at("ldr; add w4, #1; tbz w4, #4: a counter's bit", {0xb9400061, 0x11000484, 0x3627ffc4}, {{4, 0}}, 15, kEach),
+		at("ldr; add w4, #1; and w5, w4, #7; cbnz w5: a logical op on the counter",
+		   {0xb9400061, 0x11000484, 0x12000885, 0x35ffffa5}, {{4, 0}}, 7, kEach),
+		at("ldr; add w4, #1; tst w4, #8; b.eq: the counter tested", {0xb9400061, 0x11000484, 0x721d009f, 0x54ffffa0},
+		   {{4, 0}}, 7, kEach),
+		at("ldr; add w4, w4, w4; cbnz w4: doubled, not stepped", {0xb9400061, 0x0b040084, 0x35ffffc4}, {{4, 1}}, 31, kEach),
+		at("ldr; add w4, #1; cmp w6, w4, lsr #1; b.ne: the counter shifted",
+		   {0xb9400061, 0x11000484, 0x6b4404df, 0x54ffffa1}, {{4, 0}, {6, 50}}, 99, kEach),
+		at("ldr; add w4, #1; cmp x4, x5; b.ne: a 32-bit counter compared at 64 bits",
+		   {0xb9400061, 0x11000484, 0xeb05009f, 0x54ffffa1}, {{4, 0xFFFFFFF0}, {5, 5}}, 20, kEach),
+		at("ldr; b.eq out; subs w4, #1; b: the flags of the turn before", {0xb9400061, 0x54000060, 0x71000484, 0x17fffffd},
+		   {{4, 5}}, 5, kEach),
+		at("ldr w1, [x3, w4, uxtw]; add x4, x4, x6; cbnz x4: a counter in the load's index",
+		   {0xb8644861, 0x8b060084, 0xb5ffffc4}, {{4, 0xFFFFFFF000000000}, {6, 1ULL << 32}}, 15, kEach),
+		at("ldr; add w4, #1; add w5, w4, #0; movk w5, #0, lsl #16; cbz w5 out; add w5, w4, #0; b: a MOVK on a counter",
+		   {0xb9400061, 0x11000484, 0x11000085, 0x72a00005, 0x34000065, 0x11000085, 0x17fffffa}, {{4, 0xFFF0}}, 15, kEach),
+		at("ldr; add w4, #1; add w5, #1; cmp w4, w5; b.lo: two counters, one wraps first",
+		   {0xb9400061, 0x11000484, 0x110004a5, 0x6b05009f, 0x54ffff83}, {{4, 0xFFFFFFF0}, {5, 0xFFFFFFF8}}, 7, kEach),
+		at("ldr; add w4, #2; cmp w4, #200; b.lo: a bound stepped to by two", {0xb9400061, 0x11000884, 0x7103209f, 0x54ffffa3},
+		   {{4, 0}}, 99, kEach),
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		expectOneStepAsOneAtATime(c);
+	}
+}
+
+// Every condition on a compare of a counter stepping by one with a fixed
+// value, at both widths, the counter either operand of CMP or CMN, from
+// values about the crossings (zero, the sign, the bound) that the one step
+// solves for: in one step wherever a second turn takes the path, and the
+// same as one turn at a time.
+TEST(PollLoop, EveryConditionOnAStepOfOneAsOneAtATime)
+{
+	struct Form {
+		const char *text;
+		uint32_t compare;
+	} forms[] = {{"cmp w4, w5", 0x6b05009f}, {"cmp w5, w4", 0x6b0400bf}, {"cmn w4, w5", 0x2b05009f}};
+	for (const bool x : {false, true})
+		for (const bool down : {false, true})
+			for (const Form &f : forms)
+				for (unsigned cond = 0; cond < 14; cond++) {
+					const uint32_t sf = x ? 0x80000000U : 0;
+					const Code code{kPc, {0xb9400061, (down ? 0x51000484U : 0x11000484U) | sf, f.compare | sf,
+							      0x54ffffa0U | cond}};
+					const sim::PollLoopCode loop = sim::findPollLoop(kPc, code);
+					ASSERT_TRUE(loop.ok);
+					const uint64_t m = x ? ~0ULL : 0xFFFFFFFFULL, half = (m >> 1) + 1;
+					for (const uint64_t bound : {uint64_t{0}, uint64_t{5}, half - 1, half, m})
+						for (const uint64_t near : {uint64_t{0}, half, bound})
+							for (const int64_t off : {-35, -2, -1, 0, 1, 2}) {
+								LoopRegs r;
+								r.x[3] = 0xA40E0000;
+								r.x[4] = (near + static_cast<uint64_t>(off)) & m;
+								r.x[5] = bound;
+								LoopRegs ref = r, one = r;
+								const sim::PollBudget budget{1ULL << 40, 10, 0, 24, 40};
+								const sim::PollTurns a =
+									sim::runPollTurns(loop, kPc, 0xA40E0000, 4, 0, budget, ref, false);
+								const sim::PollTurns b = sim::runPollTurns(loop, kPc, 0xA40E0000, 4, 0, budget, one);
+								SCOPED_TRACE(testing::Message() << (x ? "64" : "32") << (down ? " down " : " up ")
+												<< f.text << " cond " << cond << " from " << r.x[4]
+												<< " bound " << bound);
+								ASSERT_EQ(b.turns, a.turns);
+								ASSERT_EQ(b.way, a.turns >= 2 ? sim::PollWay::InOneStep : sim::PollWay::OneAtATime);
+								ASSERT_EQ(one.x[4], ref.x[4]);
+								ASSERT_EQ(one.nzcv, ref.nzcv);
+							}
+				}
+}
+
+// A count to zero (CBNZ) by steps odd and even, up and down, at both
+// widths, from values a few turns either side of reaching zero within the
+// most turns or just past them: the turn solved for is the one the
+// interpreter reaches, and a count that skips zero never leaves.
+TEST(PollLoop, EveryStepOfACountToZeroAsOneAtATime)
+{
+	for (const bool x : {false, true})
+		for (const bool down : {false, true})
+			for (const uint32_t step : {1U, 2U, 3U, 4U, 256U}) {
+				const uint32_t sf = x ? 0x80000000U : 0;
+				const Code code{kPc, {0xb9400061, ((down ? 0x51000084U : 0x11000084U) | step << 10) | sf,
+						      0x35ffffc4U | sf}};
+				const sim::PollLoopCode loop = sim::findPollLoop(kPc, code);
+				ASSERT_TRUE(loop.ok);
+				const uint64_t m = x ? ~0ULL : 0xFFFFFFFFULL;
+				for (const uint64_t turns : {0, 5, 38, 39, 40, 41})
+					for (const int64_t off : {-1, 0, 1}) {
+						// Zero after `turns` steps, off by a little.
+						const uint64_t dist = turns * step + static_cast<uint64_t>(off);
+						LoopRegs r;
+						r.x[3] = 0xA40E0000;
+						r.x[4] = (down ? dist : 0 - dist) & m;
+						LoopRegs ref = r, one = r;
+						const sim::PollBudget budget{1ULL << 40, 10, 0, 24, 40};
+						const sim::PollTurns a = sim::runPollTurns(loop, kPc, 0xA40E0000, 4, 0, budget, ref, false);
+						const sim::PollTurns b = sim::runPollTurns(loop, kPc, 0xA40E0000, 4, 0, budget, one);
+						SCOPED_TRACE(testing::Message() << (x ? "64" : "32") << (down ? " down " : " up ") << step
+										<< " from " << r.x[4]);
+						ASSERT_EQ(b.turns, a.turns);
+						ASSERT_EQ(b.way, a.turns >= 2 ? sim::PollWay::InOneStep : sim::PollWay::OneAtATime);
+						ASSERT_EQ(one.x[4], ref.x[4]);
+					}
+			}
+}
+
 // How long a read stays the same, as the bus and its models tell it.
 struct Board {
 	sim::Clock clock;

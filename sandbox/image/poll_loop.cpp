@@ -1,5 +1,7 @@
 #include "image/poll_loop.h"
 
+#include "image/poll_counter.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -197,6 +199,34 @@ bool conditionHolds(unsigned cond, uint32_t nzcv)
 	return (cond & 1) != 0 && cond != 0xF ? !r : r;
 }
 
+uint64_t addSub(uint64_t a, uint64_t b, bool sub, bool sf, uint32_t &nzcv)
+{
+	const unsigned width = sf ? 64 : 32;
+	a &= ones(width);
+	b &= ones(width);
+	uint64_t carry = 0;
+	if (sub) {
+		b = ~b & ones(width);
+		carry = 1;
+	}
+	uint64_t result;
+	if (sf) {
+		const unsigned __int128 sum = static_cast<unsigned __int128>(a) + b + carry;
+		result = static_cast<uint64_t>(sum);
+		nzcv = nz(result, true) | ((sum >> 64) != 0 ? kC : 0) | ((((a ^ result) & (b ^ result)) >> 63) != 0 ? kV : 0);
+	} else {
+		const uint64_t sum = a + b + carry;
+		result = sum & 0xFFFFFFFFULL;
+		nzcv = nz(result, false) | ((sum >> 32) != 0 ? kC : 0) | ((((a ^ result) & (b ^ result)) >> 31) & 1 ? kV : 0);
+	}
+	return result;
+}
+
+uint64_t secondOperand(const LoopInsn &ins, const LoopRegs &r)
+{
+	return ins.useRm ? shifted(readX(r, ins.rm), ins.shiftType, ins.shift, ins.sf) : ins.imm;
+}
+
 Step stepLoopInsn(const LoopInsn &ins, uint64_t pc, LoopRegs &r, uint64_t &next, uint64_t &addr)
 {
 	next = pc + 4;
@@ -218,25 +248,8 @@ Step stepLoopInsn(const LoopInsn &ins, uint64_t pc, LoopRegs &r, uint64_t &next,
 		return Step::Load;
 	}
 	case LoopInsn::AddSub: {
-		const uint64_t a = readX(r, ins.rn) & ones(width);
-		uint64_t b = ins.useRm ? shifted(readX(r, ins.rm), ins.shiftType, ins.shift, sf) : ins.imm;
-		uint64_t carry = 0;
-		if (ins.sub) {
-			b = ~b & ones(width);
-			carry = 1;
-		}
-		uint64_t result;
 		uint32_t flags;
-		if (sf) {
-			const unsigned __int128 sum = static_cast<unsigned __int128>(a) + b + carry;
-			result = static_cast<uint64_t>(sum);
-			flags = nz(result, true) | ((sum >> 64) != 0 ? kC : 0) | ((((a ^ result) & (b ^ result)) >> 63) != 0 ? kV : 0);
-		} else {
-			const uint64_t sum = a + b + carry;
-			result = sum & 0xFFFFFFFFULL;
-			flags = nz(result, false) | ((sum >> 32) != 0 ? kC : 0) |
-				((((a ^ result) & (b ^ result)) >> 31) & 1 ? kV : 0);
-		}
+		const uint64_t result = addSub(readX(r, ins.rn), secondOperand(ins, r), ins.sub, sf, flags);
 		if (ins.setFlags)
 			r.nzcv = flags;
 		writeX(r, ins.rd, result, sf);
@@ -244,7 +257,7 @@ Step stepLoopInsn(const LoopInsn &ins, uint64_t pc, LoopRegs &r, uint64_t &next,
 	}
 	case LoopInsn::Logic: {
 		const uint64_t a = readX(r, ins.rn) & ones(width);
-		uint64_t b = ins.useRm ? shifted(readX(r, ins.rm), ins.shiftType, ins.shift, sf) : ins.imm;
+		uint64_t b = secondOperand(ins, r);
 		if (ins.invert)
 			b = ~b & ones(width);
 		const uint64_t result = ins.logic == LoopInsn::Orr ? a | b : ins.logic == LoopInsn::Eor ? a ^ b : a & b;
@@ -366,17 +379,29 @@ PollLoopCode findPollLoop(uint64_t loadPc, const std::function<bool(uint64_t pc,
 	return code;
 }
 
+bool stepPollTurn(const PollPathStep *path, unsigned length, uint64_t loadAddr, uint64_t value, LoopRegs &r)
+{
+	for (unsigned k = 0; k < length; k++) {
+		const PollPathStep &s = path[k];
+		uint64_t next, addr = 0;
+		if (stepLoopInsn(*s.ins, s.pc, r, next, addr) == Step::Load) {
+			if (addr != loadAddr)
+				return false;
+			loaded(*s.ins, r, value);
+		}
+		if (next != s.next)
+			return false;
+	}
+	return true;
+}
+
 PollTurns runPollTurns(const PollLoopCode &code, uint64_t start, uint64_t loadAddr, unsigned loadBytes,
-		       uint64_t value, const PollBudget &budget, LoopRegs &r)
+		       uint64_t value, const PollBudget &budget, LoopRegs &r, bool oneStep)
 {
 	PollTurns out;
 	if (!code.ok)
 		return out;
-	struct Stepped {
-		const LoopInsn *ins;
-		uint64_t pc, next;
-	};
-	Stepped path[kMaxPollLoopInsns];
+	PollPathStep path[kMaxPollLoopInsns];
 	unsigned length = 0;
 	// The first turn, found by following the loop's code; the others must
 	// take the same path.
@@ -414,40 +439,38 @@ PollTurns runPollTurns(const PollLoopCode &code, uint64_t start, uint64_t loadAd
 		most--;
 	if (most == 0)
 		return out;
+	uint64_t made = 1;
+	// A loop whose turns differ only by counters: the rest in one step.
+	if (oneStep && most > made) {
+		uint64_t more = 0;
+		const CounterTurns c = counterTurns(path, length, loadAddr, value, most - made, t, more);
+		if (c == CounterTurns::Solved) {
+			r = t;
+			out.turns = made + more;
+			out.insns = out.turns * length;
+			out.way = PollWay::InOneStep;
+			return out;
+		}
+		if (c == CounterTurns::CheckFailed)
+			out.way = PollWay::CheckFailed;
+	}
 	// The others on a copy, kept every so many turns: a turn that leaves
 	// the path is made again from the last copy to the turn before it.
 	LoopRegs kept = t;
-	uint64_t made = 1, keptAt = 1;
+	uint64_t keptAt = 1;
 	while (made < most) {
-		for (unsigned k = 0; k < length; k++) {
-			const Stepped &s = path[k];
-			uint64_t next, addr = 0;
-			if (stepLoopInsn(*s.ins, s.pc, t, next, addr) == Step::Load) {
-				if (addr != loadAddr)
-					goto left;
-				loaded(*s.ins, t, value);
-			}
-			if (next != s.next)
-				goto left;
+		if (!stepPollTurn(path, length, loadAddr, value, t)) {
+			// Turns keptAt + 1 .. made took the path: made again from the copy.
+			t = kept;
+			for (uint64_t n = keptAt; n < made; n++)
+				stepPollTurn(path, length, loadAddr, value, t);
+			break;
 		}
 		if (++made - keptAt == 4096) {
 			kept = t;
 			keptAt = made;
 		}
 	}
-	r = t;
-	out.turns = made;
-	out.insns = made * length;
-	return out;
-left:
-	// Turns keptAt + 1 .. made took the path: made again from the copy.
-	t = kept;
-	for (uint64_t n = keptAt; n < made; n++)
-		for (unsigned k = 0; k < length; k++) {
-			uint64_t next, addr = 0;
-			if (stepLoopInsn(*path[k].ins, path[k].pc, t, next, addr) == Step::Load)
-				loaded(*path[k].ins, t, value);
-		}
 	r = t;
 	out.turns = made;
 	out.insns = made * length;

@@ -64,6 +64,13 @@ enum class Step { Done, Load, Refused };
 Step stepLoopInsn(const LoopInsn &ins, uint64_t pc, LoopRegs &r, uint64_t &next, uint64_t &addr);
 void loaded(const LoopInsn &ins, LoopRegs &r, uint64_t value);
 
+// ADD/SUB at 32 (sf false) or 64 bits of a and b (the second operand as
+// shifted or the immediate): the result, and NZCV as ADDS/SUBS set them.
+uint64_t addSub(uint64_t a, uint64_t b, bool sub, bool sf, uint32_t &nzcv);
+// The second operand of an ADD/SUB or a logical instruction: Rm shifted,
+// or the immediate (neither inverted nor negated).
+uint64_t secondOperand(const LoopInsn &ins, const LoopRegs &r);
+
 // Whether cond (B.cond's encoding) holds for nzcv.
 bool conditionHolds(unsigned cond, uint32_t nzcv);
 
@@ -109,11 +116,28 @@ struct PollBudget {
 	unsigned insnsPerTick;
 	uint64_t maxTurns;
 };
+// How the turns were made: one at a time on the interpreter; in one step,
+// as a counter loop (poll_counter.h); or one at a time because the one
+// step's answer failed its check on the interpreter (never expected: the
+// analysis would have a gap).
+enum class PollWay : uint8_t { OneAtATime, InOneStep, CheckFailed };
 struct PollTurns {
 	uint64_t turns = 0;
 	uint64_t insns = 0;   // of them all
+	PollWay way = PollWay::OneAtATime;
 };
+// oneStep false: every turn on the interpreter, the reference the one
+// step must equal.
 PollTurns runPollTurns(const PollLoopCode &code, uint64_t start, uint64_t loadAddr, unsigned loadBytes,
-		       uint64_t value, const PollBudget &budget, LoopRegs &r);
+		       uint64_t value, const PollBudget &budget, LoopRegs &r, bool oneStep = true);
+
+// One instruction of a turn's path and where the turn goes on from it.
+struct PollPathStep {
+	const LoopInsn *ins;
+	uint64_t pc, next;
+};
+// Makes one turn on r along path: false if it leaves the path (or its load
+// reads elsewhere), r then part-way through the turn.
+bool stepPollTurn(const PollPathStep *path, unsigned length, uint64_t loadAddr, uint64_t value, LoopRegs &r);
 
 } // namespace sim

@@ -36,10 +36,11 @@ def check(what, ok, detail=""):
 class Run:
     """One boardtest-sim run, with --gdb (listening) or without."""
 
-    def __init__(self, sim, args, tmp, name, gdb=None):
+    def __init__(self, sim, args, tmp, name, gdb=None, env=None):
         self.json = os.path.join(tmp, name + ".json")
         cmd = [sim, "--json", self.json] + args + (["--gdb", gdb] if gdb else [])
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, **env) if env else None)
         self.port = None
         self.first = ""
         if gdb:
@@ -208,12 +209,15 @@ def session_watch(sim, elf, tmp):
 
 def session_interrupt(sim, elf, tmp):
     """Ctrl-C during the button test with nobody at the board: the core
-    stops, and board time stands still while it is stopped."""
+    stops, and board time stands still while it is stopped. The run under
+    gdb makes every turn of the button waits on the engine, so that the
+    test lasts seconds of wall time, not the fraction of one its skipped
+    waits take; its reports are still those of the run that skips them."""
     nobody = os.path.join(tmp, "nobody")
     open(nobody, "w").close()
     args = ["--image", elf, "--test", "buttons", "--operator", nobody]
     base = plain(sim, args, tmp, "interrupt_base")
-    run = Run(sim, args, tmp, "interrupt", gdb="0")
+    run = Run(sim, args, tmp, "interrupt", gdb="0", env={"BOARDTEST_IMAGE_NO_SKIP": "1"})
     out = gdb(elf, run.port, ["break buttons_test", "continue", "continue", "monitor time", "shell sleep 1",
                               "monitor time", "bt", "detach"], interrupt_after="Breakpoint 1, buttons_test")
     run.finish()
