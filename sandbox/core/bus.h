@@ -62,7 +62,7 @@ protected:
 struct AccessTally {
 	uint64_t reads = 0, writes = 0;
 	uint64_t apart = 0;
-	uint64_t lastTick = 0;
+	uint64_t lastFine = 0;   // Clock::fine()
 };
 
 // Zero-filled memory whose pages appear when touched. The host's address
@@ -397,7 +397,7 @@ private:
 	template <typename T> T readDirect(uint64_t addr)
 	{
 		AccessTally &t = *direct_.tally;
-		t.lastTick = clock_.now();
+		t.lastFine = clock_.fine();
 		t.reads++;
 		T v;
 		std::memcpy(&v, direct_.bytes + (addr & (DirectPage::kSize - 1)), sizeof v);
@@ -406,7 +406,7 @@ private:
 	template <typename T> void writeDirect(uint64_t addr, T value)
 	{
 		AccessTally &t = *direct_.tally;
-		t.lastTick = clock_.now();
+		t.lastFine = clock_.fine();
 		t.writes++;
 		std::memcpy(direct_.bytes + (addr & (DirectPage::kSize - 1)), &value, sizeof value);
 	}

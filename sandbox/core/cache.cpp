@@ -219,12 +219,12 @@ Ram *DataCache::ramAt(uint64_t pa)
 }
 
 // After ramAt(pa): its RAM is owners_[0].
-void DataCache::counted(uint64_t pa, int l1, bool write, uint64_t now)
+void DataCache::counted(uint64_t pa, int l1, bool write, uint64_t at)
 {
 	Owner &o = owners_[0];
 	if (o.count != nullptr) {
 		(write ? o.count->writes : o.count->reads)++;
-		o.count->lastTick = now;
+		o.count->lastFine = at;
 	} else {
 		// The first since what the RAM counts in may have changed.
 		o.ram->cachedAccess(write);
@@ -240,7 +240,7 @@ void DataCache::counted(uint64_t pa, int l1, bool write, uint64_t now)
 		fast_.line = kNoLine;
 }
 
-uint64_t DataCache::slowRead(uint64_t pa, unsigned bytes, uint64_t now)
+uint64_t DataCache::slowRead(uint64_t pa, unsigned bytes, uint64_t at)
 {
 	const bool ram = ramAt(pa) != nullptr;
 	const int l = ram ? tryLineFor(pa) : kNone;
@@ -254,11 +254,11 @@ uint64_t DataCache::slowRead(uint64_t pa, unsigned bytes, uint64_t now)
 		hazards_.record(CacheHazard::StaleRead, l1_.addr(l));
 	uint64_t v = 0;
 	std::memcpy(&v, l1_.bytes(l) + (pa & (kLine - 1)), bytes);
-	counted(pa, l, false, now);
+	counted(pa, l, false, at);
 	return v;
 }
 
-void DataCache::slowWrite(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now)
+void DataCache::slowWrite(uint64_t pa, unsigned bytes, uint64_t value, uint64_t at)
 {
 	const bool ram = ramAt(pa) != nullptr;
 	const int l = ram ? tryLineFor(pa) : kNone;
@@ -270,26 +270,26 @@ void DataCache::slowWrite(uint64_t pa, unsigned bytes, uint64_t value, uint64_t 
 	}
 	std::memcpy(l1_.bytes(l) + (pa & (kLine - 1)), &value, bytes);
 	markDirty(l1_, l);
-	counted(pa, l, true, now);
+	counted(pa, l, true, at);
 }
 
-uint64_t DataCache::read(uint64_t pa, unsigned bytes, uint64_t now)
+uint64_t DataCache::read(uint64_t pa, unsigned bytes, uint64_t at)
 {
 	switch (bytes) {
-	case 1: return read<uint8_t>(pa, now);
-	case 2: return read<uint16_t>(pa, now);
-	case 4: return read<uint32_t>(pa, now);
-	default: return read<uint64_t>(pa, now);
+	case 1: return read<uint8_t>(pa, at);
+	case 2: return read<uint16_t>(pa, at);
+	case 4: return read<uint32_t>(pa, at);
+	default: return read<uint64_t>(pa, at);
 	}
 }
 
-void DataCache::write(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now)
+void DataCache::write(uint64_t pa, unsigned bytes, uint64_t value, uint64_t at)
 {
 	switch (bytes) {
-	case 1: return write<uint8_t>(pa, static_cast<uint8_t>(value), now);
-	case 2: return write<uint16_t>(pa, static_cast<uint16_t>(value), now);
-	case 4: return write<uint32_t>(pa, static_cast<uint32_t>(value), now);
-	default: return write<uint64_t>(pa, value, now);
+	case 1: return write<uint8_t>(pa, static_cast<uint8_t>(value), at);
+	case 2: return write<uint16_t>(pa, static_cast<uint16_t>(value), at);
+	case 4: return write<uint32_t>(pa, static_cast<uint32_t>(value), at);
+	default: return write<uint64_t>(pa, value, at);
 	}
 }
 

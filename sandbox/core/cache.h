@@ -46,40 +46,42 @@ public:
 	// The RAM pa is in counts it (what the core issued); where no RAM is,
 	// the access goes to the bus uncached (and takes its bus fault there),
 	// as does one whose line fill faults. The line used last is reached
-	// without a look-up: most accesses of a memory test fall in it.
-	template <typename T> T read(uint64_t pa, uint64_t now)
+	// without a look-up: most accesses of a memory test fall in it. at:
+	// the board time, in instructions' time (Clock::fine), the RAM's tally
+	// takes as its last access's.
+	template <typename T> T read(uint64_t pa, uint64_t at)
 	{
 		if (atFast(pa & ~(kLine - 1)))
-			return fastRead<T>(pa, now);
-		return static_cast<T>(slowRead(pa, sizeof(T), now));
+			return fastRead<T>(pa, at);
+		return static_cast<T>(slowRead(pa, sizeof(T), at));
 	}
-	template <typename T> void write(uint64_t pa, T value, uint64_t now)
+	template <typename T> void write(uint64_t pa, T value, uint64_t at)
 	{
 		if (atFast(pa & ~(kLine - 1)) && fast_.dirty)
-			return fastWrite<T>(pa, value, now);
-		slowWrite(pa, sizeof(T), value, now);
+			return fastWrite<T>(pa, value, at);
+		slowWrite(pa, sizeof(T), value, at);
 	}
 	// Whether pa falls in the line used last (for a write: one already
 	// dirty), and the access there.
 	bool inLastLine(uint64_t pa) const { return (pa & ~(kLine - 1)) == fast_.line; }
 	bool inLastDirtyLine(uint64_t pa) const { return (pa & ~(kLine - 1)) == fast_.line && fast_.dirty; }
-	template <typename T> T fastRead(uint64_t pa, uint64_t now)
+	template <typename T> T fastRead(uint64_t pa, uint64_t at)
 	{
 		T v;
 		std::memcpy(&v, fast_.data + (pa & (kLine - 1)), sizeof v);
 		fast_.count->reads++;
-		fast_.count->lastTick = now;
+		fast_.count->lastFine = at;
 		return v;
 	}
-	template <typename T> void fastWrite(uint64_t pa, T value, uint64_t now)
+	template <typename T> void fastWrite(uint64_t pa, T value, uint64_t at)
 	{
 		std::memcpy(fast_.data + (pa & (kLine - 1)), &value, sizeof value);
 		fast_.count->writes++;
-		fast_.count->lastTick = now;
+		fast_.count->lastFine = at;
 	}
 	// The same for an access whose width is known at run time.
-	uint64_t read(uint64_t pa, unsigned bytes, uint64_t now);
-	void write(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now);
+	uint64_t read(uint64_t pa, unsigned bytes, uint64_t at);
+	void write(uint64_t pa, unsigned bytes, uint64_t value, uint64_t at);
 
 	// DC IVAC, DC CVAC, DC CIVAC: the line holding pa, at every level.
 	void invalidateLine(uint64_t pa);
@@ -202,8 +204,8 @@ private:
 		if (i == before_.index)
 			before_.line = kNoLine;
 	}
-	uint64_t slowRead(uint64_t pa, unsigned bytes, uint64_t now);
-	void slowWrite(uint64_t pa, unsigned bytes, uint64_t value, uint64_t now);
+	uint64_t slowRead(uint64_t pa, unsigned bytes, uint64_t at);
+	void slowWrite(uint64_t pa, unsigned bytes, uint64_t value, uint64_t at);
 	// The RAM at pa, the one used last first.
 	Ram *ramAt(uint64_t pa);
 	uint64_t uncachedRead(uint64_t pa, unsigned bytes);
@@ -225,7 +227,7 @@ private:
 	void markDirty(Level &lv, int i);
 	void clearDirty(Level &lv, int i);
 	// The access at pa counted by its RAM, and its line made the fast one.
-	void counted(uint64_t pa, int l1, bool write, uint64_t now);
+	void counted(uint64_t pa, int l1, bool write, uint64_t at);
 
 	Bus &bus_;
 	CacheHazards &hazards_;

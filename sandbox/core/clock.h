@@ -24,6 +24,9 @@ public:
 	static constexpr unsigned kInstructionsPerTick = 24;
 
 	uint64_t now() const { return fine_ / kInstructionsPerTick; }
+	// The same in instructions' time, a 24th of a tick (no division: what
+	// an access stamps its tally with).
+	uint64_t fine() const { return fine_; }
 
 	// Finer steps for tests that pin down a delay to the tick.
 	void setMaxPollStep(uint64_t ticks) { maxPollStep_ = ticks != 0 ? ticks : 1; }

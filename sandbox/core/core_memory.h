@@ -73,14 +73,14 @@ public:
 		// write-back memory).
 		if (cache_.inLastLine(pa) && (pa & (sizeof(T) - 1)) == 0 && !bus_.tracing() &&
 		    clock_.spendQuietly(Clock::kBusAccessTicks))
-			return cache_.fastRead<T>(pa, clock_.now());
+			return cache_.fastRead<T>(pa, clock_.fine());
 		return portReadRest<T>(pa, access);
 	}
 	template <typename T> void portWrite(uint64_t pa, T value, CoreAccess access)
 	{
 		if (cache_.inLastDirtyLine(pa) && (pa & (sizeof(T) - 1)) == 0 && !bus_.tracing() &&
 		    clock_.spendQuietly(Clock::kBusAccessTicks))
-			return cache_.fastWrite<T>(pa, value, clock_.now());
+			return cache_.fastWrite<T>(pa, value, clock_.fine());
 		portWriteRest<T>(pa, value, access);
 	}
 	// Whether the port's accesses go to the bus as they are: C clear, the
@@ -137,7 +137,7 @@ private:
 	{
 		if (!clock_.spendQuietly(Clock::kBusAccessTicks))
 			clock_.spend(Clock::kBusAccessTicks);
-		const T v = cache_.read<T>(pa, clock_.now());
+		const T v = cache_.read<T>(pa, clock_.fine());
 		if (bus_.tracing())
 			bus_.recordCore(pa, v, 8 * sizeof(T), false);
 		return v;
@@ -148,7 +148,7 @@ private:
 			clock_.spend(Clock::kBusAccessTicks);
 		if (bus_.tracing())
 			bus_.recordCore(pa, value, 8 * sizeof(T), true);
-		cache_.write<T>(pa, value, clock_.now());
+		cache_.write<T>(pa, value, clock_.fine());
 	}
 	template <typename T> T busRead(uint64_t pa)
 	{

@@ -24,7 +24,7 @@ const char *accessName(unsigned bytes, bool write)
 DdrRun DdrAccounting::open() const
 {
 	return DdrRun{openOn_, open_.reads + openCached_.reads, open_.writes + openCached_.writes, openFirst_,
-		      std::max(open_.lastTick, openCached_.lastTick)};
+		      std::max(open_.lastFine, openCached_.lastFine) / Clock::kInstructionsPerTick};
 }
 
 void DdrAccounting::begin(bool on)
@@ -47,7 +47,8 @@ void DdrAccounting::begin(bool on)
 	openOn_ = on;
 	open_.reads = open_.writes = 0;
 	openCached_.reads = openCached_.writes = 0;
-	openFirst_ = open_.lastTick = openCached_.lastTick = clock_.now();
+	openFirst_ = clock_.now();
+	open_.lastFine = openCached_.lastFine = clock_.fine();
 }
 
 DdrCounts DdrAccounting::totals(bool on) const

@@ -90,7 +90,7 @@ private:
 		if (on != openOn_ || !started_)
 			begin(on);
 		(write ? t.writes : t.reads)++;
-		t.lastTick = clock_.now();
+		t.lastFine = clock_.fine();
 	}
 	void begin(bool on);
 	DdrCounts totals(bool on) const;

@@ -405,7 +405,7 @@ uint64_t Memory::ocmRead(uint64_t pa, unsigned size, MemType type)
 	// globals and stack cost none.
 	CoreMemory &cm = board_.memory;
 	if (cm.cached(type))
-		return cm.cache().read(pa, size, board_.clock.now());
+		return cm.cache().read(pa, size, board_.clock.fine());
 	cm.uncached();
 	const uint8_t *p = ocm_ + (pa - kOcmBase);
 	switch (size) {
@@ -422,7 +422,7 @@ void Memory::ocmWrite(uint64_t pa, unsigned size, uint64_t value, MemType type)
 		stackGuard(pa, true);
 	CoreMemory &cm = board_.memory;
 	if (cm.cached(type)) {
-		cm.cache().write(pa, size, value, board_.clock.now());
+		cm.cache().write(pa, size, value, board_.clock.fine());
 	} else {
 		cm.uncached();
 		uint8_t *p = ocm_ + (pa - kOcmBase);
