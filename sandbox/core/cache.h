@@ -151,19 +151,22 @@ private:
 		unsigned waysEmpty(unsigned base) const { return matching(&tag[base], 0, 1U); }
 		unsigned matching(const uint32_t *t, uint32_t want, uint32_t mask) const
 		{
+			return ways == kL2Ways ? matchingOf<kL2Ways>(t, want, mask) : matchingOf<kL1Ways>(t, want, mask);
+		}
+		template <unsigned Ways> static unsigned matchingOf(const uint32_t *t, uint32_t want, uint32_t mask)
+		{
+			unsigned m = 0;
 #if defined(__SSE2__)
-			if (ways == kL2Ways) {
+			if constexpr (Ways % 4 == 0) {
 				const __m128i w = _mm_set1_epi32(static_cast<int>(want)), k = _mm_set1_epi32(static_cast<int>(mask));
-				unsigned m = 0;
-				for (unsigned q = 0; q < kL2Ways / 4; q++) {
+				for (unsigned q = 0; q < Ways / 4; q++) {
 					const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 4 * q)), k);
 					m |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, w)))) << (4 * q);
 				}
 				return m;
 			}
 #endif
-			unsigned m = 0;
-			for (unsigned w = 0; w < ways; w++)
+			for (unsigned w = 0; w < Ways; w++)
 				m |= static_cast<unsigned>((t[w] & mask) == want) << w;
 			return m;
 		}
