@@ -85,19 +85,25 @@ void DataCache::drop(Level &lv, int i)
 
 // A line of memory to and from the RAM used last where it lies there
 // (most fills and write-backs do), else through the bus's map.
-void DataCache::readMemory(uint64_t line, uint8_t *out)
+const DataCache::Owner *DataCache::lineOwner(uint64_t line) const
 {
 	for (const Owner &o : owners_)
 		if (line - o.base < o.size && o.size - (line - o.base) >= kLine)
-			return o.ram->readLine(line - o.base, out, kLine);
+			return &o;
+	return nullptr;
+}
+
+void DataCache::readMemory(uint64_t line, uint8_t *out)
+{
+	if (const Owner *o = lineOwner(line))
+		return o->ram->readLine(line - o->base, out, kLine);
 	bus_.readLine(line, out);
 }
 
 void DataCache::writeMemory(uint64_t line, const uint8_t *in)
 {
-	for (const Owner &o : owners_)
-		if (line - o.base < o.size && o.size - (line - o.base) >= kLine)
-			return o.ram->writeLine(line - o.base, in, kLine);
+	if (const Owner *o = lineOwner(line))
+		return o->ram->writeLine(line - o->base, in, kLine);
 	bus_.writeLine(line, in);
 }
 

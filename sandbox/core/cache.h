@@ -224,6 +224,8 @@ private:
 	// Level 1's copy of a level-2 line goes, its dirty data merged.
 	void dropL1Copy(int l2);
 	void writeBack(int l2);
+	struct Owner;
+	const Owner *lineOwner(uint64_t line) const;
 	void readMemory(uint64_t line, uint8_t *out);
 	void writeMemory(uint64_t line, const uint8_t *in);
 	void drop(Level &lv, int i);

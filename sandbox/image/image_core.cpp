@@ -219,13 +219,7 @@ void ImageCore::onMarked(uc_engine *, uint64_t addr, uint32_t, void *self)
 		s->waits_.hint(addr, m);
 		return;
 	}
-	try {
-		s->board_.core.barrier(static_cast<KovBarrier>(m - kBarrierDsbSy));
-	} catch (const RunStop &stop) {
-		s->run_.end(stop);
-	} catch (...) {
-		s->run_.keepError();
-	}
+	s->run_.guarded([&] { s->board_.core.barrier(static_cast<KovBarrier>(m - kBarrierDsbSy)); });
 }
 
 } // namespace

@@ -76,19 +76,25 @@ public:
 			error_ = std::current_exception();
 		engine_.stop();
 	}
+	// A hook's work with the board: nothing may be thrown through the
+	// engine, so a stop ends the run and anything else is kept.
+	template <typename F> void guarded(F &&work)
+	{
+		try {
+			work();
+		} catch (const RunStop &stop) {
+			end(stop);
+		} catch (...) {
+			keepError();
+		}
+	}
 	// The counter ticks the instructions make up: a model's event or the
 	// board-time limit may fall due there. Out of line, so that the block
 	// hook stays a leaf without a stack frame.
 	__attribute__((noinline, cold)) void tick(Clock &clock)
 	{
 		inBlockTick = true;
-		try {
-			clock.spendInstructionTicks();
-		} catch (const RunStop &stop) {
-			end(stop);
-		} catch (...) {
-			keepError();
-		}
+		guarded([&] { clock.spendInstructionTicks(); });
 		inBlockTick = false;
 	}
 	// The events falling due now run from the block hook, before any

@@ -185,18 +185,14 @@ uint32_t SystemInstructions::onMrs(uc_engine *, uc_arm64_reg reg, const uc_arm64
 	default:
 		return 0;
 	}
-	try {
+	run.guarded([&] {
 		s->meterSys(true, t.reg);
 		uint64_t v = s->board_.core.read(t.reg);
 		if (t.reg == KOV_SYSREG_CNTPCT_EL0 && run.skipWaits)
 			v = s->waits_.runDelay(run.engine().pc(), reg, v);
 		if (reg != UC_ARM64_REG_XZR && reg != UC_ARM64_REG_INVALID)
 			run.engine().setReg(reg, v);
-	} catch (const RunStop &stop) {
-		run.end(stop);
-	} catch (...) {
-		run.keepError();
-	}
+	});
 	return 1;
 }
 
@@ -215,14 +211,10 @@ uint32_t SystemInstructions::onMsr(uc_engine *, uc_arm64_reg, const uc_arm64_cp_
 	default:
 		return 0;
 	}
-	try {
+	run.guarded([&] {
 		s->meterSys(false, t.reg);
 		s->board_.core.write(t.reg, cp->val);
-	} catch (const RunStop &stop) {
-		run.end(stop);
-	} catch (...) {
-		run.keepError();
-	}
+	});
 	return 1;
 }
 
@@ -235,13 +227,7 @@ uint32_t SystemInstructions::onSys(uc_engine *, uc_arm64_reg, const uc_arm64_cp_
 	const SysTarget t = sysTarget({cp->op0, cp->op1, cp->crn, cp->crm, cp->op2}, false);
 	if (t.kind != SysTarget::CacheOp || t.op == KOV_CACHEOP_TLBI_ALLE3)
 		return 0;   // the EL3 TLB invalidations are undefined at EL1: onInterrupt takes them
-	try {
-		s->board_.core.cacheOp(t.op, cp->val);
-	} catch (const RunStop &stop) {
-		run.end(stop);
-	} catch (...) {
-		run.keepError();
-	}
+	run.guarded([&] { s->board_.core.cacheOp(t.op, cp->val); });
 	return 1;
 }
 
